@@ -1,0 +1,83 @@
+#pragma once
+
+// The process-wide stand-in for the robot controller: answers raw analog reads for ports 0 to 5
+// from stored values with Gaussian noise.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+
+namespace corvel::hal::platform {
+
+// Seconds elapsed on the steady clock since this function was first called in the process.
+double defaultTimeSource();
+
+class MockPlatform {
+public:
+    static constexpr std::uint8_t highestPort = 5;
+    static constexpr std::uint16_t highestValue = 1023;
+
+    // The singleton, constructed by the first call (thread-safe) and destroyed at exit.
+    static MockPlatform& instance();
+    // Whether instance() has constructed the singleton yet; never constructs it.
+    static bool exists() noexcept;
+
+    MockPlatform(const MockPlatform&) = delete;
+    MockPlatform& operator=(const MockPlatform&) = delete;
+    ~MockPlatform();
+
+    // Raw reading of `port`, 0 to 1023: the stored value with noise; 0 for a port above 5.
+    std::uint16_t readAnalog(std::uint8_t port);
+
+    // Returns once no stored-value read holds the state lock; always true.
+    bool ensureAvailable();
+
+    // The stored raw value of a port. Both throw std::out_of_range for a port outside 0 to 5,
+    // and setAnalogValue also for a value outside 0 to 1023, changing nothing.
+    void setAnalogValue(int port, int value);
+    std::uint16_t analogValue(int port) const;
+
+    // Restarts the noise stream from `seed`, for reproducible readings.
+    void seedNoise(std::uint32_t seed);
+
+private:
+    MockPlatform();
+
+    float addNoise(float value);
+
+    struct OutputChannel {
+        bool flag = false;
+        std::int32_t values[3] = {0, 0, 0};
+    };
+    struct ServoChannel {
+        bool flag = true;
+        std::uint16_t value = 1500;
+    };
+
+    mutable std::mutex stateMutex;
+    // The next members up to createdAt are part of the controller record but no operation of
+    // this stand-in reads them; they keep their initial values.
+    std::array<OutputChannel, 4> portTableA{};
+    std::array<ServoChannel, 4> portTableB{};
+    std::array<std::uint16_t, 6> analogValues{512, 512, 512, 512, 512, 512};
+    std::uint16_t auxWord = 0;
+    std::mt19937 rng;
+    std::normal_distribution<float> noise{0.0F, 0.01F};
+    std::array<float, 3> vectorA{0.0F, 0.0F, 0.0F};
+    std::array<float, 3> vectorB{0.0F, 0.0F, 9.81F};
+    std::array<float, 3> vectorC{0.0F, 0.0F, 1.0F};
+    std::chrono::steady_clock::time_point createdAt;
+
+    std::mutex simMutex;
+    std::int64_t simValue64 = 0;
+    std::int32_t simValue32 = 0;
+    bool simEnabled = false;
+    std::function<double()> timeSource = defaultTimeSource;
+    double lastSimTime = 0.0;
+    float maxSimStep = 0.05F;
+};
+
+}  // namespace corvel::hal::platform
