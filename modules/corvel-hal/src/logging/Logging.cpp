@@ -67,7 +67,8 @@ void logMessage(int level, const char* file, std::string_view message) {
     if (!frontEndOn()) {
         return;
     }
-    const auto logger = spdlog::default_logger();
+    // The raw pointer, as spdlog's own free logging functions use it: no registry lock.
+    auto* const logger = spdlog::default_logger_raw();
     if (!logger) {
         return;
     }
