@@ -119,3 +119,11 @@ def test_dropping_the_last_reference_frees_the_port_at_once(port_in_use):
     assert port_in_use(5)
     del alias
     assert not port_in_use(5)
+
+
+def test_a_second_sensor_on_a_port_prints_nothing(capfd):
+    # The warning goes to the log front-end, which stays off: nothing reaches either stream.
+    first = irranger.ETSensor(0)
+    second = irranger.ETSensor(0)
+    del first, second
+    assert capfd.readouterr() == ("", "")

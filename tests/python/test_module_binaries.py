@@ -6,7 +6,11 @@ import pytest
 
 from conftest import RUNTIME_LIBRARIES, elf_dependencies, elf_exports
 
-MODULES = {"irranger": "PyInit_irranger", "tovana.hal": "PyInit_hal"}
+MODULES = {
+    "irranger": "PyInit_irranger",
+    "kinematics": "PyInit_kinematics",
+    "tovana.hal": "PyInit_hal",
+}
 
 
 @pytest.mark.parametrize("name", sorted(MODULES))

@@ -1,0 +1,1 @@
+"""A tovana package whose hal registers no types, for tests of unregistered results."""

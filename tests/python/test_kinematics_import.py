@@ -1,0 +1,107 @@
+"""Importing kinematics, each scenario in a fresh interpreter."""
+
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import find_interpreter, module_env, run_python, run_python_ok
+
+EMPTY_TOVANA = str(Path(__file__).parent / "empty_tovana")
+
+
+def test_import_without_tovana_fails_with_the_import_error_as_cause(tmp_path):
+    # Only the kinematics module on the path, and no site-packages: no tovana anywhere.
+    shutil.copy(importlib.util.find_spec("kinematics").origin, tmp_path)
+    code = """
+import json
+try:
+    import kinematics
+except ImportError as error:
+    cause = error.__cause__
+    print(json.dumps([type(error).__name__, str(error), type(cause).__name__, str(cause),
+                      error.__context__ is cause]))
+"""
+    env = dict(os.environ, PYTHONPATH=str(tmp_path))
+    result = subprocess.run([sys.executable, "-S", "-c", code], env=env, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        "ImportError", "initialization failed",
+        "ModuleNotFoundError", "No module named 'tovana'", True]
+
+
+def test_import_after_another_module_registered_ikinematics_fails():
+    out = run_python_ok(
+        """
+        import sys, corvel_test_fixtures
+        corvel_test_fixtures.register_ikinematics()
+        try:
+            import kinematics
+        except ImportError as error:
+            print(error)
+        print("kinematics" in sys.modules)
+        """
+    )
+    assert out.splitlines() == ['generic_type: type "IKinematics" is already registered!',
+                                "False"]
+
+
+def test_version_mismatch_under_another_interpreter():
+    python313 = find_interpreter("3.13")
+    if python313 is None:
+        pytest.skip("no CPython 3.13 interpreter on this machine")
+    path = importlib.util.find_spec("kinematics").origin
+    out = run_python_ok(
+        f"""
+        import importlib.util, sys
+        spec = importlib.util.spec_from_file_location("kinematics", {path!r})
+        try:
+            spec.loader.exec_module(importlib.util.module_from_spec(spec))
+        except ImportError as error:
+            print(str(error) == (
+                "Python version mismatch: module was compiled for Python 3.12, but the "
+                "interpreter version is incompatible: " + sys.version + "."), "|", error)
+        print("tovana" in sys.modules)
+        """,
+        python=python313,
+    )
+    lines = out.splitlines()
+    assert lines[0].startswith("True |"), lines
+    assert lines[1] == "False"
+
+
+def test_results_of_unregistered_types_raise_type_error_with_the_cause():
+    env = module_env()
+    env["PYTHONPATH"] = EMPTY_TOVANA + os.pathsep + env["PYTHONPATH"]
+    code = """
+import json, kinematics, kinematics_fixtures as fx
+print(kinematics.IKinematics.estimate_state.__doc__, end="")
+drive = fx.RecordingDrive(motors=["hidden"])
+out = [drive.wheel_count()]
+for call in (drive.estimate_state, lambda: drive.motors):
+    try:
+        call()
+    except TypeError as error:
+        out.append([str(error), type(error.__cause__).__name__, str(error.__cause__)])
+print(json.dumps(out))
+"""
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    doc, outcome = result.stdout.splitlines()
+    unable = "Unable to convert function return value to a Python type! The signature was\n\t"
+    assert doc == ("estimate_state(self: kinematics.IKinematics) -> "
+                   "corvel::foundation::ChassisVelocity")
+    assert json.loads(outcome) == [
+        2,
+        [unable + "(self: kinematics.IKinematics) -> corvel::foundation::ChassisVelocity",
+         "TypeError", "Unregistered type : corvel::foundation::ChassisVelocity"],
+        [unable + "(arg0: kinematics.IKinematics) -> list[corvel::hal::motor::IMotor]",
+         "TypeError", "Unregistered type : fixtures::HiddenMotor"],
+    ]
