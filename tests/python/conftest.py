@@ -25,6 +25,7 @@ TEST_MODULE_DIR = os.environ.get("CORVEL_TEST_MODULE_DIR")
 for _path in (TEST_MODULE_DIR, MODULE_DIR):
     if _path:
         sys.path.insert(0, _path)
+sys.path.append(str(ROOT / "scripts"))
 
 
 def module_env() -> dict[str, str]:

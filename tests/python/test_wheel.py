@@ -39,7 +39,11 @@ def installed(wheel, tmp_path_factory) -> Path:
 def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     names = {n for n in zipfile.ZipFile(wheel).namelist() if ".dist-info/" not in n}
-    assert names == {f"irranger{suffix}", f"tovana/hal{suffix}", "tovana/__init__.py"}
+    assert names == {
+        f"irranger{suffix}", "irranger.pyi", "irranger-stubs/__init__.pyi",
+        f"kinematics{suffix}", "kinematics.pyi", "kinematics-stubs/__init__.pyi",
+        f"tovana/hal{suffix}", "tovana/hal.pyi", "tovana/__init__.py", "tovana/py.typed",
+    }
 
 
 def test_example_program_runs_from_the_installed_package(installed, tmp_path):
@@ -57,13 +61,44 @@ def test_example_program_runs_from_the_installed_package(installed, tmp_path):
 def test_modules_load_from_site_packages_with_only_the_runtimes(installed, tmp_path):
     result = subprocess.run(
         [str(installed), "-c",
-         "import tovana.hal, irranger; print(irranger.__file__); print(tovana.hal.__file__)"],
+         "import tovana.hal, irranger, kinematics; "
+         "print(irranger.__file__, kinematics.__file__, tovana.hal.__file__)"],
         cwd=tmp_path, env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True,
         timeout=120,
     )
     assert result.returncode == 0, result.stderr
     paths = result.stdout.split()
     assert all("site-packages" in path for path in paths), paths
-    for path, init in zip(paths, ["PyInit_irranger", "PyInit_hal"]):
+    for path, init in zip(paths, ["PyInit_irranger", "PyInit_kinematics", "PyInit_hal"]):
         assert elf_exports(path) == {init}
         assert elf_dependencies(path) <= RUNTIME_LIBRARIES
+
+
+def test_examples_type_check_strictly_against_the_installed_stubs(installed, tmp_path):
+    examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+         "--python-executable", str(installed), *examples],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_type_checking_catches_a_misuse(installed, tmp_path):
+    program = tmp_path / "misuse.py"
+    program.write_text(
+        "import tovana.hal\nimport irranger\nimport kinematics\n\n"
+        "reading: str = irranger.ETSensor(1).raw()\n\n"
+        "def stop(k: kinematics.IKinematics) -> None:\n"
+        "    k.apply_power_command(tovana.hal.ChassisVelocity(vx=1.0), 50.0)\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+         "--python-executable", str(installed), str(program)],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert result.returncode == 1
+    assert 'misuse.py:5: error: Incompatible types in assignment (expression has type "int", ' \
+        'variable has type "str")' in result.stdout
+    assert 'misuse.py:8: error: Argument 2 to "apply_power_command" of "IKinematics" has ' \
+        'incompatible type "float"; expected "int"' in result.stdout
