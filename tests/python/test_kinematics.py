@@ -26,9 +26,12 @@ def test_module_doc_and_class_surface():
     assert sorted(n for n in vars(kinematics) if not n.startswith("__")) == ["IKinematics"]
     assert IK.__module__ == "kinematics" and IK.__qualname__ == "IKinematics"
     assert IK.__doc__ is None
-    assert sorted(n for n in vars(IK) if not n.startswith("__")) == [
-        "_pybind11_conduit_v1_", "apply_command", "apply_power_command", "estimate_state",
-        "hard_stop", "motors", "supports_lateral_motion", "wheel_count"]
+    assert [b.__name__ for b in IK.__bases__] == ["pybind11_object"]
+    # Members in the order they are defined.
+    assert [n for n in vars(IK) if not n.startswith("__")] == [
+        "_pybind11_conduit_v1_", "wheel_count", "apply_command", "estimate_state", "hard_stop",
+        "apply_power_command", "supports_lateral_motion", "motors"]
+    assert not hasattr(fx.make_drive(2), "__dict__")
 
 
 @pytest.mark.parametrize(
@@ -87,6 +90,7 @@ def test_apply_command_takes_the_value_by_reference_and_converts_dt():
     assert (result.wheel_speeds, result.saturated, result.scale) == ([0.75, 1.25], False, 1.0)
     assert drive.apply_command(cmd=cmd, dt=0.5) is not result
     assert drive.last_dt == 0.5
+    assert drive.last_command_address == fx.address_of(cmd)
 
 
 def test_estimate_state_returns_a_new_independent_value_each_call():
@@ -102,6 +106,10 @@ def test_estimate_state_returns_a_new_independent_value_each_call():
 class Index:
     def __index__(self):
         return 42
+
+
+class Percent(float):
+    pass
 
 
 @pytest.mark.parametrize("power", [-100, 0, 100, 2**31 - 1, -(2**31), True])
@@ -134,6 +142,8 @@ COMMAND_SIGNATURE = (f"(self: kinematics.IKinematics, cmd: {CV}, dt: float)"
     "call, member, signature, invoked_tail",
     [
         (lambda d: d.apply_power_command(ChassisVelocity(), 50.0), "apply_power_command",
+         POWER_SIGNATURE, ", 50.0"),
+        (lambda d: d.apply_power_command(ChassisVelocity(), Percent(50)), "apply_power_command",
          POWER_SIGNATURE, ", 50.0"),
         (lambda d: d.apply_power_command(ChassisVelocity(), 2**31), "apply_power_command",
          POWER_SIGNATURE, ", 2147483648"),
@@ -180,7 +190,15 @@ def test_reading_motors_twice_gives_new_lists_of_the_same_live_objects():
     first = drive.motors
     second = drive.motors
     assert first is not second
-    assert all(a is b for a, b in zip(first, second))
+    assert len(first) == len(second) == 2
+    assert first[0] is second[0] and first[1] is second[1]
+    # Once the wrappers are gone a new read makes new ones; the motors, owned by the drive,
+    # are still there.
+    del first, second
+    gc.collect()
+    third = drive.motors
+    assert third[0].tag == "owned"
+    assert isinstance(third[1], tovana.hal.IMotor)
 
 
 def test_a_motor_from_motors_keeps_its_drive_alive():
@@ -218,6 +236,7 @@ def test_a_motor_that_already_existed_gains_no_link_to_the_drive():
         ("bad_alloc", MemoryError, "std::bad_alloc"),
         ("runtime_error", RuntimeError, "runtime_error from the drive"),
         ("logic_error", RuntimeError, "logic_error from the drive"),
+        ("system_error", RuntimeError, "system_error from the drive: Input/output error"),
         ("unknown", RuntimeError, "Caught an unknown exception!"),
     ],
 )

@@ -1,0 +1,1 @@
+"""A tovana package whose hal fails while it is imported."""
