@@ -1,0 +1,72 @@
+#pragma once
+
+// One simulated robot on one rectangular table. The world has no lock of its own: its owner
+// (the platform) uses it under one lock at a time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "corvel/hal/sim/Pose.hpp"
+#include "corvel/hal/sim/SimSensor.hpp"
+#include "corvel/hal/sim/TableGeometry.hpp"
+
+namespace corvel::hal::sim {
+
+// 1 selects mecanum (four driven wheels, lateral motion); every other value is differential.
+enum class DriveMode : std::uint8_t { Differential = 0, Mecanum = 1 };
+
+// A named value attached to a world; the simulator never reads these lists.
+struct NamedValue {
+    std::string name;
+    float value = 0.0F;
+};
+
+class SimWorld {
+public:
+    // Advances the robot by dt seconds; dt <= 0 changes nothing.
+    void step(float dt);
+    // The simulated raw reading (0 to 1023) of the sensor on `port`, or nothing when no
+    // simulated sensor answers for it.
+    std::optional<std::uint16_t> readAnalog(std::uint8_t port) const;
+
+    // Robot footprint, cm.
+    float bodyWidth = 0.0F;   // across the heading
+    float bodyLength = 0.0F;  // along the heading
+    float pivotX = 0.0F;      // body-frame x of the point whose table position `pose` holds
+    float pivotY = 0.0F;      // body-frame y of that point
+    std::string label;
+    // Wheel geometry, m.
+    float wheelRadius = 0.0F;
+    float trackWidth = 0.0F;  // left to right wheels
+    float wheelbase = 0.0F;   // front to rear wheels; mecanum only
+    std::vector<NamedValue> namedListA;
+    std::vector<NamedValue> namedListB;
+    DriveMode driveMode = DriveMode::Differential;
+    std::array<std::uint8_t, 2> diffMotor{0, 1};  // motor slot (0 to 3) of the left, right wheel
+    std::array<bool, 2> diffInverted{false, false};
+    std::array<std::uint8_t, 4> mecanumMotor{0, 1, 2, 3};  // motor slot of wheels 0 to 3
+    std::array<bool, 4> mecanumInverted{false, false, false, false};
+    float timeConstant = 0.0F;     // s, first-order wheel response
+    float viscousFriction = 0.0F;  // 1/s
+    float coulombFriction = 0.0F;  // rad/s^2
+    TableGeometry table;
+    Pose pose;
+    std::array<float, 4> motorCommand{0.0F, 0.0F, 0.0F, 0.0F};  // target wheel speed per slot
+    std::array<float, 4> wheelSpeed{0.0F, 0.0F, 0.0F, 0.0F};    // rad/s
+    std::array<float, 4> wheelAngle{0.0F, 0.0F, 0.0F, 0.0F};    // rad
+    float yawRate = 0.0F;                                       // rad/s, from the last step
+    std::vector<Pose> poseHistory;  // one pose per step that ran, oldest first
+    std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
+
+    // Bound on poseHistory; 0 keeps every pose. With a bound N the history always holds the
+    // newest min(N, steps) poses and never more than 2 N: when it reaches 2 N the oldest N
+    // are dropped at once, so that a step costs amortised constant time.
+    std::size_t poseHistoryLimit = 0;
+};
+
+}  // namespace corvel::hal::sim

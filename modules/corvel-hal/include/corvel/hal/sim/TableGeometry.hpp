@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace corvel::hal::sim {
+
+enum class ElementKind : std::uint8_t { Line = 0, Wall = 1 };
+
+// A painted line, a wall, or an obstacle segment (a wall edge of width 0), between two end
+// points in table centimetres.
+struct TableElement {
+    ElementKind kind = ElementKind::Line;
+    float x1 = 0.0F;
+    float y1 = 0.0F;
+    float x2 = 0.0F;
+    float y2 = 0.0F;
+    float width = 0.0F;  // painted width of a line, thickness of a wall, cm
+};
+
+// The table covers x from 0 to width and y from 0 to height (cm).
+struct TableGeometry {
+    float width = 0.0F;
+    float height = 0.0F;
+    std::vector<TableElement> elements;
+};
+
+// The edges that the robot and the distance sensors meet, in this order: each wall as one
+// segment (thinner than 0.01 cm, or of zero length) or as the four edges of its rectangle,
+// then the table's four borders (only when width and height are positive).
+std::vector<TableElement> buildObstacles(const TableGeometry& table);
+
+// Distance (cm) along the ray from (originX, originY) at `angle` to the nearest segment it
+// meets within `range`, end points included; `range` when it meets none. Segments parallel
+// to the ray are skipped.
+float castRay(float originX, float originY, float angle, float range,
+              const std::vector<TableElement>& obstacles);
+
+// Whether (x, y) lies on a painted line; every line counts as at least 1.5 cm wide and is
+// measured to its nearest point, end points included.
+bool isOnLine(const TableGeometry& table, float x, float y);
+
+}  // namespace corvel::hal::sim

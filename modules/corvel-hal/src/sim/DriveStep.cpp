@@ -1,0 +1,99 @@
+#include <cmath>
+
+#include "corvel/hal/sim/SegmentMotion.hpp"
+#include "corvel/hal/sim/SimWorld.hpp"
+
+namespace corvel::hal::sim {
+namespace {
+
+constexpr float kStill = 1e-4F;  // rad/s: slower than this a wheel counts as at rest
+
+float signOf(float value) { return value > 0.0F ? 1.0F : -1.0F; }
+
+// The command for one wheel: its motor slot's target speed, negated when inverted. A slot
+// outside 0 to 3 has no motor and commands nothing.
+float wheelTarget(const std::array<float, 4>& commands, std::uint8_t slot, bool inverted) {
+    const float command = slot < commands.size() ? commands[slot] : 0.0F;
+    return inverted ? -command : command;
+}
+
+// One wheel's new speed after dt: a first-order response towards the target e, slowed by
+// viscous and Coulomb friction. A wheel at rest stays put while friction can hold it, and
+// friction alone never turns a wheel backwards.
+float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world) {
+    const float a = (e - w) * k;
+    const float b = w * world.viscousFriction;
+    float d = 0.0F;
+    if (std::fabs(w) > kStill) {
+        d = signOf(w);
+    } else if (std::fabs(e) > kStill) {
+        d = signOf(e);
+    }
+    const float f = d * world.coulombFriction;
+    if (std::fabs(w) <= kStill && std::fabs(f) + 1e-6F >= std::fabs(a)) {
+        return 0.0F;  // static hold
+    }
+    const float next = ((a - b) - f) * dt + w;
+    if (std::fabs(e) <= kStill && next * w < 0.0F) {
+        return 0.0F;
+    }
+    return next;
+}
+
+}  // namespace
+
+void SimWorld::step(float dt) {
+    if (!(dt > 0.0F)) {
+        return;
+    }
+    const bool mecanum = driveMode == DriveMode::Mecanum;
+    const int wheels = mecanum ? 4 : 2;
+    const float alpha = std::exp(-dt / std::fmax(timeConstant, 1e-4F));
+    const float k = (1.0F - alpha) / std::fmax(dt, 1e-6F);
+
+    for (int i = 0; i < wheels; ++i) {
+        const float e = mecanum ? wheelTarget(motorCommand, mecanumMotor[i], mecanumInverted[i])
+                                : wheelTarget(motorCommand, diffMotor[i], diffInverted[i]);
+        const float next = nextWheelSpeed(wheelSpeed[i], e, k, dt, *this);
+        wheelSpeed[i] = next;
+        wheelAngle[i] += next * dt;
+    }
+
+    // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
+    const float r = wheelRadius;
+    const float w0 = wheelSpeed[0], w1 = wheelSpeed[1], w2 = wheelSpeed[2], w3 = wheelSpeed[3];
+    float vx = 0.0F;
+    float vy = 0.0F;
+    float omega = 0.0F;
+    if (mecanum) {
+        vx = (((w0 + w1) + w2) + w3) * r * 0.25F;
+        vy = (((w0 - w1) - w2) + w3) * r * 0.25F;
+        omega = (((w1 - w0) - w2) + w3) * r /
+                (((std::fmax(wheelbase, 1e-4F) + std::fmax(trackWidth, 1e-4F)) * 0.5F) * 4.0F);
+    } else {
+        vx = (r * 0.5F) * (w0 + w1);
+        omega = (r / std::fmax(trackWidth, 1e-4F)) * (w1 - w0);
+    }
+    yawRate = omega;
+
+    // An explicit Euler step in the body frame, with the heading at the start of the step;
+    // x100 turns metres into centimetres.
+    const Pose target = composePose(pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
+    const std::vector<TableElement> obstacles = buildObstacles(table);
+    if (obstacles.empty()) {
+        pose = target;
+    } else {
+        const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles);
+        if (!path.empty()) {
+            pose = path.back();
+        }
+    }
+
+    poseHistory.push_back(pose);
+    if (poseHistoryLimit > 0 && poseHistory.size() >= 2 * poseHistoryLimit) {
+        poseHistory.erase(poseHistory.begin(),
+                          poseHistory.end() - static_cast<std::ptrdiff_t>(poseHistoryLimit));
+    }
+}
+
+}  // namespace corvel::hal::sim

@@ -1,0 +1,49 @@
+#include "corvel/hal/sim/SimSensor.hpp"
+#include "corvel/hal/sim/SimWorld.hpp"
+
+namespace corvel::hal::sim {
+
+float distanceToRaw(float d, float range) {
+    if (d >= range) {
+        return 275.0F;
+    }
+    if (d >= 45.0F) {
+        return 188.0F;
+    }
+    if (d <= 3.0F) {
+        return d * 242.5F;
+    }
+    if (d <= 10.0F) {
+        return 727.5F;
+    }
+    const float e = d * 0.0444F - 1.2222F;
+    return (307.75F - e * 279.3F) + (e * e) * 180.9F;
+}
+
+std::optional<std::uint16_t> SimWorld::readAnalog(std::uint8_t port) const {
+    const auto entry = sensors.find(port);
+    if (entry == sensors.end()) {
+        return std::nullopt;
+    }
+    const SimSensor& sensor = entry->second;
+    const Pose at = composePose(pose, sensor.mountX - pivotX, sensor.mountY - pivotY, 0.0F);
+    switch (sensor.kind) {
+        case SensorKind::LineSensor:
+            return isOnLine(table, at.x, at.y) ? 0 : 1023;
+        case SensorKind::DistanceSensor: {
+            const float d = castRay(at.x, at.y, sensor.mountAngle + pose.theta, sensor.maxRange,
+                                    buildObstacles(table));
+            float v = distanceToRaw(d, sensor.maxRange);
+            if (!(v >= 0.0F)) {
+                v = 0.0F;  // NaN (from a NaN pose) included
+            }
+            if (v > 1023.0F) {
+                v = 1023.0F;
+            }
+            return static_cast<std::uint16_t>(v);
+        }
+    }
+    return std::nullopt;  // any other kind gives no reading
+}
+
+}  // namespace corvel::hal::sim

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SimWorlds.hpp"
+#include "corvel/hal/sim/SegmentMotion.hpp"
+#include "corvel/hal/sim/SimWorld.hpp"
+
+using corvel::hal::sim::boxSegmentContact;
+using corvel::hal::sim::Pose;
+using corvel::hal::sim::robotBox;
+using corvel::hal::sim::simulateSegment;
+using corvel::hal::sim::SimWorld;
+using corvel::hal::sim::TableElement;
+using corvel::testing::squareRobot;
+using corvel::testing::wall;
+
+namespace {
+
+constexpr float kPi = 3.1415927F;
+constexpr float kPassTurn = 0.08726647F;
+
+void expectPose(const Pose& actual, const Pose& expected, float tolerance = 1e-4F) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.theta, expected.theta, tolerance);
+}
+
+// A far-away wall: the obstacle list is not empty, but nothing is in reach.
+const std::vector<TableElement> kFarWall{wall(-1000, 1000, 1000, 1000)};
+// A wall along y = 50, left to right.
+const std::vector<TableElement> kWallAbove{wall(0, 50, 200, 50)};
+
+TEST(RobotBox, CentreSitsAtMinusPivotXPlusPivotYInTheBodyFrame) {
+    SimWorld world = squareRobot(10);
+    world.bodyLength = 20;
+    world.pivotX = 4;
+    world.pivotY = 3;
+    const auto box = robotBox({100, 50, kPi / 2}, world);
+    EXPECT_NEAR(box.centerX, 97.0F, 1e-5);  // body (-4, +3) facing +y: table (-3, -4)
+    EXPECT_NEAR(box.centerY, 46.0F, 1e-5);
+    EXPECT_NEAR(box.axisUX, 0.0F, 1e-6);
+    EXPECT_NEAR(box.axisUY, 1.0F, 1e-6);
+    EXPECT_NEAR(box.axisVX, -1.0F, 1e-6);
+    EXPECT_NEAR(box.axisVY, 0.0F, 1e-6);
+    EXPECT_EQ(box.halfLength, 10.0F);
+    EXPECT_EQ(box.halfWidth, 5.0F);
+}
+
+struct ContactCase {
+    const char* name;
+    Pose pose;
+    TableElement segment;
+    bool hit;
+    float normalX = 0, normalY = 0, depth = 0;
+};
+
+class BoxSegmentContact : public testing::TestWithParam<ContactCase> {};
+
+TEST_P(BoxSegmentContact, TestsOnlyTheSegmentsTwoAxes) {
+    const auto& c = GetParam();
+    const auto contact = boxSegmentContact(c.pose, squareRobot(10), c.segment);
+    ASSERT_EQ(contact.hit, c.hit);
+    if (c.hit) {
+        EXPECT_NEAR(contact.normalX, c.normalX, 1e-6);
+        EXPECT_NEAR(contact.normalY, c.normalY, 1e-6);
+        EXPECT_NEAR(contact.depth, c.depth, 1e-5);
+        EXPECT_EQ(contact.segment.x1, c.segment.x1);
+        EXPECT_EQ(contact.segment.y2, c.segment.y2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxSegmentContact,
+    testing::Values(
+        ContactCase{"OverlapFromBelow", {100, 46, 0}, wall(0, 50, 200, 50), true, 0, -1, 1},
+        ContactCase{"OverlapFromAbove", {100, 54, 0}, wall(0, 50, 200, 50), true, 0, 1, 1},
+        ContactCase{"NormalFollowsTheCentreNotTheDirection",
+                    {100, 46, 0},
+                    wall(200, 50, 0, 50),
+                    true,
+                    0,
+                    -1,
+                    1},
+        ContactCase{"JustTouchingIsNoContact", {100, 45, 0}, wall(0, 50, 200, 50), false},
+        ContactCase{"WhollyBeforeTheFirstEndPoint", {-6, 48, 0}, wall(0, 50, 200, 50), false},
+        ContactCase{"WhollyBeyondTheSecondEndPoint", {206, 48, 0}, wall(0, 50, 200, 50), false},
+        ContactCase{"OverTheEndPoint", {203, 48, 0}, wall(0, 50, 200, 50), true, 0, -1, 3},
+        ContactCase{"ZeroLengthSegment", {100, 50, 0}, wall(100, 50, 100, 50), false},
+        ContactCase{"RotatedBoxReachesFurther",
+                    {100, 44, kPi / 4},
+                    wall(0, 50, 200, 50),
+                    true,
+                    0,
+                    -1,
+                    1.0710678F}),
+    [](const testing::TestParamInfo<ContactCase>& info) { return info.param.name; });
+
+TEST(SimulateSegment, NoMotionGivesAnEmptyPath) {
+    EXPECT_TRUE(simulateSegment({10, 10, 1}, {10, 10, 1}, squareRobot(10), kFarWall).empty());
+    EXPECT_TRUE(
+        simulateSegment({10, 10, 1}, {10.0000005F, 10, 1}, squareRobot(10), kFarWall).empty());
+}
+
+TEST(SimulateSegment, PureTurnInFiveDegreePassesIsNeverBlocked) {
+    // Overlapping a wall does not stop a turn: pure turns are not tested for contact.
+    const auto path = simulateSegment({100, 48, 0}, {100, 48, 0.2F}, squareRobot(10), kWallAbove);
+    ASSERT_EQ(path.size(), 3U);
+    EXPECT_NEAR(path[0].theta, kPassTurn, 1e-7);
+    EXPECT_NEAR(path[1].theta, 2 * kPassTurn, 1e-7);
+    EXPECT_NEAR(path[2].theta, 0.2F, 1e-6);  // a last pass of about 0.0254671
+    for (const auto& pose : path) {
+        EXPECT_EQ(pose.x, 100.0F);
+        EXPECT_EQ(pose.y, 48.0F);
+    }
+}
+
+TEST(SimulateSegment, TranslationInOneCentimetrePasses) {
+    const auto path = simulateSegment({0, 0, 0}, {2.5F, 0, 0}, squareRobot(10), kFarWall);
+    ASSERT_EQ(path.size(), 3U);
+    EXPECT_EQ(path[0].x, 1.0F);
+    EXPECT_EQ(path[1].x, 2.0F);
+    EXPECT_EQ(path[2].x, 2.5F);
+}
+
+TEST(SimulateSegment, CombinedMoveAdvancesBothThenOnlyTurns) {
+    const auto path = simulateSegment({0, 0, 0}, {2, 0, 0.2F}, squareRobot(10), kFarWall);
+    ASSERT_EQ(path.size(), 3U);
+    expectPose(path[0], {1, 0, kPassTurn}, 1e-6F);
+    expectPose(path[1], {2, 0, 2 * kPassTurn}, 1e-6F);
+    expectPose(path[2], {2, 0, 0.2F}, 1e-6F);
+}
+
+TEST(SimulateSegment, PerpendicularDriveStopsTouchingTheWall) {
+    // Facing the wall at y = 50; the front edge starts at 45.5 and would reach 52.5.
+    const auto path =
+        simulateSegment({100, 40.5F, kPi / 2}, {100, 47.5F, kPi / 2}, squareRobot(10), kWallAbove);
+    ASSERT_EQ(path.size(), 5U);  // 41.5, 42.5, 43.5, 44.5, then 45.5 pushed back to 45
+    expectPose(path.back(), {100, 45, kPi / 2}, 1e-5F);
+}
+
+TEST(SimulateSegment, ObliqueDriveSlidesAlongTheWallFacingTheSlide) {
+    // Heading 45 degrees into the wall above, moving along the heading by 10 cm.
+    const Pose start{100, 40, kPi / 4};
+    const Pose target{100 + 7.0710678F, 40 + 7.0710678F, kPi / 4};
+    const auto path = simulateSegment(start, target, squareRobot(10), kWallAbove);
+    ASSERT_FALSE(path.empty());
+    // Turned square to the wall, the box keeps 5 cm to it and all the motion along it.
+    expectPose(path.back(), {107.0710678F, 50 - 7.0710678F, 0}, 1e-4F);
+    EXPECT_EQ(path.back().theta, 0.0F);
+}
+
+TEST(SimulateSegment, ReversingObliquelyTurnsMoreThanAQuarterToFaceTheSlide) {
+    // Facing down-left (-135 degrees) while reversing up-right into the wall above.
+    const Pose start{100, 40, -3 * kPi / 4};
+    const Pose target{107.0710678F, 47.0710678F, -3 * kPi / 4};
+    const auto path = simulateSegment(start, target, squareRobot(10), kWallAbove);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.back().theta, 0.0F);
+    EXPECT_GT(std::fabs(path.back().theta - start.theta), kPi / 2);
+    EXPECT_NEAR(path.back().x, 107.0710678F, 1e-4);
+}
+
+TEST(SimulateSegment, OverlappingWallIsIgnoredWhenMovingAwayFromIt) {
+    // The box reaches 2 cm past the wall and backs away from it.
+    const auto path = simulateSegment({100, 47, 0}, {100, 44, 0}, squareRobot(10), kWallAbove);
+    ASSERT_EQ(path.size(), 3U);
+    expectPose(path.back(), {100, 44, 0});
+}
+
+TEST(SimulateSegment, EqualDepthsAreDecidedByListOrder) {
+    // Diagonally into the corner of the walls y = 50 and x = 150: both are penetrated equally
+    // deep, and the first in the list decides which way the robot slides (and turns).
+    const TableElement horizontal = wall(0, 50, 200, 50);
+    const TableElement vertical = wall(150, 0, 150, 100);
+    const Pose start{140, 40, 0};
+    const Pose target{147, 47, 0};
+
+    const auto horizontalFirst =
+        simulateSegment(start, target, squareRobot(10), {horizontal, vertical});
+    const auto verticalFirst =
+        simulateSegment(start, target, squareRobot(10), {vertical, horizontal});
+    ASSERT_FALSE(horizontalFirst.empty());
+    ASSERT_FALSE(verticalFirst.empty());
+    expectPose(horizontalFirst.back(), {145, 45, 0});
+    expectPose(verticalFirst.back(), {145, 45, kPi / 2});
+}
+
+TEST(SimulateSegment, IterationLimitWarnsOnceAndKeepsTheLastPose) {
+    testing::internal::CaptureStderr();
+    const auto path = simulateSegment({0, 0, 0}, {5000, 0, 0}, squareRobot(0), kFarWall);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written,
+              "[tovana-sim] simulateSegment: hit iteration limit (4000); physics truncated at "
+              "(4000.0, 0.0)\n");
+    ASSERT_EQ(path.size(), 4000U);
+    EXPECT_EQ(path.back().x, 4000.0F);
+}
+
+TEST(SimulateSegment, MotionThatSettlesOnTheLastPassDoesNotWarn) {
+    testing::internal::CaptureStderr();
+    const auto path = simulateSegment({0, 0, 0}, {3999, 0, 0}, squareRobot(0), kFarWall);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(path.size(), 3999U);
+    EXPECT_EQ(path.back().x, 3999.0F);
+}
+
+}  // namespace
