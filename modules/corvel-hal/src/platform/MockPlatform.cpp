@@ -1,8 +1,12 @@
 #include "corvel/hal/platform/MockPlatform.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "corvel/hal/sim/SimWorld.hpp"
 
 namespace corvel::hal::platform {
 namespace {
@@ -40,11 +44,25 @@ MockPlatform::MockPlatform() : rng(clockSeed()), createdAt(std::chrono::steady_c
     platformCreated.store(true, std::memory_order_release);
 }
 
-MockPlatform::~MockPlatform() = default;
+MockPlatform::~MockPlatform() {
+    // The time source goes first: it may refer to the world it drives.
+    timeSource = nullptr;
+    world.reset();
+}
 
 std::uint16_t MockPlatform::readAnalog(std::uint8_t port) {
     if (port > highestPort) {
         return 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(simMutex);
+        stepSimulation();
+        if (world) {
+            if (const auto simulated = world->readAnalog(port)) {
+                return *simulated;
+            }
+        }
     }
 
     float reading = 0.0F;
@@ -93,5 +111,57 @@ void MockPlatform::seedNoise(std::uint32_t seed) {
 }
 
 float MockPlatform::addNoise(float value) { return value + noise(rng); }
+
+void MockPlatform::stepSimulation() {
+    if (!simEnabled || !world || !timeSource) {
+        return;
+    }
+    const double now = timeSource();
+    const double dt = now - lastSimTime;
+    // Also when the clock stood still or went back: the new time is the next reference.
+    lastSimTime = now;
+    if (!(dt > 0.0)) {
+        return;
+    }
+    // Time beyond the longest step is dropped, not carried over.
+    world->step(static_cast<float>(std::min(dt, static_cast<double>(maxSimStep))));
+}
+
+std::unique_ptr<sim::SimWorld> MockPlatform::attachWorld(std::unique_ptr<sim::SimWorld> next) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    std::swap(world, next);
+    return next;
+}
+
+void MockPlatform::setSimulationEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    simEnabled = enabled;
+}
+
+bool MockPlatform::simulationEnabled() const {
+    std::lock_guard<std::mutex> lock(simMutex);
+    return simEnabled;
+}
+
+void MockPlatform::setTimeSource(std::function<double()> source) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    timeSource = std::move(source);
+    // The old clock's last value means nothing on the new one.
+    lastSimTime = 0.0;
+}
+
+double MockPlatform::lastSimulationTime() const {
+    std::lock_guard<std::mutex> lock(simMutex);
+    return lastSimTime;
+}
+
+bool MockPlatform::withWorld(const std::function<void(sim::SimWorld&)>& use) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    if (!world) {
+        return false;
+    }
+    use(*world);
+    return true;
+}
 
 }  // namespace corvel::hal::platform

@@ -1,14 +1,19 @@
 #pragma once
 
 // The process-wide stand-in for the robot controller: answers raw analog reads for ports 0 to 5
-// from stored values with Gaussian noise.
+// from an attached simulation world, or from stored values with Gaussian noise.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
+
+namespace corvel::hal::sim {
+class SimWorld;
+}
 
 namespace corvel::hal::platform {
 
@@ -29,7 +34,10 @@ public:
     MockPlatform& operator=(const MockPlatform&) = delete;
     ~MockPlatform();
 
-    // Raw reading of `port`, 0 to 1023: the stored value with noise; 0 for a port above 5.
+    // Raw reading of `port`, 0 to 1023; 0 for a port above 5. An attached world that is
+    // enabled and has a time source is first advanced by the time since the last read (at most
+    // maxSimStep); the world's reading is returned when it has one for the port, otherwise the
+    // stored value with noise.
     std::uint16_t readAnalog(std::uint8_t port);
 
     // Returns once no stored-value read holds the state lock; always true.
@@ -43,10 +51,27 @@ public:
     // Restarts the noise stream from `seed`, for reproducible readings.
     void seedNoise(std::uint32_t seed);
 
+    // The simulation switches; each takes the simulation lock.
+    // Attaches `world` (null detaches) and returns the world it replaces.
+    std::unique_ptr<sim::SimWorld> attachWorld(std::unique_ptr<sim::SimWorld> world);
+    // Lets reads advance the attached world in time.
+    void setSimulationEnabled(bool enabled);
+    bool simulationEnabled() const;
+    // The clock that reads step the world by, in seconds; an empty function stops stepping.
+    // The new clock starts from 0.0 as its reference, as the first clock did.
+    void setTimeSource(std::function<double()> source);
+    // The time source's value at the last step attempt.
+    double lastSimulationTime() const;
+    // Calls `use` with the attached world while holding the simulation lock, so that a caller
+    // can read or change it between reads; false (and `use` not called) when none is attached.
+    // `use` must not read analog ports or call these switches.
+    bool withWorld(const std::function<void(sim::SimWorld&)>& use);
+
 private:
     MockPlatform();
 
     float addNoise(float value);
+    void stepSimulation();
 
     struct OutputChannel {
         bool flag = false;
@@ -71,7 +96,8 @@ private:
     std::array<float, 3> vectorC{0.0F, 0.0F, 1.0F};
     std::chrono::steady_clock::time_point createdAt;
 
-    std::mutex simMutex;
+    mutable std::mutex simMutex;
+    std::unique_ptr<sim::SimWorld> world;
     std::int64_t simValue64 = 0;
     std::int32_t simValue32 = 0;
     bool simEnabled = false;
