@@ -44,7 +44,7 @@ float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world)
 
 void SimWorld::step(float dt) {
     if (!(dt > 0.0F)) {
-        return;
+        return;  // NaN included: a step of no known length changes nothing
     }
     const bool mecanum = driveMode == DriveMode::Mecanum;
     const int wheels = mecanum ? 4 : 2;
@@ -83,14 +83,17 @@ void SimWorld::step(float dt) {
     if (obstacles.empty()) {
         pose = target;
     } else {
-        const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles);
+        SegmentStats stats;
+        const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles, &stats);
+        wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
         if (!path.empty()) {
             pose = path.back();
         }
     }
 
     poseHistory.push_back(pose);
-    if (poseHistoryLimit > 0 && poseHistory.size() >= 2 * poseHistoryLimit) {
+    // size >= 2 * limit, written so that a huge limit cannot overflow.
+    if (poseHistoryLimit > 0 && poseHistory.size() / 2 >= poseHistoryLimit) {
         poseHistory.erase(poseHistory.begin(),
                           poseHistory.end() - static_cast<std::ptrdiff_t>(poseHistoryLimit));
     }

@@ -98,13 +98,15 @@ Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableEl
 }
 
 std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const SimWorld& world,
-                                  const std::vector<TableElement>& obstacles) {
+                                  const std::vector<TableElement>& obstacles, SegmentStats* stats) {
+    SegmentStats counted;
     std::vector<Pose> path;
     Pose cur = start;
     Vec2 rem{target.x - start.x, target.y - start.y};
     float remTurn = wrapAngle(target.theta - start.theta);
 
     for (int pass = 1;; ++pass) {
+        counted.passes = pass;
         const float dist = std::sqrt(rem.y * rem.y + rem.x * rem.x);
         if (dist <= kEpsilon && std::fabs(remTurn) <= kEpsilon) {
             break;  // settled
@@ -134,6 +136,7 @@ std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const S
         } else {
             // Push the candidate back out along the normal, then slide along the segment
             // with what remains of the motion in its direction.
+            ++counted.wallContacts;
             const Vec2 n{contact.normalX, contact.normalY};
             const OrientedBox box = robotBox(cand, world);
             const Vec2 fromStart{box.centerX - contact.segment.x1,
@@ -175,8 +178,12 @@ std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const S
                          "[tovana-sim] simulateSegment: hit iteration limit (%d); physics "
                          "truncated at (%.1f, %.1f)\n",
                          kMaxSegmentPasses, static_cast<double>(cur.x), static_cast<double>(cur.y));
+            counted.truncated = true;
             break;
         }
+    }
+    if (stats != nullptr) {
+        *stats = counted;
     }
     return path;
 }

@@ -37,6 +37,13 @@ struct Contact {
 // Passes per move are capped so that a motion that never settles still ends.
 inline constexpr int kMaxSegmentPasses = 4000;
 
+// What one simulateSegment call did, for callers that count or measure.
+struct SegmentStats {
+    int passes = 0;          // passes made, the settling check included
+    int wallContacts = 0;    // passes stopped or slid by a wall
+    bool truncated = false;  // the pass limit was hit
+};
+
 // The footprint at `pose`: centred at body offset (-pivotX, +pivotY) from the pose's point.
 OrientedBox robotBox(const Pose& pose, const SimWorld& world);
 
@@ -46,8 +53,10 @@ Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableEl
 
 // Moves from `start` towards `target` in passes of at most 1 cm and 5 degrees, stopping at or
 // sliding along the obstacles; returns the poses passed through, the last being where the
-// robot ends. After kMaxSegmentPasses passes it stops and warns on standard error.
+// robot ends. After kMaxSegmentPasses passes it stops and warns on standard error. `stats`,
+// when given, receives what the call did.
 std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const SimWorld& world,
-                                  const std::vector<TableElement>& obstacles);
+                                  const std::vector<TableElement>& obstacles,
+                                  SegmentStats* stats = nullptr);
 
 }  // namespace corvel::hal::sim

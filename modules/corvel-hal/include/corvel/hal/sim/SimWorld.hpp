@@ -67,6 +67,8 @@ public:
     // newest min(N, steps) poses and never more than 2 N: when it reaches 2 N the oldest N
     // are dropped at once, so that a step costs amortised constant time.
     std::size_t poseHistoryLimit = 0;
+    // Passes of all steps so far that a wall stopped or deflected into a slide.
+    std::uint64_t wallContacts = 0;
 };
 
 }  // namespace corvel::hal::sim
