@@ -155,6 +155,7 @@ TEST(PlatformWorld, ExceptionsFromTheClockPropagateAndReleaseTheLock) {
     auto& platform = MockPlatform::instance();
     platform.setTimeSource([]() -> double { throw std::runtime_error("clock failed"); });
     EXPECT_THROW(platform.readAnalog(2), std::runtime_error);
+    EXPECT_EQ(platform.lastSimulationTime(), 0.0);  // a failed reading records no time
     platform.setTimeSource(nullptr);
     EXPECT_EQ(platform.readAnalog(2), 421);  // not deadlocked
 }

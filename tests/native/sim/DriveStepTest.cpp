@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "SimWorlds.hpp"
@@ -107,6 +108,24 @@ TEST(DriveStep, FrictionStopsAnUncommandedWheelWithoutReversingIt) {
     EXPECT_EQ(speeds.back(), 0.0F);
 }
 
+TEST(DriveStep, CommandedReversalIsNotStoppedAtZero) {
+    // Only an uncommanded wheel is kept from changing direction.
+    SimWorld world = differentialRobot();
+    world.timeConstant = 0.0F;
+    world.wheelSpeed = {5.0F, 5.0F, 0, 0};
+    world.motorCommand = {-5, -5, 0, 0};
+    world.step(0.05F);
+    EXPECT_NEAR(world.wheelSpeed[0], -5.0F, 1e-5);
+}
+
+TEST(DriveStep, ZeroTimeConstantBehavesAsOneTenThousandthOfASecond) {
+    SimWorld world = differentialRobot();
+    world.timeConstant = 0.0F;
+    world.motorCommand = {10, 10, 0, 0};
+    world.step(1e-4F);
+    EXPECT_NEAR(world.wheelSpeed[0], 10.0F * (1.0F - std::exp(-1.0F)), 1e-4);
+}
+
 TEST(DriveStep, InvertedRightWheelTurnsTheRobotClockwiseOnTheSpot) {
     SimWorld world = differentialRobot();
     world.diffInverted = {false, true};
@@ -128,6 +147,20 @@ TEST(DriveStep, MotorSlotsRouteCommandsToWheels) {
     EXPECT_NEAR(world.wheelSpeed[0], 2.0F, 1e-5);
     EXPECT_NEAR(world.wheelSpeed[1], 4.0F, 1e-5);
     EXPECT_GT(world.yawRate, 0.0F);  // right wheel faster: counter-clockwise
+}
+
+TEST(DriveStep, MecanumMotorSlotsRouteCommandsToWheels) {
+    SimWorld world = differentialRobot();
+    world.driveMode = DriveMode::Mecanum;
+    world.timeConstant = 0.0F;
+    world.mecanumMotor = {3, 2, 1, 0};
+    world.mecanumInverted = {false, true, false, false};
+    world.motorCommand = {1, 2, 3, 4};
+    world.step(0.05F);
+    EXPECT_NEAR(world.wheelSpeed[0], 4.0F, 1e-5);
+    EXPECT_NEAR(world.wheelSpeed[1], -3.0F, 1e-5);
+    EXPECT_NEAR(world.wheelSpeed[2], 2.0F, 1e-5);
+    EXPECT_NEAR(world.wheelSpeed[3], 1.0F, 1e-5);
 }
 
 TEST(DriveStep, MecanumStrafesLeftWithoutTurning) {
@@ -219,6 +252,15 @@ TEST(PoseHistoryLimit, KeepsTheNewestPosesWithinTwiceTheLimit) {
             ASSERT_TRUE(samePose(world.poseHistory[k], all[offset + k])) << i << ", " << k;
         }
     }
+}
+
+TEST(PoseHistoryLimit, HugeLimitKeepsEveryPose) {
+    SimWorld world = differentialRobot();
+    world.poseHistoryLimit = std::numeric_limits<std::size_t>::max();
+    for (int i = 0; i < 5; ++i) {
+        world.step(0.01F);
+    }
+    EXPECT_EQ(world.poseHistory.size(), 5U);
 }
 
 TEST(PoseHistoryLimit, ZeroKeepsEveryPose) {

@@ -68,6 +68,11 @@ TEST(ComposePose, ForwardIsAlongTheHeadingAndPositiveYIsToTheLeft) {
     EXPECT_NEAR(left.y, 20.0F, 1e-5);
 }
 
+TEST(ComposePose, EvaluatesInTheWrittenOrderInFloat) {
+    // (c * dx + x) - s * dy: any other grouping, or double arithmetic, rounds differently.
+    EXPECT_EQ(composePose({10.0F, 20.0F, 1.5707964F}, 5.0F, 1.7F, 0.0F).x, 0x1.09999ap+3F);
+}
+
 TEST(ComposePose, TurnIsWrapped) {
     const Pose turned = composePose({0.0F, 0.0F, 3.1F}, 0.0F, 0.0F, 0.1F);
     EXPECT_EQ(turned.theta, (3.1F + 0.1F) + -kTwoPi);  // about -3.08

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContactCase{"WhollyBeyondTheSecondEndPoint", {206, 48, 0}, wall(0, 50, 200, 50), false},
         ContactCase{"OverTheEndPoint", {203, 48, 0}, wall(0, 50, 200, 50), true, 0, -1, 3},
         ContactCase{"ZeroLengthSegment", {100, 50, 0}, wall(100, 50, 100, 50), false},
+        ContactCase{
+            "EdgeExactlyAtTheSecondEndPoint", {205, 48, 0}, wall(0, 50, 200, 50), true, 0, -1, 3},
+        ContactCase{
+            "CentreOnTheLineTakesTheNormalAsIs", {100, 50, 0}, wall(0, 50, 200, 50), true, 0, 1, 5},
         ContactCase{"RotatedBoxReachesFurther",
                     {100, 44, kPi / 4},
                     wall(0, 50, 200, 50),
@@ -135,10 +139,14 @@ TEST(SimulateSegment, CombinedMoveAdvancesBothThenOnlyTurns) {
 
 TEST(SimulateSegment, PerpendicularDriveStopsTouchingTheWall) {
     // Facing the wall at y = 50; the front edge starts at 45.5 and would reach 52.5.
-    const auto path =
-        simulateSegment({100, 40.5F, kPi / 2}, {100, 47.5F, kPi / 2}, squareRobot(10), kWallAbove);
+    corvel::hal::sim::SegmentStats stats;
+    const auto path = simulateSegment({100, 40.5F, kPi / 2}, {100, 47.5F, kPi / 2}, squareRobot(10),
+                                      kWallAbove, &stats);
     ASSERT_EQ(path.size(), 5U);  // 41.5, 42.5, 43.5, 44.5, then 45.5 pushed back to 45
     expectPose(path.back(), {100, 45, kPi / 2}, 1e-5F);
+    EXPECT_EQ(stats.passes, 5);
+    EXPECT_EQ(stats.wallContacts, 1);
+    EXPECT_FALSE(stats.truncated);
 }
 
 TEST(SimulateSegment, ObliqueDriveSlidesAlongTheWallFacingTheSlide) {
@@ -163,11 +171,47 @@ TEST(SimulateSegment, ReversingObliquelyTurnsMoreThanAQuarterToFaceTheSlide) {
     EXPECT_NEAR(path.back().x, 107.0710678F, 1e-4);
 }
 
-TEST(SimulateSegment, OverlappingWallIsIgnoredWhenMovingAwayFromIt) {
-    // The box reaches 2 cm past the wall and backs away from it.
-    const auto path = simulateSegment({100, 47, 0}, {100, 44, 0}, squareRobot(10), kWallAbove);
-    ASSERT_EQ(path.size(), 3U);
-    expectPose(path.back(), {100, 44, 0});
+TEST(SimulateSegment, OverlappingWallIsIgnoredUnlessMovingIntoIt) {
+    // The box reaches 2 cm past the wall: moving away from it or along it is free.
+    const struct {
+        Pose target;
+    } rows[] = {{{100, 44, 0}}, {{103, 47, 0}}};
+    for (const auto& row : rows) {
+        const auto path = simulateSegment({100, 47, 0}, row.target, squareRobot(10), kWallAbove);
+        ASSERT_EQ(path.size(), 3U);
+        expectPose(path.back(), row.target);
+    }
+}
+
+TEST(SimulateSegment, DeepestContactWinsWhateverTheListOrder) {
+    // Both walls are met in the same pass; the horizontal one, listed second, 0.03 cm deeper.
+    const auto path = simulateSegment({140, 40.03F, 0}, {147, 47.03F, 0}, squareRobot(10),
+                                      {wall(150, 0, 150, 100), wall(0, 50, 200, 50)});
+    ASSERT_FALSE(path.empty());
+    expectPose(path.back(), {145, 45, 0});
+    EXPECT_EQ(path.back().theta, 0.0F);
+}
+
+TEST(SimulateSegment, TurnAcrossPiTakesTheShortWay) {
+    const auto path = simulateSegment({0, 0, 3.1F}, {0, 0, -3.1F}, squareRobot(10), kFarWall);
+    ASSERT_EQ(path.size(), 1U);  // 0.083 rad across the seam: one pass
+    EXPECT_NEAR(path[0].theta, -3.1F, 1e-5);
+}
+
+TEST(SimulateSegment, StoppingAtAWallKeepsThatPassTurnAndDropsTheRest) {
+    const auto path = simulateSegment({100, 40.5F, kPi / 2}, {100, 47.5F, kPi / 2 + 1.0F},
+                                      squareRobot(10), kWallAbove);
+    ASSERT_GE(path.size(), 2U);
+    EXPECT_NEAR(path.back().theta - path[path.size() - 2].theta, kPassTurn, 1e-6);
+    EXPECT_LT(path.back().theta, kPi / 2 + 1.0F - 0.5F);
+}
+
+TEST(SimulateSegment, SlidingDropsTheRemainingTurn) {
+    const auto path =
+        simulateSegment({100, 40, kPi / 4}, {107.0710678F, 47.0710678F, kPi / 4 + 0.5F},
+                        squareRobot(10), kWallAbove);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.back().theta, 0.0F);
 }
 
 TEST(SimulateSegment, EqualDepthsAreDecidedByListOrder) {
@@ -189,20 +233,39 @@ TEST(SimulateSegment, EqualDepthsAreDecidedByListOrder) {
 }
 
 TEST(SimulateSegment, IterationLimitWarnsOnceAndKeepsTheLastPose) {
+    corvel::hal::sim::SegmentStats stats;
     testing::internal::CaptureStderr();
-    const auto path = simulateSegment({0, 0, 0}, {5000, 0, 0}, squareRobot(0), kFarWall);
+    const auto path = simulateSegment({0, 0, 0}, {5000, 0, 0}, squareRobot(0), kFarWall, &stats);
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(written,
               "[tovana-sim] simulateSegment: hit iteration limit (4000); physics truncated at "
               "(4000.0, 0.0)\n");
     ASSERT_EQ(path.size(), 4000U);
     EXPECT_EQ(path.back().x, 4000.0F);
+    EXPECT_EQ(stats.passes, 4000);
+    EXPECT_TRUE(stats.truncated);
+}
+
+TEST(SimulateSegment, IterationLimitEdges) {
+    // A motion of exactly 4000 passes has not been seen to settle by the last one: it warns.
+    testing::internal::CaptureStderr();
+    simulateSegment({0, 0, 0}, {4000, 0, 0}, squareRobot(0), kFarWall);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    // Stopped by a wall in pass 4000: no warning.
+    testing::internal::CaptureStderr();
+    const auto path =
+        simulateSegment({0, 0, 0}, {5000, 0, 0}, squareRobot(2), {wall(4000.5F, -10, 4000.5F, 10)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NEAR(path.back().x, 3999.5F, 1e-3);
 }
 
 TEST(SimulateSegment, MotionThatSettlesOnTheLastPassDoesNotWarn) {
+    corvel::hal::sim::SegmentStats stats;
     testing::internal::CaptureStderr();
-    const auto path = simulateSegment({0, 0, 0}, {3999, 0, 0}, squareRobot(0), kFarWall);
+    const auto path = simulateSegment({0, 0, 0}, {3999, 0, 0}, squareRobot(0), kFarWall, &stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stats.passes, 4000);  // the last pass finds the motion settled
+    EXPECT_FALSE(stats.truncated);
     ASSERT_EQ(path.size(), 3999U);
     EXPECT_EQ(path.back().x, 3999.0F);
 }

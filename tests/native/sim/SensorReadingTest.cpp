@@ -90,6 +90,22 @@ TEST(SensorReading, MountPositionAndAngleFollowThePose) {
     EXPECT_EQ(world.readAnalog(1), std::optional<std::uint16_t>(421));  // (100, 50) to x = 120
 }
 
+TEST(SensorReading, MountIsMeasuredFromThePivot) {
+    // Robot at (50, 50) facing a wall at x = 80, with a sensor at the body origin: the
+    // reference point is pivotX ahead of that origin, so the sensor sits at x = 50 - pivotX.
+    const struct {
+        float pivotX;
+        int raw;
+    } rows[] = {{0, 279}, {10, 208}, {-10, 421}};  // 30, 40 and 20 cm from the wall
+    for (const auto& row : rows) {
+        SimWorld world = robotAt({50, 50, 0});
+        world.pivotX = row.pivotX;
+        world.table.elements = {wall(80, 0, 80, 100)};
+        world.sensors[0] = distanceSensor(80);
+        EXPECT_EQ(world.readAnalog(0), std::optional<std::uint16_t>(row.raw)) << row.pivotX;
+    }
+}
+
 TEST(SensorReading, LineSensorReadsZeroOnALineAndWallsDoNotCount) {
     SimWorld world = robotAt({50, 20, 0});
     world.table.elements = {line(0, 10, 200, 10, 2.0F), wall(0, 30, 200, 30, 4.0F)};

@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         RayCase{"ParallelSkipped", 0, 0, 0, 80, {wall(10, 0, 60, 0)}, 80},
         RayCase{"PastTheEndPoint", 0, 0, 0, 80, {wall(30, 1, 30, 5)}, 80},
         RayCase{"EndPointIncluded", 0, 0, 0, 80, {wall(30, 0, 30, 5)}, 30},
+        RayCase{"SecondEndPointIncluded", 0, 0, 0, 80, {wall(30, -5, 30, 0)}, 30},
+        RayCase{"TableBorderAt150", 50, 50, 0, 200, {wall(200, 0, 200, 100)}, 150},
         RayCase{"AngleIsNotWrapped", 0, 0, 4.0F * 3.1415927F, 80, {wall(30, -5, 30, 5)}, 30},
         RayCase{"Diagonal", 0, 0, 3.1415927F / 4, 80, {wall(10, -50, 10, 50)}, 14.142136F}),
     [](const testing::TestParamInfo<RayCase>& info) { return info.param.name; });
