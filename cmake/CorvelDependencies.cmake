@@ -26,6 +26,14 @@ if(_spdlog_defs)
 endif()
 target_link_libraries(corvel_spdlog INTERFACE fmt::fmt-header-only Threads::Threads)
 
+# nlohmann-json reads the simulator's scene files; header-only.
+find_package(nlohmann_json 3.10 CONFIG QUIET)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  message(FATAL_ERROR
+    "nlohmann-json was not found. On Debian install it with:\n"
+    "  sudo apt-get install nlohmann-json3-dev")
+endif()
+
 # CPython 3.12 and pybind11, pinned: the modules' Python surface is that pybind11 release's.
 set(CORVEL_PYBIND11_VERSION 2.13.6)
 find_package(Python 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Module)

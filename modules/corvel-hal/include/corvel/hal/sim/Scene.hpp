@@ -1,0 +1,36 @@
+#pragma once
+
+// Scene files: a JSON description of a populated simulation world and the platform's stored
+// analog values. The format is documented in docs/scene-format.md.
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "corvel/hal/sim/SimWorld.hpp"
+
+namespace corvel::hal::sim {
+
+struct Scene {
+    SimWorld world;
+    // The platform's stored raw value of analog ports 0 to 5 (for ports without a simulated
+    // sensor).
+    std::array<std::uint16_t, 6> analogValues{512, 512, 512, 512, 512, 512};
+};
+
+// A scene or program that cannot be read. The message names the source (file), the key path
+// (for example robot.sensors.3.range_cm) and what is wrong.
+class SceneError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a scene file; throws SceneError.
+Scene loadScene(const std::string& path);
+// Reads a scene from JSON text; `sourceName` stands for the file in messages.
+Scene parseScene(const std::string& text, const std::string& sourceName = "<scene>");
+// The scene as JSON text that parseScene reads back into the same scene.
+std::string dumpScene(const Scene& scene);
+
+}  // namespace corvel::hal::sim

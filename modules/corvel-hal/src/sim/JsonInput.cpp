@@ -1,0 +1,322 @@
+#include "sim/JsonInput.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "corvel/hal/sim/Scene.hpp"
+
+namespace corvel::hal::sim::json_input {
+namespace {
+
+std::string joinPath(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+}
+
+[[noreturn]] void failAt(const std::string& source, const std::string& path,
+                         const std::string& what) {
+    throw SceneError(fmt::format("{}: {}: {}", source, path.empty() ? "top level" : path, what));
+}
+
+std::string article(const char* type) {
+    const std::string name(type);
+    return (name == "object" || name == "array" ? "an " : "a ") + name;
+}
+
+std::string typeName(const Json& value) {
+    if (value.is_number()) {
+        return "a number";
+    }
+    if (value.is_null()) {
+        return "null";
+    }
+    return article(value.type_name());
+}
+
+// Tracks where the parser is, to name the key path of a duplicate key or an overflowing
+// number.
+class PathTracker {
+public:
+    std::string path() const {
+        std::string joined;
+        for (const auto& frame : frames_) {
+            if (!frame.component.empty()) {
+                joined = joinPath(joined, frame.component);
+            }
+        }
+        if (!frames_.empty() && !frames_.back().isArray && !frames_.back().key.empty()) {
+            joined = joinPath(joined, frames_.back().key);
+        }
+        return joined;
+    }
+
+    // Returns false for a key given twice in one object.
+    bool onEvent(Json::parse_event_t event, const Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                frames_.push_back({event == Json::parse_event_t::array_start, nextComponent()});
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                frames_.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                auto& frame = frames_.back();
+                frame.key = parsed.get<std::string>();
+                if (!frame.keys.insert(frame.key).second) {
+                    return false;
+                }
+                break;
+            }
+            case Json::parse_event_t::value:
+                nextComponent();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool isArray;
+        std::string component;  // this container's key or index in its parent
+        std::set<std::string> keys = {};
+        std::string key = {};
+        std::size_t index = 0;
+    };
+
+    std::string nextComponent() {
+        if (frames_.empty()) {
+            return {};
+        }
+        auto& parent = frames_.back();
+        return parent.isArray ? std::to_string(parent.index++) : parent.key;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+Json parseDocument(const std::string& text, const std::string& source) {
+    PathTracker tracker;
+    std::string duplicate;
+    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (!tracker.onEvent(event, parsed) && duplicate.empty()) {
+            duplicate = tracker.path();
+        }
+        return true;
+    };
+    Json document;
+    try {
+        document = Json::parse(text, callback);
+    } catch (const Json::parse_error& error) {
+        static const std::regex where(R"(parse error at line (\d+), column (\d+): (.*))");
+        std::smatch match;
+        const std::string what = error.what();
+        if (std::regex_search(what, match, where)) {
+            throw SceneError(fmt::format("{}:{}:{}: malformed JSON: {}", source, match[1].str(),
+                                         match[2].str(), match[3].str()));
+        }
+        throw SceneError(
+            fmt::format("{}: malformed JSON at byte {}: {}", source, error.byte, what));
+    } catch (const Json::out_of_range&) {
+        failAt(source, tracker.path(), "number out of range (numbers must be finite)");
+    }
+    if (!duplicate.empty()) {
+        failAt(source, duplicate, "key given more than once");
+    }
+    return document;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw SceneError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw SceneError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+    }
+    return content.str();
+}
+
+void Node::fail(const std::string& what) const { failAt(*source_, path_, what); }
+
+std::string Node::string() const {
+    if (!value_->is_string()) {
+        fail("expected a string, got " + typeName(*value_));
+    }
+    return value_->get<std::string>();
+}
+
+bool Node::boolean() const {
+    if (!value_->is_boolean()) {
+        fail("expected true or false, got " + typeName(*value_));
+    }
+    return value_->get<bool>();
+}
+
+float Node::number() const {
+    if (!value_->is_number()) {
+        fail("expected a number, got " + typeName(*value_));
+    }
+    const double value = value_->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+        fail(fmt::format("{} is out of range (numbers must be finite single-precision values)",
+                         value_->dump()));
+    }
+    return static_cast<float>(value);
+}
+
+float Node::size() const {
+    const float value = number();
+    if (value < 0.0F) {
+        fail(fmt::format("must not be negative (got {})", value_->dump()));
+    }
+    return value;
+}
+
+double Node::seconds() const {
+    size();
+    return value_->get<double>();
+}
+
+std::int64_t Node::integer(std::int64_t low, std::int64_t high, const char* what) const {
+    const bool whole = value_->is_number_integer() ||
+                       (value_->is_number_float() && std::isfinite(value_->get<double>()) &&
+                        std::trunc(value_->get<double>()) == value_->get<double>() &&
+                        std::fabs(value_->get<double>()) < 1e15);
+    if (!whole) {
+        fail(fmt::format("{} must be a whole number from {} to {} (got {})", what, low, high,
+                         value_->dump()));
+    }
+    const auto value =
+        value_->is_number_unsigned()
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                  value_->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+        : value_->is_number_integer() ? value_->get<std::int64_t>()
+                                      : static_cast<std::int64_t>(value_->get<double>());
+    if (value < low || value > high) {
+        fail(fmt::format("{} must be a whole number from {} to {} (got {})", what, low, high,
+                         value_->dump()));
+    }
+    return value;
+}
+
+std::vector<Node> Node::array(std::size_t expected) const {
+    if (!value_->is_array()) {
+        fail("expected an array, got " + typeName(*value_));
+    }
+    if (expected > 0 && value_->size() != expected) {
+        fail(fmt::format("expected {} entries, got {}", expected, value_->size()));
+    }
+    std::vector<Node> elements;
+    for (std::size_t i = 0; i < value_->size(); ++i) {
+        elements.emplace_back((*value_)[i], joinPath(path_, std::to_string(i)), *source_);
+    }
+    return elements;
+}
+
+std::vector<float> Node::numbers(std::size_t count) const {
+    std::vector<float> values;
+    for (const auto& element : array(count)) {
+        values.push_back(element.number());
+    }
+    return values;
+}
+
+Object::Object(const Node& node) : node_(node) {
+    if (!node.value_->is_object()) {
+        node.fail("expected an object, got " + typeName(*node.value_));
+    }
+}
+
+Object Object::anyKeys(const Node& node) { return Object(node); }
+
+Object::Object(const Node& node, std::vector<std::string> accepted) : Object(node) {
+    std::sort(accepted.begin(), accepted.end());
+    for (const auto& [key, value] : node_.value_->items()) {
+        if (std::binary_search(accepted.begin(), accepted.end(), key)) {
+            continue;
+        }
+        std::string nearest;
+        std::size_t best = 3;  // suggest only close matches
+        for (const auto& known : accepted) {
+            const std::size_t distance = editDistance(key, known);
+            if (distance < best) {
+                best = distance;
+                nearest = known;
+            }
+        }
+        std::string known;
+        for (const auto& name : accepted) {
+            known += (known.empty() ? "" : ", ") + name;
+        }
+        failAt(node_.source(), joinPath(node_.path(), key),
+               nearest.empty() ? "unknown key (known keys here: " + known + ")"
+                               : "unknown key (did you mean '" + nearest + "'?)");
+    }
+}
+
+Node Object::required(const std::string& key) const {
+    auto found = optional(key);
+    if (!found) {
+        failAt(node_.source(), joinPath(node_.path(), key), "missing required key");
+    }
+    return *found;
+}
+
+std::optional<Node> Object::optional(const std::string& key) const {
+    const auto entry = node_.value_->find(key);
+    if (entry == node_.value_->end()) {
+        return std::nullopt;
+    }
+    return Node(*entry, joinPath(node_.path(), key), node_.source());
+}
+
+std::vector<std::pair<std::string, Node>> Object::entries() const {
+    std::vector<std::pair<std::string, Node>> all;
+    for (const auto& [key, value] : node_.value_->items()) {
+        all.emplace_back(key, Node(value, joinPath(node_.path(), key), node_.source()));
+    }
+    return all;
+}
+
+std::uint8_t portKey(const std::string& key, const Node& entry, int highest) {
+    const bool digits =
+        !key.empty() && key.size() <= 3 &&
+        std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(key) > highest) {
+        entry.fail(fmt::format("port must be a whole number from 0 to {}", highest));
+    }
+    return static_cast<std::uint8_t>(std::stoi(key));
+}
+
+}  // namespace corvel::hal::sim::json_input

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvel/hal/sim/DriveProgram.hpp"
+#include "corvel/hal/sim/Scene.hpp"
+
+using corvel::hal::sim::dumpScene;
+using corvel::hal::sim::loadDriveProgram;
+using corvel::hal::sim::loadScene;
+using corvel::hal::sim::parseDriveProgram;
+using corvel::hal::sim::parseScene;
+using corvel::hal::sim::Scene;
+using corvel::hal::sim::SceneError;
+
+namespace {
+
+// The smallest valid scene; each bad case below changes one thing in it.
+const std::string kMinimal = R"({
+  "robot": {
+    "width_cm": 16, "length_cm": 20, "wheel_radius_m": 0.03, "track_width_m": 0.14,
+    "drive_mode": "differential", "time_constant_s": 0.1,
+    "start_pose": {"x_cm": 50, "y_cm": 50, "theta_rad": 0}
+  },
+  "table": {"width_cm": 200, "height_cm": 100}
+})";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+std::string errorOf(const std::string& text) {
+    try {
+        parseScene(text, "bad.json");
+    } catch (const SceneError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(SceneFile, MinimalSceneGetsTheDocumentedDefaults) {
+    const Scene scene = parseScene(kMinimal);
+    const auto& world = scene.world;
+    EXPECT_EQ(world.bodyWidth, 16.0F);
+    EXPECT_EQ(world.wheelRadius, 0.03F);
+    EXPECT_EQ(world.pivotX, 0.0F);
+    EXPECT_EQ(world.wheelbase, 0.0F);
+    EXPECT_EQ(world.diffMotor, (std::array<std::uint8_t, 2>{0, 1}));
+    EXPECT_EQ(world.viscousFriction, 0.0F);
+    EXPECT_EQ(world.pose.x, 50.0F);
+    EXPECT_TRUE(world.sensors.empty());
+    EXPECT_TRUE(world.table.elements.empty());
+    EXPECT_EQ(world.poseHistoryLimit, 0U);
+    EXPECT_EQ(scene.analogValues, (std::array<std::uint16_t, 6>{512, 512, 512, 512, 512, 512}));
+}
+
+struct BadCase {
+    const char* name;
+    std::string from;  // replaced in the minimal scene ...
+    std::string to;    // ... by this
+    std::string message;
+};
+
+class BadScene : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadScene, IsRefusedWithFileKeyPathAndReason) {
+    const auto& c = GetParam();
+    EXPECT_EQ(errorOf(replaced(kMinimal, c.from, c.to)), c.message);
+}
+
+const std::string kSensorAt = R"("drive_mode": "differential",)";
+const std::string kTableAt = R"("table": {"width_cm": 200, "height_cm": 100})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScene,
+    testing::Values(
+        BadCase{"MalformedJson", R"("length_cm": 20,)", R"("length_cm" 20,)",
+                "bad.json:3:34: malformed JSON: syntax error while parsing object separator - "
+                "unexpected number literal; expected ':'"},
+        BadCase{"TrailingGarbage", "\n}", "\n}}",
+                "bad.json:8:2: malformed JSON: syntax error while parsing value - unexpected "
+                "'}'; expected end of input"},
+        BadCase{"MissingKey", R"("wheel_radius_m": 0.03, )", "",
+                "bad.json: robot.wheel_radius_m: missing required key"},
+        BadCase{"MissingSection", kTableAt, R"("name": "x")",
+                "bad.json: table: missing required key"},
+        BadCase{"WrongType", R"("width_cm": 16)", R"("width_cm": "16")",
+                "bad.json: robot.width_cm: expected a number, got a string"},
+        BadCase{"WrongContainer", R"({"x_cm": 50, "y_cm": 50, "theta_rad": 0})", "[50, 50, 0]",
+                "bad.json: robot.start_pose: expected an object, got an array"},
+        BadCase{"NullValue", R"("theta_rad": 0)", R"("theta_rad": null)",
+                "bad.json: robot.start_pose.theta_rad: expected a number, got null"},
+        BadCase{"NumberOverflow", R"("x_cm": 50)", R"("x_cm": 1e999)",
+                "bad.json: robot.start_pose.x_cm: number out of range (numbers must be "
+                "finite)"},
+        BadCase{"BeyondFloat", R"("x_cm": 50)", R"("x_cm": 1e39)",
+                "bad.json: robot.start_pose.x_cm: 1e+39 is out of range (numbers must be finite "
+                "single-precision values)"},
+        BadCase{"NegativeSize", R"("width_cm": 200)", R"("width_cm": -1)",
+                "bad.json: table.width_cm: must not be negative (got -1)"},
+        BadCase{"UnknownDriveMode", R"("differential")", R"("tank")",
+                "bad.json: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
+                "\"tank\")"},
+        BadCase{"MotorSlotOutOfRange", kSensorAt, kSensorAt + R"( "motor_slots": [0, 4],)",
+                "bad.json: robot.motor_slots.1: motor slot must be a whole number from 0 to 3 "
+                "(got 4)"},
+        BadCase{"MotorSlotNotWhole", kSensorAt, kSensorAt + R"( "motor_slots": [0.5, 1],)",
+                "bad.json: robot.motor_slots.0: motor slot must be a whole number from 0 to 3 "
+                "(got 0.5)"},
+        BadCase{"SlotsForTheWrongDrive", kSensorAt, kSensorAt + R"( "motor_slots": [0, 1, 2, 3],)",
+                "bad.json: robot.motor_slots: expected 2 entries, got 4"},
+        BadCase{"MecanumNeedsWheelbase", R"("differential")", R"("mecanum")",
+                "bad.json: robot.wheelbase_m: missing required key"},
+        BadCase{"PortOutOfRange", kSensorAt,
+                kSensorAt + R"( "sensors": {"256": {"kind": "line"}},)",
+                "bad.json: robot.sensors.256: port must be a whole number from 0 to 255"},
+        BadCase{"PortNotANumber", kSensorAt,
+                kSensorAt + R"( "sensors": {"front": {"kind": "line"}},)",
+                "bad.json: robot.sensors.front: port must be a whole number from 0 to 255"},
+        BadCase{"SensorRangeMissing", kSensorAt,
+                kSensorAt + R"( "sensors": {"3": {"kind": "distance"}},)",
+                "bad.json: robot.sensors.3.range_cm: missing required key"},
+        BadCase{"SensorRangeWrongType", kSensorAt,
+                kSensorAt + R"( "sensors": {"3": {"kind": "distance", "range_cm": "80"}},)",
+                "bad.json: robot.sensors.3.range_cm: expected a number, got a string"},
+        BadCase{"RangeOnALineSensor", kSensorAt,
+                kSensorAt + R"( "sensors": {"3": {"kind": "line", "range_cm": 80}},)",
+                "bad.json: robot.sensors.3.range_cm: only distance sensors have this key"},
+        BadCase{"UnknownSensorKind", kSensorAt,
+                kSensorAt + R"( "sensors": {"3": {"kind": "sonar"}},)",
+                "bad.json: robot.sensors.3.kind: must be \"line\" or \"distance\" (got "
+                "\"sonar\")"},
+        BadCase{"MisspeltKey", R"("wheel_radius_m")", R"("wheel_radus_m")",
+                "bad.json: robot.wheel_radus_m: unknown key (did you mean 'wheel_radius_m'?)"},
+        BadCase{"UnknownKey", kTableAt, kTableAt + R"(, "colour": "red")",
+                "bad.json: colour: unknown key (known keys here: name, platform, robot, "
+                "simulation, table)"},
+        BadCase{"DuplicateKey", R"("length_cm": 20,)", R"("length_cm": 20, "length_cm": 21,)",
+                "bad.json: robot.length_cm: key given more than once"},
+        BadCase{
+            "PointOfThreeNumbers", kTableAt,
+            R"("table": {"width_cm": 200, "height_cm": 100, "walls": [{"from_cm": [0, 0, 0], "to_cm": [1, 1]}]})",
+            "bad.json: table.walls.0.from_cm: expected 2 entries, got 3"},
+        BadCase{
+            "NegativeLineWidth", kTableAt,
+            R"("table": {"width_cm": 200, "height_cm": 100, "lines": [{"from_cm": [0, 0], "to_cm": [1, 1], "width_cm": -2}]})",
+            "bad.json: table.lines.0.width_cm: must not be negative (got -2)"},
+        BadCase{"AnalogPortAboveFive", kTableAt,
+                kTableAt + R"(, "platform": {"analog_values": {"6": 100}})",
+                "bad.json: platform.analog_values.6: port must be a whole number from 0 to 5"},
+        BadCase{"AnalogValueTooLarge", kTableAt,
+                kTableAt + R"(, "platform": {"analog_values": {"2": 1024}})",
+                "bad.json: platform.analog_values.2: an analog value must be a whole number "
+                "from 0 to 1023 (got 1024)"},
+        BadCase{"NegativeHistoryLimit", kTableAt,
+                kTableAt + R"(, "simulation": {"pose_history_limit": -1})",
+                "bad.json: simulation.pose_history_limit: pose_history_limit must be a whole "
+                "number from 0 to 1000000000 (got -1)"},
+        BadCase{"NotAnObjectAtAll", kMinimal, "[]",
+                "bad.json: top level: expected an object, got an array"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+TEST(SceneFile, MissingFileNamesThePathAndTheReason) {
+    try {
+        loadScene("/nonexistent/scene.json");
+        FAIL() << "loaded a missing file";
+    } catch (const SceneError& error) {
+        EXPECT_STREQ(error.what(),
+                     "/nonexistent/scene.json: cannot open: No such file or directory");
+    }
+}
+
+std::vector<std::filesystem::path> exampleScenes() {
+    std::vector<std::filesystem::path> scenes;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(CORVEL_SOURCE_DIR "/examples/scenes")) {
+        const auto name = entry.path().filename().string();
+        if (entry.path().extension() == ".json" && name.find(".program.") == std::string::npos) {
+            scenes.push_back(entry.path());
+        }
+    }
+    return scenes;
+}
+
+TEST(SceneFile, EveryExampleSceneSurvivesARoundTrip) {
+    const auto scenes = exampleScenes();
+    ASSERT_GE(scenes.size(), 3U);
+    for (const auto& path : scenes) {
+        const Scene loaded = loadScene(path.string());
+        const std::string written = dumpScene(loaded);
+        const Scene reread = parseScene(written, path.string() + " (written)");
+        EXPECT_EQ(dumpScene(reread), written) << path;
+
+        const auto& a = loaded.world;
+        const auto& b = reread.world;
+        EXPECT_EQ(a.label, b.label) << path;
+        EXPECT_EQ(a.bodyWidth, b.bodyWidth);
+        EXPECT_EQ(a.pivotX, b.pivotX);
+        EXPECT_EQ(a.wheelRadius, b.wheelRadius);
+        EXPECT_EQ(a.driveMode, b.driveMode);
+        EXPECT_EQ(a.diffMotor, b.diffMotor);
+        EXPECT_EQ(a.mecanumMotor, b.mecanumMotor);
+        EXPECT_EQ(a.mecanumInverted, b.mecanumInverted);
+        EXPECT_EQ(a.coulombFriction, b.coulombFriction);
+        EXPECT_EQ(a.pose.theta, b.pose.theta);
+        EXPECT_EQ(a.poseHistoryLimit, b.poseHistoryLimit);
+        ASSERT_EQ(a.table.elements.size(), b.table.elements.size());
+        for (std::size_t i = 0; i < a.table.elements.size(); ++i) {
+            EXPECT_EQ(a.table.elements[i].kind, b.table.elements[i].kind);
+            EXPECT_EQ(a.table.elements[i].x2, b.table.elements[i].x2);
+            EXPECT_EQ(a.table.elements[i].width, b.table.elements[i].width);
+        }
+        ASSERT_EQ(a.sensors.size(), b.sensors.size());
+        for (const auto& [port, sensor] : a.sensors) {
+            const auto& other = b.sensors.at(port);
+            EXPECT_EQ(sensor.kind, other.kind);
+            EXPECT_EQ(sensor.label, other.label);
+            EXPECT_EQ(sensor.mountAngle, other.mountAngle);
+            EXPECT_EQ(sensor.maxRange, other.maxRange);
+        }
+        EXPECT_EQ(loaded.analogValues, reread.analogValues);
+    }
+}
+
+TEST(DriveProgram, PhasesFollowEachOtherAndEndInStillness) {
+    const auto program = parseDriveProgram(R"({
+      "description": "two phases",
+      "phases": [
+        {"duration_s": 1.5, "motor_speeds_rad_s": [1, 2, 3, 4]},
+        {"duration_s": 0.5, "motor_speeds_rad_s": [-1, -1, 0, 0]}
+      ]
+    })");
+    EXPECT_EQ(program.duration(), 2.0);
+    EXPECT_EQ(program.commandsAt(0.0), (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(program.commandsAt(1.4999), (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(program.commandsAt(1.5), (std::array<float, 4>{-1, -1, 0, 0}));
+    EXPECT_EQ(program.commandsAt(2.0), (std::array<float, 4>{}));
+    EXPECT_EQ(program.commandsAt(-1.0), (std::array<float, 4>{}));
+}
+
+TEST(DriveProgram, BadProgramsAreRefusedWithTheKeyPath) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"phases": [{"duration_s": 0, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: a phase must last longer than 0 s"},
+        {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0]}]})",
+         "p.json: phases.0.motor_speeds_rad_s: expected 4 entries, got 3"},
+        {R"({"phases": [{"duration_s": 1, "motor_speed_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.motor_speed_rad_s: unknown key (did you mean "
+         "'motor_speeds_rad_s'?)"},
+        {R"({"phases": [{"duration_s": 1}]})",
+         "p.json: phases.0.motor_speeds_rad_s: missing required key"},
+        {R"({"phase": []})", "p.json: phase: unknown key (did you mean 'phases'?)"},
+        {R"({})", "p.json: phases: missing required key"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parseDriveProgram(text, "p.json");
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const SceneError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
+TEST(DriveProgram, EveryExampleProgramLoads) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(CORVEL_SOURCE_DIR "/examples/scenes")) {
+        if (entry.path().string().find(".program.json") != std::string::npos) {
+            EXPECT_GT(loadDriveProgram(entry.path().string()).duration(), 0.0) << entry.path();
+        }
+    }
+}
+
+}  // namespace
