@@ -1,0 +1,25 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SimulationRun.hpp"
+
+namespace corvel::tools {
+
+// One row per tick: time, pose, wheel speeds and each simulated port's reading, with a header.
+void writeCsv(std::ostream& out, const RunResult& result);
+
+// The table with its lines and walls, the path, the footprint at regular intervals and at the
+// end, and each distance sensor's ray at the end, to scale.
+void writeSvg(std::ostream& out, const RunResult& result, const std::string& title);
+
+// What happened, for a person: simulated and real time, distance, final pose, collisions.
+void writeSummary(std::ostream& out, const RunResult& result, double dt);
+
+// Things in a valid scene that are probably mistakes: sensors no analog read reaches, a start
+// pose off the table or overlapping a wall.
+std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);
+
+}  // namespace corvel::tools

@@ -1,0 +1,50 @@
+#pragma once
+
+// A deterministic run of a scene: the world is attached to the platform, a virtual clock drives
+// it, and every simulated port is read through ETSensor objects, as a robot program reads it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "corvel/hal/sim/DriveProgram.hpp"
+#include "corvel/hal/sim/Scene.hpp"
+
+namespace corvel::tools {
+
+struct RunOptions {
+    double dt = 0.05;       // s per tick; the platform steps the world by at most 0.05 s
+    double duration = 0.0;  // s
+};
+
+// The longest tick: the platform never steps a world by more than this per read.
+inline constexpr double kMaxTick = 0.05;
+inline constexpr long long kMaxTicks = 10'000'000;
+
+struct Tick {
+    double time = 0.0;  // s since the start
+    hal::sim::Pose pose;
+    std::array<float, 4> wheelSpeeds{};
+    std::vector<int> readings;  // one per port of RunResult::ports
+};
+
+struct RunResult {
+    std::vector<std::uint8_t> ports;    // simulated ports 0 to 5, ascending
+    std::vector<std::uint8_t> skipped;  // simulated ports above 5: analog reads never reach them
+    hal::sim::Pose start;
+    std::vector<Tick> ticks;
+    hal::sim::SimWorld finalWorld;
+    double distance = 0.0;          // cm travelled, summed tick by tick
+    double wallClockSeconds = 0.0;  // real time the run took
+};
+
+// Checks the options: throws std::invalid_argument with a message for the user.
+long long tickCount(const RunOptions& options);
+
+// Runs `scene` under `program` for options.duration seconds of simulated time. The platform's
+// simulation state is restored (no world, stepping off, default clock) afterwards.
+RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,
+                   const RunOptions& options);
+
+}  // namespace corvel::tools

@@ -1,0 +1,64 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "Reports.hpp"
+#include "corvel/hal/sim/SegmentMotion.hpp"
+
+namespace corvel::tools {
+
+void writeSummary(std::ostream& out, const RunResult& result, double dt) {
+    const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
+    const auto& pose = result.finalWorld.pose;
+    out << fmt::format("simulated   {:.3f} s in {} ticks of {} s\n", simulated, result.ticks.size(),
+                       dt);
+    out << fmt::format("travelled   {:.1f} cm\n", result.distance);
+    out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
+                       pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
+    out << fmt::format("collisions  {} passes stopped or slid by a wall\n",
+                       result.finalWorld.wallContacts);
+    if (!result.skipped.empty()) {
+        out << "not read    sensors on ports";
+        for (const auto port : result.skipped) {
+            out << ' ' << static_cast<int>(port);
+        }
+        out << " (analog reads reach ports 0 to 5 only)\n";
+    }
+    const double factor =
+        result.wallClockSeconds > 0.0 ? simulated / result.wallClockSeconds : INFINITY;
+    out << fmt::format("wall clock  {:.3f} s ({:.0f}x real time)\n", result.wallClockSeconds,
+                       factor);
+}
+
+std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
+    std::vector<std::string> warnings;
+    const auto& world = scene.world;
+    for (const auto& [port, sensor] : world.sensors) {
+        if (port > 5) {
+            warnings.push_back(fmt::format(
+                "robot.sensors.{}: analog reads reach ports 0 to 5 only; this sensor is never "
+                "read",
+                port));
+        }
+    }
+    const auto& table = world.table;
+    if (table.width > 0 && table.height > 0 &&
+        (world.pose.x < 0 || world.pose.y < 0 || world.pose.x > table.width ||
+         world.pose.y > table.height)) {
+        warnings.push_back(fmt::format("robot.start_pose: ({}, {}) is off the {} x {} cm table",
+                                       world.pose.x, world.pose.y, table.width, table.height));
+    }
+    const auto obstacles = hal::sim::buildObstacles(table);
+    for (std::size_t i = 0; i < obstacles.size(); ++i) {
+        if (hal::sim::boxSegmentContact(world.pose, world, obstacles[i]).hit) {
+            const auto& s = obstacles[i];
+            warnings.push_back(fmt::format(
+                "robot.start_pose: the robot's footprint overlaps the wall edge ({}, {}) to "
+                "({}, {}); it can only move away from it",
+                s.x1, s.y1, s.x2, s.y2));
+        }
+    }
+    return warnings;
+}
+
+}  // namespace corvel::tools
