@@ -7,8 +7,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-# Debian packages: compiler, header-only spdlog and fmt, GoogleTest.
-DEBIAN_PACKAGES=(g++ binutils libspdlog-dev libfmt-dev libgtest-dev)
+# Debian packages: compiler, header-only spdlog, fmt and nlohmann-json, CLI11, GoogleTest.
+DEBIAN_PACKAGES=(g++ binutils libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev)
 
 corvel_missing_packages() {
     local pkg

@@ -15,4 +15,5 @@ ctest --preset "$PRESET" -j "$(nproc)"
 
 CORVEL_MODULE_DIR="$ROOT/build/$PRESET/python" \
 CORVEL_TEST_MODULE_DIR="$ROOT/build/$PRESET/python-testing" \
+CORVEL_SIM="$ROOT/build/$PRESET/bin/corvel-sim" \
     "$PY" -m pytest -p no:cacheprovider tests/python
