@@ -35,6 +35,9 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
 endif()
 
 # CPython 3.12 and pybind11, pinned: the modules' Python surface is that pybind11 release's.
+if(NOT CORVEL_BUILD_PYTHON_MODULES)
+  return()
+endif()
 set(CORVEL_PYBIND11_VERSION 2.13.6)
 find_package(Python 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
 if(NOT pybind11_DIR)

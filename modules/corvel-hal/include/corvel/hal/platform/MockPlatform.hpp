@@ -85,21 +85,21 @@ private:
     mutable std::mutex stateMutex;
     // The next members up to createdAt are part of the controller record but no operation of
     // this stand-in reads them; they keep their initial values.
-    std::array<OutputChannel, 4> portTableA{};
-    std::array<ServoChannel, 4> portTableB{};
+    [[maybe_unused]] std::array<OutputChannel, 4> portTableA{};
+    [[maybe_unused]] std::array<ServoChannel, 4> portTableB{};
     std::array<std::uint16_t, 6> analogValues{512, 512, 512, 512, 512, 512};
-    std::uint16_t auxWord = 0;
+    [[maybe_unused]] std::uint16_t auxWord = 0;
     std::mt19937 rng;
     std::normal_distribution<float> noise{0.0F, 0.01F};
-    std::array<float, 3> vectorA{0.0F, 0.0F, 0.0F};
-    std::array<float, 3> vectorB{0.0F, 0.0F, 9.81F};
-    std::array<float, 3> vectorC{0.0F, 0.0F, 1.0F};
-    std::chrono::steady_clock::time_point createdAt;
+    [[maybe_unused]] std::array<float, 3> vectorA{0.0F, 0.0F, 0.0F};
+    [[maybe_unused]] std::array<float, 3> vectorB{0.0F, 0.0F, 9.81F};
+    [[maybe_unused]] std::array<float, 3> vectorC{0.0F, 0.0F, 1.0F};
+    [[maybe_unused]] std::chrono::steady_clock::time_point createdAt;
 
     mutable std::mutex simMutex;
     std::unique_ptr<sim::SimWorld> world;
-    std::int64_t simValue64 = 0;
-    std::int32_t simValue32 = 0;
+    [[maybe_unused]] std::int64_t simValue64 = 0;
+    [[maybe_unused]] std::int32_t simValue32 = 0;
     bool simEnabled = false;
     std::function<double()> timeSource = defaultTimeSource;
     double lastSimTime = 0.0;
