@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -121,6 +122,34 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+struct ErrorPosition {
+    unsigned long line;
+    unsigned long column;
+    std::string reason;
+};
+
+// Line, column and reason from nlohmann's "... parse error at line L, column C: reason".
+std::optional<ErrorPosition> parseErrorPosition(const std::string& what) {
+    static const std::string lineTag = "parse error at line ";
+    static const std::string columnTag = ", column ";
+    const auto lineAt = what.find(lineTag);
+    if (lineAt == std::string::npos) {
+        return std::nullopt;
+    }
+    const char* cursor = what.c_str() + lineAt + lineTag.size();
+    char* end = nullptr;
+    const unsigned long line = std::strtoul(cursor, &end, 10);
+    if (end == cursor || std::string_view(end).substr(0, columnTag.size()) != columnTag) {
+        return std::nullopt;
+    }
+    cursor = end + columnTag.size();
+    const unsigned long column = std::strtoul(cursor, &end, 10);
+    if (end == cursor || std::string_view(end).substr(0, 2) != ": ") {
+        return std::nullopt;
+    }
+    return ErrorPosition{line, column, std::string(end + 2)};
+}
+
 }  // namespace
 
 Json parseDocument(const std::string& text, const std::string& source) {
@@ -136,15 +165,13 @@ Json parseDocument(const std::string& text, const std::string& source) {
     try {
         document = Json::parse(text, callback);
     } catch (const Json::parse_error& error) {
-        static const std::regex where(R"(parse error at line (\d+), column (\d+): (.*))");
-        std::smatch match;
-        const std::string what = error.what();
-        if (std::regex_search(what, match, where)) {
-            throw SceneError(fmt::format("{}:{}:{}: malformed JSON: {}", source, match[1].str(),
-                                         match[2].str(), match[3].str()));
+        const auto where = parseErrorPosition(error.what());
+        if (where) {
+            throw SceneError(fmt::format("{}:{}:{}: malformed JSON: {}", source, where->line,
+                                         where->column, where->reason));
         }
         throw SceneError(
-            fmt::format("{}: malformed JSON at byte {}: {}", source, error.byte, what));
+            fmt::format("{}: malformed JSON at byte {}: {}", source, error.byte, error.what()));
     } catch (const Json::out_of_range&) {
         failAt(source, tracker.path(), "number out of range (numbers must be finite)");
     }
