@@ -6,6 +6,9 @@ import pytest
 
 from conftest import RUNTIME_LIBRARIES, elf_dependencies, elf_exports
 
+# What ships: sanitizer builds link their runtimes and are left out of these checks.
+pytestmark = pytest.mark.packaging
+
 MODULES = {
     "irranger": "PyInit_irranger",
     "kinematics": "PyInit_kinematics",

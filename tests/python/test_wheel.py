@@ -12,6 +12,8 @@ import pytest
 
 from conftest import ROOT, RUNTIME_LIBRARIES, elf_dependencies, elf_exports
 
+pytestmark = pytest.mark.packaging
+
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory) -> Path:
