@@ -33,3 +33,10 @@ function(corvel_python_module target)
   target_compile_options(${target} PRIVATE
     -include "${_corvel_cmake_dir}/WeakInterpreterSymbols.h")
 endfunction()
+
+# Installs a module's type stub beside it (for editors) and as a stub-only package (type
+# checkers do not read the stubs of a top-level module).
+function(corvel_install_module_stub module stub)
+  install(FILES "${stub}" DESTINATION . COMPONENT python)
+  install(FILES "${stub}" DESTINATION "${module}-stubs" RENAME __init__.pyi COMPONENT python)
+endfunction()

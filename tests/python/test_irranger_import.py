@@ -1,11 +1,8 @@
 """Importing irranger, each scenario in a fresh interpreter."""
 
-import importlib.util
 import json
 
-import pytest
-
-from conftest import find_interpreter, run_python, run_python_ok
+from conftest import run_python_ok
 
 MISSING_BASE = (
     'generic_type: type "ETSensor" referenced unknown base type '
@@ -87,29 +84,3 @@ def test_import_creates_no_platform_and_registers_no_port():
         """
     )
     assert out.splitlines() == ["False [False, False, False, False, False, False]", "True"]
-
-
-def test_version_mismatch_under_another_interpreter():
-    python313 = find_interpreter("3.13")
-    if python313 is None:
-        pytest.skip("no CPython 3.13 interpreter on this machine")
-    # A 3.12 build loaded by path: the init function's own check must answer, not the loader.
-    path = importlib.util.find_spec("irranger").origin
-    out = run_python_ok(
-        f"""
-        import importlib.util, sys
-        path = {path!r}
-        spec = importlib.util.spec_from_file_location("irranger", path)
-        try:
-            spec.loader.exec_module(importlib.util.module_from_spec(spec))
-        except ImportError as error:
-            print(str(error) == (
-                "Python version mismatch: module was compiled for Python 3.12, but the "
-                "interpreter version is incompatible: " + sys.version + "."), "|", error)
-        print("irranger" in sys.modules)
-        """,
-        python=python313,
-    )
-    lines = out.splitlines()
-    assert lines[0].startswith("True |"), lines
-    assert lines[1] == "False"

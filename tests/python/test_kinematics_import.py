@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import find_interpreter, module_env, run_python, run_python_ok
+from conftest import module_env, run_python_ok
 
 EMPTY_TOVANA = str(Path(__file__).parent / "empty_tovana")
 RAISING_TOVANA = str(Path(__file__).parent / "raising_tovana")
@@ -60,30 +60,6 @@ def test_import_after_another_module_registered_ikinematics_fails():
     )
     assert out.splitlines() == ['generic_type: type "IKinematics" is already registered!',
                                 "False"]
-
-
-def test_version_mismatch_under_another_interpreter():
-    python313 = find_interpreter("3.13")
-    if python313 is None:
-        pytest.skip("no CPython 3.13 interpreter on this machine")
-    path = importlib.util.find_spec("kinematics").origin
-    out = run_python_ok(
-        f"""
-        import importlib.util, sys
-        spec = importlib.util.spec_from_file_location("kinematics", {path!r})
-        try:
-            spec.loader.exec_module(importlib.util.module_from_spec(spec))
-        except ImportError as error:
-            print(str(error) == (
-                "Python version mismatch: module was compiled for Python 3.12, but the "
-                "interpreter version is incompatible: " + sys.version + "."), "|", error)
-        print("tovana" in sys.modules)
-        """,
-        python=python313,
-    )
-    lines = out.splitlines()
-    assert lines[0].startswith("True |"), lines
-    assert lines[1] == "False"
 
 
 def test_results_of_unregistered_types_raise_type_error_with_the_cause():

@@ -14,24 +14,14 @@
 
 using corvel::hal::platform::defaultTimeSource;
 using corvel::hal::platform::MockPlatform;
-using corvel::hal::sim::SensorKind;
-using corvel::hal::sim::SimSensor;
 using corvel::hal::sim::SimWorld;
 using corvel::hal::sim::TableGeometry;
 using corvel::sensors::et::ETSensor;
 using corvel::testing::differentialRobot;
+using corvel::testing::distanceSensor;
 using corvel::testing::wall;
 
 namespace {
-
-// A distance sensor with range 80 cm looking straight ahead from the robot's reference point.
-SimSensor noseSensor(float mountX = 0.0F) {
-    SimSensor sensor;
-    sensor.kind = SensorKind::DistanceSensor;
-    sensor.mountX = mountX;
-    sensor.maxRange = 80.0F;
-    return sensor;
-}
 
 // Attaches a world to the platform for one test, with a scripted clock, and restores the
 // platform's initial simulation state afterwards.
@@ -74,7 +64,7 @@ SimWorld steppingWorld() {
     world.timeConstant = 0.0F;
     world.motorCommand = {1, 1, 0, 0};
     world.table = TableGeometry{0, 0, {wall(20, -50, 20, 50)}};
-    world.sensors[2] = noseSensor();
+    world.sensors[2] = distanceSensor(80);
     return world;
 }
 
@@ -190,7 +180,7 @@ TEST(PlatformWorld, RobotDrivingAtAWallThroughAnAnalogSensor) {
     world.motorCommand = {10, 10, 0, 0};  // 0.3 m/s once up to speed
     world.table = TableGeometry{200, 100, {wall(150, 0, 150, 100)}};
     world.pose = {40, 50, 0};  // nose at x = 50, 100 cm from the wall
-    world.sensors[1] = noseSensor(10);
+    world.sensors[1] = distanceSensor(80, 10);
     AttachedWorld attached(std::move(world));
 
     ETSensor sensor(1);

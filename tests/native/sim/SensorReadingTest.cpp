@@ -10,30 +10,14 @@ using corvel::hal::sim::SensorKind;
 using corvel::hal::sim::SimSensor;
 using corvel::hal::sim::SimWorld;
 using corvel::hal::sim::TableGeometry;
+using corvel::testing::distanceSensor;
 using corvel::testing::line;
+using corvel::testing::lineSensor;
 using corvel::testing::wall;
 
 namespace {
 
 constexpr float kPi = 3.1415927F;
-
-SimSensor distanceSensor(float range, float mountX = 0, float mountY = 0, float angle = 0) {
-    SimSensor sensor;
-    sensor.kind = SensorKind::DistanceSensor;
-    sensor.mountX = mountX;
-    sensor.mountY = mountY;
-    sensor.mountAngle = angle;
-    sensor.maxRange = range;
-    return sensor;
-}
-
-SimSensor lineSensor(float mountX = 0, float mountY = 0) {
-    SimSensor sensor;
-    sensor.kind = SensorKind::LineSensor;
-    sensor.mountX = mountX;
-    sensor.mountY = mountY;
-    return sensor;
-}
 
 // A robot at `pose` on a 200 x 100 table.
 SimWorld robotAt(Pose pose) {

@@ -22,8 +22,6 @@
 #include "corvel/sensors/et/ETSensor.hpp"
 
 using corvel::hal::platform::MockPlatform;
-using corvel::hal::sim::SensorKind;
-using corvel::hal::sim::SimSensor;
 using corvel::hal::sim::SimWorld;
 using corvel::hal::sim::TableGeometry;
 using corvel::sensors::et::ETSensor;
@@ -44,14 +42,8 @@ std::unique_ptr<SimWorld> circlingWorld() {
     world->pose = {50, 50, 0};
     world->motorCommand = {8, 10, 0, 0};
     world->poseHistoryLimit = 64;
-    for (std::uint8_t port : {0, 1}) {
-        SimSensor sensor;
-        sensor.kind = SensorKind::DistanceSensor;
-        sensor.mountX = 10;
-        sensor.mountAngle = port == 0 ? 0.0F : 1.5F;
-        sensor.maxRange = 80;
-        world->sensors[port] = sensor;
-    }
+    world->sensors[0] = corvel::testing::distanceSensor(80, 10, 0, 0.0F);
+    world->sensors[1] = corvel::testing::distanceSensor(80, 10, 0, 1.5F);
     return world;
 }
 

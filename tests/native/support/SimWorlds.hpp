@@ -2,6 +2,7 @@
 
 // Small worlds for the simulator tests.
 
+#include "corvel/hal/sim/SimSensor.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
 namespace corvel::testing {
@@ -32,6 +33,27 @@ inline hal::sim::TableElement wall(float x1, float y1, float x2, float y2, float
 
 inline hal::sim::TableElement line(float x1, float y1, float x2, float y2, float width) {
     return {hal::sim::ElementKind::Line, x1, y1, x2, y2, width};
+}
+
+// A distance sensor mounted at (mountX, mountY) in the body frame, looking `angle` off the
+// heading.
+inline hal::sim::SimSensor distanceSensor(float range, float mountX = 0, float mountY = 0,
+                                          float angle = 0) {
+    hal::sim::SimSensor sensor;
+    sensor.kind = hal::sim::SensorKind::DistanceSensor;
+    sensor.mountX = mountX;
+    sensor.mountY = mountY;
+    sensor.mountAngle = angle;
+    sensor.maxRange = range;
+    return sensor;
+}
+
+inline hal::sim::SimSensor lineSensor(float mountX = 0, float mountY = 0) {
+    hal::sim::SimSensor sensor;
+    sensor.kind = hal::sim::SensorKind::LineSensor;
+    sensor.mountX = mountX;
+    sensor.mountY = mountY;
+    return sensor;
 }
 
 }  // namespace corvel::testing

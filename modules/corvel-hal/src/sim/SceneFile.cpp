@@ -17,26 +17,40 @@ using json_input::Object;
 constexpr int kHighestSimPort = 255;
 constexpr int kHighestAnalogPort = 5;
 
-DriveMode driveModeNamed(const Node& node) {
+// The words that stand for enumerators in scene files, in both directions.
+template <typename T>
+struct Word {
+    const char* name;
+    T value;
+};
+constexpr Word<DriveMode> kDriveModes[] = {{"differential", DriveMode::Differential},
+                                           {"mecanum", DriveMode::Mecanum}};
+constexpr Word<SensorKind> kSensorKinds[] = {{"line", SensorKind::LineSensor},
+                                             {"distance", SensorKind::DistanceSensor}};
+
+template <typename T, std::size_t N>
+T valueNamed(const Node& node, const Word<T> (&words)[N]) {
     const std::string name = node.string();
-    if (name == "differential") {
-        return DriveMode::Differential;
+    std::string choices;
+    for (const auto& word : words) {
+        if (name == word.name) {
+            return word.value;
+        }
+        choices += fmt::format("{}\"{}\"", choices.empty() ? "" : " or ", word.name);
     }
-    if (name == "mecanum") {
-        return DriveMode::Mecanum;
-    }
-    node.fail("must be \"differential\" or \"mecanum\" (got \"" + name + "\")");
+    node.fail("must be " + choices + " (got \"" + name + "\")");
 }
 
-SensorKind sensorKindNamed(const Node& node) {
-    const std::string name = node.string();
-    if (name == "line") {
-        return SensorKind::LineSensor;
+// Values without a word of their own are written as the first word (for the drive mode:
+// every value but mecanum drives as differential).
+template <typename T, std::size_t N>
+const char* nameOf(T value, const Word<T> (&words)[N]) {
+    for (const auto& word : words) {
+        if (word.value == value) {
+            return word.name;
+        }
     }
-    if (name == "distance") {
-        return SensorKind::DistanceSensor;
-    }
-    node.fail("must be \"line\" or \"distance\" (got \"" + name + "\")");
+    return words[0].name;
 }
 
 void readMotors(const Object& robot, SimWorld& world) {
@@ -61,7 +75,7 @@ SimSensor readSensor(const Node& node) {
     const Object fields(
         node, {"kind", "label", "mount_x_cm", "mount_y_cm", "mount_angle_rad", "range_cm"});
     SimSensor sensor;
-    sensor.kind = sensorKindNamed(fields.required("kind"));
+    sensor.kind = valueNamed(fields.required("kind"), kSensorKinds);
     if (const auto label = fields.optional("label")) {
         sensor.label = label->string();
     }
@@ -101,7 +115,7 @@ void readRobot(const Node& node, SimWorld& world) {
     }
     world.wheelRadius = robot.required("wheel_radius_m").size();
     world.trackWidth = robot.required("track_width_m").size();
-    world.driveMode = driveModeNamed(robot.required("drive_mode"));
+    world.driveMode = valueNamed(robot.required("drive_mode"), kDriveModes);
     if (world.driveMode == DriveMode::Mecanum) {
         world.wheelbase = robot.required("wheelbase_m").size();
     } else if (const auto wheelbase = robot.optional("wheelbase_m")) {
@@ -219,7 +233,7 @@ std::string dumpScene(const Scene& scene) {
     robot["wheel_radius_m"] = shortest(world.wheelRadius);
     robot["track_width_m"] = shortest(world.trackWidth);
     robot["wheelbase_m"] = shortest(world.wheelbase);
-    robot["drive_mode"] = mecanum ? "mecanum" : "differential";
+    robot["drive_mode"] = nameOf(world.driveMode, kDriveModes);
     auto& slots = robot["motor_slots"] = nlohmann::ordered_json::array();
     auto& inverted = robot["inverted"] = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < (mecanum ? 4U : 2U); ++i) {
@@ -242,7 +256,7 @@ std::string dumpScene(const Scene& scene) {
         const SimSensor& sensor = world.sensors.at(port);
         auto& entry = sensors[std::to_string(port)];
         const bool distance = sensor.kind == SensorKind::DistanceSensor;
-        entry["kind"] = distance ? "distance" : "line";
+        entry["kind"] = nameOf(sensor.kind, kSensorKinds);
         entry["label"] = sensor.label;
         entry["mount_x_cm"] = shortest(sensor.mountX);
         entry["mount_y_cm"] = shortest(sensor.mountY);
