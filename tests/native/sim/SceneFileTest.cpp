@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MisspeltKey", R"("wheel_radius_m")", R"("wheel_radus_m")",
                 "bad.json: robot.wheel_radus_m: unknown key (did you mean 'wheel_radius_m'?)"},
         BadCase{"UnknownKey", kTableAt, kTableAt + R"(, "colour": "red")",
-                "bad.json: colour: unknown key (known keys here: name, platform, robot, "
+                "bad.json: colour: unknown key (known keys here: $schema, name, platform, robot, "
                 "simulation, table)"},
         BadCase{"DuplicateKey", R"("length_cm": 20,)", R"("length_cm": 20, "length_cm": 21,)",
                 "bad.json: robot.length_cm: key given more than once"},

@@ -29,9 +29,11 @@ std::array<float, 4> DriveProgram::commandsAt(double t) const {
 
 DriveProgram parseDriveProgram(const std::string& text, const std::string& sourceName) {
     const auto document = json_input::parseDocument(text, sourceName);
-    const Object root(Node(document, "", sourceName), {"description", "phases"});
-    if (const auto description = root.optional("description")) {
-        description->string();
+    const Object root(Node(document, "", sourceName), {"$schema", "description", "phases"});
+    for (const char* text : {"$schema", "description"}) {
+        if (const auto node = root.optional(text)) {
+            node->string();
+        }
     }
     DriveProgram program;
     for (const auto& node : root.required("phases").array()) {

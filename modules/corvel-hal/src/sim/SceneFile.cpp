@@ -190,9 +190,12 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
 Scene parseScene(const std::string& text, const std::string& sourceName) {
     const auto document = json_input::parseDocument(text, sourceName);
     const Object root(Node(document, "", sourceName),
-                      {"name", "robot", "table", "simulation", "platform"});
+                      {"$schema", "name", "robot", "table", "simulation", "platform"});
     Scene scene;
     SimWorld& world = scene.world;
+    if (const auto schema = root.optional("$schema")) {
+        schema->string();  // for editors; the loader knows the format
+    }
     if (const auto name = root.optional("name")) {
         world.label = name->string();
     }
