@@ -1,0 +1,56 @@
+#pragma once
+
+// Worlds for the simulator benchmarks: one differential robot on a 400 x 300 cm table whose
+// obstacle list holds a chosen number of segments, with the extra walls placed where the robot
+// never comes, so that only the list's length changes between table sizes.
+
+#include <cstddef>
+
+#include "corvel/hal/sim/SimSensor.hpp"
+#include "corvel/hal/sim/SimWorld.hpp"
+
+namespace corvel::bench {
+
+// The table's four borders, plus thick walls (four edges each) in a row of small squares along
+// the top of the table, until the obstacle list holds `segments` edges (rounded down to a
+// multiple of four, at least 4).
+inline hal::sim::TableGeometry tableWithSegments(std::size_t segments) {
+    hal::sim::TableGeometry table{400.0F, 300.0F, {}};
+    const std::size_t walls = segments >= 4 ? (segments - 4) / 4 : 0;
+    for (std::size_t i = 0; i < walls; ++i) {
+        // 2 cm squares, 3 cm apart in x, rows of 120 from y = 290 downwards.
+        const float x = 10.0F + 3.0F * static_cast<float>(i % 120);
+        const float y = 290.0F - 4.0F * static_cast<float>(i / 120);
+        table.elements.push_back({hal::sim::ElementKind::Wall, x, y - 1.0F, x, y + 1.0F, 2.0F});
+    }
+    return table;
+}
+
+// A 20 x 16 cm differential robot whose pose is its centre, with 3 cm wheels on a 16 cm track,
+// driving at 1 m/s: both wheels already turn at the speed they are commanded.
+inline hal::sim::SimWorld robotAtOneMetrePerSecond(std::size_t segments) {
+    hal::sim::SimWorld world;
+    world.bodyWidth = 16.0F;
+    world.bodyLength = 20.0F;
+    world.wheelRadius = 0.03F;
+    world.trackWidth = 0.16F;
+    world.timeConstant = 0.1F;
+    const float wheelSpeed = 1.0F / world.wheelRadius;  // rad/s for 1 m/s
+    world.motorCommand = {wheelSpeed, wheelSpeed, 0.0F, 0.0F};
+    world.wheelSpeed = {wheelSpeed, wheelSpeed, 0.0F, 0.0F};
+    world.table = tableWithSegments(segments);
+    world.pose = {100.0F, 100.0F, 0.0F};
+    world.poseHistoryLimit = 1024;
+    return world;
+}
+
+// A distance sensor on the robot's nose, looking ahead with an 80 cm range.
+inline hal::sim::SimSensor noseDistanceSensor() {
+    hal::sim::SimSensor sensor;
+    sensor.kind = hal::sim::SensorKind::DistanceSensor;
+    sensor.mountX = 10.0F;
+    sensor.maxRange = 80.0F;
+    return sensor;
+}
+
+}  // namespace corvel::bench

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (the "bench" preset: optimised as the wheel is) and runs them: the
+# native suite (Google Benchmark), then the Python timing of ETSensor.raw() against its two
+# no-op baselines. Prints figures; judges nothing.
+#
+#   scripts/bench.sh                 every benchmark, full length
+#   scripts/bench.sh --quick         a short run of each, to see that they work (CI does this)
+#   scripts/bench.sh -- ARGS...      ARGS go to the native suite (e.g. --benchmark_filter=Step)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cd "$ROOT"
+
+quick=0
+native_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=1 ;;
+        --) shift; native_args+=("$@"); break ;;
+        *) echo "bench.sh: unknown argument '$1' (see the header of $0)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+corvel_install_debian_packages libbenchmark-dev
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
+
+python_args=()
+if [ "$quick" = 1 ]; then
+    native_args=(--benchmark_repetitions=1 "${native_args[@]}")
+    python_args=(--calls 20000 --rounds 3)
+fi
+echo "== native benchmarks"
+build/bench/bin/corvel_benchmarks "${native_args[@]}"
+echo "== ETSensor.raw() from Python"
+PYTHONPATH="$ROOT/build/bench/python:$ROOT/build/bench/bench-python" \
+    "$PY" bench/python/raw_call_cost.py "${python_args[@]}"
