@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "SimWorlds.hpp"
@@ -218,6 +220,69 @@ TEST(DriveStep, WithoutObstaclesTheRobotReachesEachTargetExactly) {
     EXPECT_NEAR(world.yawRate, (0.03F / 0.2F) * 400.0F, 1e-3);
     EXPECT_NEAR(world.pose.theta, 3.0F, 1e-5);
     EXPECT_EQ(world.pose.x, 0.0F);
+}
+
+struct FloorCase {
+    const char* name;
+    DriveMode mode;
+    float trackWidth;
+    float wheelbase;
+    std::array<float, 4> commands;
+    float expectedYawRate;
+};
+
+class GeometryFloor : public testing::TestWithParam<FloorCase> {};
+
+TEST_P(GeometryFloor, ZeroSizesDivideAsOneTenThousandthOfAMetre) {
+    const FloorCase& c = GetParam();
+    SimWorld world = differentialRobot();  // 3 cm wheels
+    world.driveMode = c.mode;
+    world.trackWidth = c.trackWidth;
+    world.wheelbase = c.wheelbase;
+    world.timeConstant = 0.0F;  // the wheels reach their commands within the step
+    world.motorCommand = c.commands;
+    world.step(0.05F);
+    EXPECT_NEAR(world.yawRate, c.expectedYawRate, c.expectedYawRate * 1e-4F) << c.name;
+    EXPECT_TRUE(std::isfinite(world.pose.theta)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GeometryFloor,
+    testing::Values(
+        // (0.03 / 1e-4) x (2 - 1)
+        FloorCase{
+            "differential, no track", DriveMode::Differential, 0.0F, 0.2F, {1, 2, 0, 0}, 300.0F},
+        // 4 x 0.03 / (((1e-4 + 1e-4) x 0.5) x 4)
+        FloorCase{"mecanum, no track, no wheelbase",
+                  DriveMode::Mecanum,
+                  0.0F,
+                  0.0F,
+                  {-1, 1, -1, 1},
+                  300.0F},
+        // 4 x 0.03 / (((0.2 + 1e-4) x 0.5) x 4)
+        FloorCase{
+            "mecanum, no track", DriveMode::Mecanum, 0.0F, 0.2F, {-1, 1, -1, 1}, 0.12F / 0.4002F}));
+
+TEST(DriveStep, OverflowingMotionLeavesThePoseWhereItWas) {
+    // Finite but absurd wheels: the target pose overflows to infinity. With walls or without,
+    // the robot stays put (and no passes run, so no iteration-limit warning), and the step is
+    // still recorded.
+    for (const float tableWidth : {0.0F, 200.0F}) {
+        SimWorld world = differentialRobot();
+        world.bodyWidth = 10;
+        world.bodyLength = 10;
+        world.table = TableGeometry{tableWidth, 100, {}};
+        world.wheelRadius = 1e30F;
+        world.timeConstant = 0.0F;
+        world.motorCommand = {3e38F, 1e38F, 0, 0};
+        world.pose = {50, 50, 0.5F};
+        testing::internal::CaptureStderr();
+        world.step(0.05F);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << tableWidth;
+        EXPECT_TRUE(samePose(world.pose, {50, 50, 0.5F})) << tableWidth;
+        ASSERT_EQ(world.poseHistory.size(), 1U) << tableWidth;
+        EXPECT_TRUE(samePose(world.poseHistory[0], world.pose)) << tableWidth;
+    }
 }
 
 TEST(DriveStep, WallStopsTheRobot) {

@@ -28,14 +28,17 @@ TEST_P(WrapAngle, RemovesWholeTurnsOneAtATime) {
 INSTANTIATE_TEST_SUITE_P(
     Angles, WrapAngle,
     testing::Values(WrapCase{kPi, kPi}, WrapCase{-kPi, -kPi}, WrapCase{0.0F, 0.0F},
-                    WrapCase{3.2F, 3.2F + -kTwoPi},                  // about -3.08
-                    WrapCase{7.0F, 7.0F + -kTwoPi},                  // about 0.717
-                    WrapCase{13.0F, (13.0F + -kTwoPi) + -kTwoPi},    // about 0.434
-                    WrapCase{-4.0F, -4.0F + kTwoPi},                 // about 2.283
-                    WrapCase{-13.0F, (-13.0F + kTwoPi) + kTwoPi}));  // about -0.434
+                    WrapCase{3.2F, 3.2F + -kTwoPi},                // about -3.08
+                    WrapCase{7.0F, 7.0F + -kTwoPi},                // about 0.717
+                    WrapCase{13.0F, (13.0F + -kTwoPi) + -kTwoPi},  // about 0.434
+                    WrapCase{-4.0F, -4.0F + kTwoPi},               // about 2.283
+                    WrapCase{-13.0F, (-13.0F + kTwoPi) + kTwoPi},  // about -0.434
+                    // Many turns still go one at a time: 159 and 955 additions, rounding
+                    // at each.
+                    WrapCase{1000.0F, 0.97261333F}, WrapCase{-6000.0F, 0.45707607F}));
 
 TEST(WrapAngleLimits, HugeAnglesEndQuicklyInRange) {
-    for (float angle : {1.0e3F, -1.0e3F, 1.0e7F, -3.0e20F, std::numeric_limits<float>::max(),
+    for (float angle : {1.0e4F, -1.0e4F, 1.0e7F, -3.0e20F, std::numeric_limits<float>::max(),
                         -std::numeric_limits<float>::max()}) {
         const float wrapped = wrapAngle(angle);
         EXPECT_GE(wrapped, -kPi) << angle;

@@ -8,6 +8,10 @@ namespace {
 
 constexpr float kStill = 1e-4F;  // rad/s: slower than this a wheel counts as at rest
 
+bool isFinite(const Pose& pose) {
+    return std::isfinite(pose.x) && std::isfinite(pose.y) && std::isfinite(pose.theta);
+}
+
 float signOf(float value) { return value > 0.0F ? 1.0F : -1.0F; }
 
 // The command for one wheel: its motor slot's target speed, negated when inverted. A slot
@@ -79,15 +83,19 @@ void SimWorld::step(float dt) {
     // An explicit Euler step in the body frame, with the heading at the start of the step;
     // x100 turns metres into centimetres.
     const Pose target = composePose(pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
-    const std::vector<TableElement> obstacles = buildObstacles(table);
-    if (obstacles.empty()) {
-        pose = target;
-    } else {
-        SegmentStats stats;
-        const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles, &stats);
-        wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
-        if (!path.empty()) {
-            pose = path.back();
+    // Where finite but absurd sizes or speeds overflow the float arithmetic there is no place to
+    // go: the robot keeps its pose rather than take one that is not a number.
+    if (isFinite(target)) {
+        const std::vector<TableElement> obstacles = buildObstacles(table);
+        if (obstacles.empty()) {
+            pose = target;
+        } else {
+            SegmentStats stats;
+            const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles, &stats);
+            wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
+            if (!path.empty() && isFinite(path.back())) {
+                pose = path.back();
+            }
         }
     }
 

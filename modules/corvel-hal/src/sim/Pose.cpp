@@ -8,9 +8,10 @@ namespace {
 
 constexpr float kPi = 3.1415927F;
 constexpr float kTwoPi = 6.2831855F;
-// Up to here whole turns are removed one at a time (at most 32 additions); beyond it a float
-// subtraction of 2 pi may no longer change the value at all.
-constexpr float kLoopLimit = 32.0F * kTwoPi;
+// Up to 1024 turns, whole turns are removed one at a time, so that the float results are those of
+// the repeated addition. Far beyond, the loop would run for a time that grows with the angle, and
+// from 2^27 on adding 2 pi no longer changes a float at all: a remainder goes first there.
+constexpr float kLoopLimit = 1024.0F * kTwoPi;
 constexpr double kTwoPiExact = 6.283185307179586;
 
 }  // namespace

@@ -12,7 +12,7 @@ struct Pose {
 };
 
 // The angle brought into [-pi, pi] (both ends included) by adding or subtracting whole turns
-// one at a time. Angles beyond 32 turns are first reduced by a remainder, so that huge inputs
+// one at a time. Angles beyond 1024 turns are first reduced by a remainder, so that huge inputs
 // end quickly; a non-finite angle has no direction and gives NaN.
 float wrapAngle(float angle);
 
