@@ -124,6 +124,76 @@ def test_svg_draws_table_walls_path_footprints_and_rays(sweep):
     assert root.find(SVG + "title").text == "Distance sweep: driving up to a wall"
 
 
+def test_svg_draws_painted_lines_and_thick_walls(tmp_path):
+    result = sim("run", SCENES / "arena-slide.json", "--program",
+                 SCENES / "arena-slide.program.json", "--svg", tmp_path / "arena.svg")
+    assert result.returncode == 0, result.stderr
+    root = ET.parse(tmp_path / "arena.svg").getroot()
+
+    def by_class(tag, cls):
+        return [e for e in root.iter(SVG + tag) if e.get("class") == cls]
+
+    # Two lines 2.5 cm wide, drawn to scale; two walls 4 cm thick, drawn as rectangles.
+    lines = by_class("line", "line")
+    assert len(lines) == 2
+    widths = {float(line.get("stroke-width")) for line in lines}
+    assert len(widths) == 1 and widths.pop() > 0
+    walls = by_class("polygon", "wall")
+    assert len(walls) == 2 and not by_class("line", "wall")
+    assert all(len(wall.get("points").split()) == 4 for wall in walls)
+    assert len(by_class("rect", "table")) == 1
+    assert len(by_class("circle", "line-sensor")) == 1
+    assert len(by_class("line", "ray")) == 1
+
+
+def test_control_characters_in_the_name_keep_the_svg_well_formed(tmp_path):
+    scene = json.loads((SCENES / "distance-sweep.json").read_text())
+    scene["name"] = "bell\u0007 tab\t <&> \ufffe end\u001f"
+    path = tmp_path / "odd.json"
+    path.write_text(json.dumps(scene))
+    result = sim("run", path, "--duration", "0.1", "--svg", tmp_path / "odd.svg")
+    assert result.returncode == 0, result.stderr
+    root = ET.parse(tmp_path / "odd.svg").getroot()  # raises on invalid XML
+    assert root.find(SVG + "title").text == "bell\ufffd tab\t <&> \ufffd end\ufffd"
+
+
+@pytest.mark.parametrize("sensors", [{}, {"7": {"kind": "line"}}], ids=["none", "port7"])
+def test_a_scene_without_sensors_on_ports_0_to_5_still_moves(tmp_path, sensors):
+    # Reads step the world: the run must read a port even when no simulated sensor answers.
+    scene = json.loads((SCENES / "arena-slide.json").read_text())
+    scene["robot"]["sensors"] = sensors
+    path = tmp_path / "blind.json"
+    path.write_text(json.dumps(scene))
+    result = sim("run", path, "--program", SCENES / "arena-slide.program.json",
+                 "--csv", tmp_path / "blind.csv")
+    assert result.returncode == 0, result.stderr
+    with open(tmp_path / "blind.csv", newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    assert "port0" not in rows[0]
+    xs = [float(r["x_cm"]) for r in rows]
+    assert xs[0] > 40 and xs[-1] > 150 and xs == sorted(xs)
+    travelled = next(line for line in result.stdout.splitlines() if line.startswith("travelled"))
+    assert float(travelled.split()[1]) > 100
+
+
+@pytest.mark.parametrize(
+    "dt, duration, times, summary",
+    [
+        ("1e-7", "5e-7", [1e-7, 2e-7, 3e-7, 4e-7, 5e-7],
+         "simulated   5e-07 s in 5 ticks of 1e-07 s"),
+        # Not a whole number of ticks: rounded up to the next one.
+        ("0.03", "0.1", [0.03, 0.06, 0.09, 0.12], "simulated   0.120 s in 4 ticks of 0.03 s"),
+    ],
+)
+def test_times_are_whole_ticks_written_exactly(tmp_path, dt, duration, times, summary):
+    result = sim("run", SCENES / "distance-sweep.json", "--dt", dt, "--duration", duration,
+                 "--csv", tmp_path / "t.csv")
+    assert result.returncode == 0, result.stderr
+    with open(tmp_path / "t.csv", newline="") as handle:
+        assert [float(r["time_s"]) for r in csv.DictReader(handle)] == times
+    assert summary in result.stdout.splitlines()
+
+
 def test_runs_are_deterministic(tmp_path):
     for name in ("a", "b"):
         result = sim("run", SCENES / "arena-slide.json", "--program",
@@ -188,17 +258,30 @@ def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
         (["--dt", "0"], None),
         (["--duration", "-1"], "corvel-sim: --duration must be a positive number of seconds, "
                                "got -1\n"),
+        (["--dt", "1e-300", "--duration", "1"],
+         "corvel-sim: 1 s in ticks of 1e-300 s would take 1e+300 ticks; at most 10000000 are "
+         "allowed\n"),
         (["--csv", "/nonexistent/dir/out.csv"],
          "corvel-sim: /nonexistent/dir/out.csv: cannot write: No such file or directory\n"),
+        (["--csv", ""], "corvel-sim: --csv: the file name is empty\n"),
+        (["--csv", "{tmp}/./out.svg"],
+         "corvel-sim: --csv {tmp}/./out.svg and --svg {tmp}/out.svg are the same file; give each "
+         "output its own\n"),
         (["--program", "/nonexistent.json"],
          "corvel-sim: /nonexistent.json: cannot open: No such file or directory\n"),
+        (["--program", "{tmp}"], "corvel-sim: {tmp}: cannot open: Is a directory\n"),
+        # Fails after the run: the SVG, opened before it, is not left behind empty.
+        (["--csv", "/dev/full"], "corvel-sim: /dev/full: cannot write: No space left on device\n"),
     ],
 )
-def test_bad_run_options_fail_before_anything_runs(tmp_path, args, message):
+def test_bad_run_options_and_failed_writes_leave_no_output(tmp_path, args, message):
+    if "/dev/full" in args and not Path("/dev/full").exists():
+        pytest.skip("no /dev/full here")
+    args = [arg.replace("{tmp}", str(tmp_path)) for arg in args]
     result = sim("run", SCENES / "distance-sweep.json", "--svg", tmp_path / "out.svg", *args)
     assert result.returncode == 1
     if message:
-        assert result.stderr == message
+        assert result.stderr == message.replace("{tmp}", str(tmp_path))
     assert result.stdout == ""
     assert not (tmp_path / "out.svg").exists()
 

@@ -49,6 +49,7 @@ def change(edit):
         change(lambda s: s["robot"].update(motor_slots=[0, 1, 2, 3])),
         change(lambda s: s["robot"].update(drive_mode="mecanum")),
         change(lambda s: s["robot"].update(sensors={"256": {"kind": "line"}})),
+        change(lambda s: s["robot"].update(sensors={"03": {"kind": "line"}})),
         change(lambda s: s["robot"].update(sensors={"3": {"kind": "distance"}})),
         change(lambda s: s["robot"].update(sensors={"3": {"kind": "line", "range_cm": 5}})),
         change(lambda s: s.update(platform={"analog_values": {"6": 1}})),

@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PortOutOfRange", kSensorAt,
                 kSensorAt + R"( "sensors": {"256": {"kind": "line"}},)",
                 "bad.json: robot.sensors.256: port must be a whole number from 0 to 255"},
+        BadCase{"PortWithALeadingZero", kSensorAt,
+                kSensorAt + R"( "sensors": {"03": {"kind": "line"}},)",
+                "bad.json: robot.sensors.03: port must be written without leading zeros "
+                "(\"3\")"},
         BadCase{"PortNotANumber", kSensorAt,
                 kSensorAt + R"( "sensors": {"front": {"kind": "line"}},)",
                 "bad.json: robot.sensors.front: port must be a whole number from 0 to 255"},
@@ -152,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AnalogPortAboveFive", kTableAt,
                 kTableAt + R"(, "platform": {"analog_values": {"6": 100}})",
                 "bad.json: platform.analog_values.6: port must be a whole number from 0 to 5"},
+        BadCase{"AnalogPortWithALeadingZero", kTableAt,
+                kTableAt + R"(, "platform": {"analog_values": {"00": 100}})",
+                "bad.json: platform.analog_values.00: port must be written without leading "
+                "zeros (\"0\")"},
         BadCase{"AnalogValueTooLarge", kTableAt,
                 kTableAt + R"(, "platform": {"analog_values": {"2": 1024}})",
                 "bad.json: platform.analog_values.2: an analog value must be a whole number "
@@ -164,13 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: top level: expected an object, got an array"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
-TEST(SceneFile, MissingFileNamesThePathAndTheReason) {
-    try {
-        loadScene("/nonexistent/scene.json");
-        FAIL() << "loaded a missing file";
-    } catch (const SceneError& error) {
-        EXPECT_STREQ(error.what(),
-                     "/nonexistent/scene.json: cannot open: No such file or directory");
+TEST(SceneFile, UnreadableFileNamesThePathAndTheReason) {
+    const std::string directory = CORVEL_SOURCE_DIR "/examples/scenes";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/nonexistent/scene.json",
+         "/nonexistent/scene.json: cannot open: No such file or directory"},
+        {directory, directory + ": cannot open: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            loadScene(path);
+            ADD_FAILURE() << "loaded " << path;
+        } catch (const SceneError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
     }
 }
 

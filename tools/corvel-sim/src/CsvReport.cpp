@@ -12,8 +12,8 @@ void writeCsv(std::ostream& out, const RunResult& result) {
     }
     out << '\n';
     for (const auto& tick : result.ticks) {
-        // Shortest forms that read back as the same values.
-        out << fmt::format("{:.6f},{},{},{},{},{},{},{}", tick.time, tick.pose.x, tick.pose.y,
+        // Shortest forms that read back as the same values, also for ticks of a microsecond.
+        out << fmt::format("{},{},{},{},{},{},{},{}", tick.time, tick.pose.x, tick.pose.y,
                            tick.pose.theta, tick.wheelSpeeds[0], tick.wheelSpeeds[1],
                            tick.wheelSpeeds[2], tick.wheelSpeeds[3]);
         for (const int reading : tick.readings) {

@@ -18,6 +18,10 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
 // What happened, for a person: simulated and real time, distance, final pose, collisions.
 void writeSummary(std::ostream& out, const RunResult& result, double dt);
 
+// Seconds for people: "4.000" in general, three significant digits ("2e-06") below a
+// millisecond, where three decimals would show nothing.
+std::string readableSeconds(double seconds);
+
 // Things in a valid scene that are probably mistakes: sensors no analog read reaches, a start
 // pose off the table or overlapping a wall.
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,15 @@ public:
     }
 };
 
+// The time after k ticks of dt: the double nearest to the decimal a person expects (0.15, not
+// the 0.15000000000000002 that 3 * 0.05 gives), so that the clock, the program's phase
+// boundaries and the CSV agree on times that print short. Fifteen significant digits move it
+// by far less than a tick (there are at most kMaxTicks), so it still grows by dt each tick.
+double tickTime(long long k, double dt) {
+    const std::string decimal = fmt::format("{:.15g}", static_cast<double>(k) * dt);
+    return std::strtod(decimal.c_str(), nullptr);
+}
+
 }  // namespace
 
 long long tickCount(const RunOptions& options) {
@@ -54,11 +65,16 @@ long long tickCount(const RunOptions& options) {
         throw std::invalid_argument(fmt::format(
             "--duration must be a positive number of seconds, got {}", options.duration));
     }
+    // A duration that is not a whole number of ticks is rounded up to the next one.
     const double ticks = std::ceil(options.duration / options.dt - 1e-9);
     if (ticks > static_cast<double>(kMaxTicks)) {
+        // Compact: 1e+300, not three hundred digits.
+        const std::string count = !std::isfinite(ticks) ? std::string("more than 1e+308")
+                                  : ticks < 1e15        ? fmt::format("{:.0f}", ticks)
+                                                        : fmt::format("{:.3g}", ticks);
         throw std::invalid_argument(
-            fmt::format("{} s in ticks of {} s would take {:.0f} ticks; at most {} are allowed",
-                        options.duration, options.dt, ticks, kMaxTicks));
+            fmt::format("{} s in ticks of {} s would take {} ticks; at most {} are allowed",
+                        options.duration, options.dt, count, kMaxTicks));
     }
     return static_cast<long long>(ticks);
 }
@@ -81,6 +97,12 @@ RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& p
     for (const auto port : result.ports) {
         sensors.push_back(std::make_unique<sensors::et::ETSensor>(port));
     }
+    // Only reads step the world. Without a simulated sensor on ports 0 to 5, port 0 is read
+    // all the same: the world steps, and the stored value it falls back to is thrown away.
+    std::unique_ptr<sensors::et::ETSensor> stepper;
+    if (sensors.empty()) {
+        stepper = std::make_unique<sensors::et::ETSensor>(0);
+    }
     const auto command = [&](double t) {
         platform.withWorld([&](SimWorld& world) { world.motorCommand = program.commandsAt(t); });
     };
@@ -90,12 +112,15 @@ RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& p
     hal::sim::Pose previous = result.start;
     command(0.0);
     for (long long k = 1; k <= ticks; ++k) {
-        clock = static_cast<double>(k) * options.dt;
+        clock = tickTime(k, options.dt);
         Tick tick;
         tick.time = clock;
         // The first read steps the world by dt; the others see no time pass.
         for (const auto& sensor : sensors) {
             tick.readings.push_back(sensor->read());
+        }
+        if (stepper) {
+            stepper->read();
         }
         platform.withWorld([&](SimWorld& world) {
             tick.pose = world.pose;
@@ -110,6 +135,7 @@ RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& p
     result.wallClockSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     sensors.clear();
+    stepper.reset();
     result.finalWorld = *session.detach();
     return result;
 }

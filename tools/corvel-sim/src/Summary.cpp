@@ -7,11 +7,18 @@
 
 namespace corvel::tools {
 
+std::string readableSeconds(double seconds) {
+    if (seconds != 0.0 && std::fabs(seconds) < 0.001) {
+        return fmt::format("{:.3g}", seconds);
+    }
+    return fmt::format("{:.3f}", seconds);
+}
+
 void writeSummary(std::ostream& out, const RunResult& result, double dt) {
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const auto& pose = result.finalWorld.pose;
-    out << fmt::format("simulated   {:.3f} s in {} ticks of {} s\n", simulated, result.ticks.size(),
-                       dt);
+    out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
+                       result.ticks.size(), dt);
     out << fmt::format("travelled   {:.1f} cm\n", result.distance);
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
@@ -26,8 +33,10 @@ void writeSummary(std::ostream& out, const RunResult& result, double dt) {
     }
     const double factor =
         result.wallClockSeconds > 0.0 ? simulated / result.wallClockSeconds : INFINITY;
-    out << fmt::format("wall clock  {:.3f} s ({:.0f}x real time)\n", result.wallClockSeconds,
-                       factor);
+    // Below 1, whole numbers would show a run slower than real time as 0x.
+    out << fmt::format(
+        "wall clock  {} s ({}x real time)\n", readableSeconds(result.wallClockSeconds),
+        factor >= 1.0 ? fmt::format("{:.0f}", factor) : fmt::format("{:.2g}", factor));
 }
 
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {

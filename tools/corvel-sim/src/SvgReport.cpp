@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -57,25 +58,75 @@ private:
     double scale_ = 1.0;
 };
 
+// The code point of the UTF-8 sequence at text[i], and its length; -1 for a byte that starts
+// no well-formed sequence (a stray continuation byte, an overlong form, a surrogate, a value
+// beyond U+10FFFF, a sequence cut short).
+std::pair<long, std::size_t> decodeUtf8(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = 0;
+    long code = 0;
+    long lowest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+        lowest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+        lowest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+        lowest = 0x10000;
+    } else {
+        return {-1, 1};
+    }
+    if (i + length > text.size()) {
+        return {-1, 1};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return {-1, 1};
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return {-1, 1};
+    }
+    return {code, length};
+}
+
+// The characters XML 1.0 can hold at all, even as a character reference.
+bool xmlCharacter(long code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Text for an SVG element or attribute. Scene names and file names may hold control
+// characters or bytes that are not UTF-8; those become U+FFFD, so that the drawing stays
+// well-formed XML.
 std::string escape(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [code, length] = decodeUtf8(text, i);
+        if (code < 0 || !xmlCharacter(code)) {
+            out += "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+        } else if (code == '&') {
+            out += "&amp;";
+        } else if (code == '<') {
+            out += "&lt;";
+        } else if (code == '>') {
+            out += "&gt;";
+        } else if (code == '"') {
+            out += "&quot;";
+        } else {
+            out.append(text, i, length);
         }
+        i += length;
     }
     return out;
 }
@@ -178,10 +229,10 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
     text(out, {kMargin, 20}, title, "title");
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     text(out, {kMargin, 37},
-         fmt::format("{:.2f} s simulated, {:.1f} cm travelled, wall contacts: {}; end pose "
+         fmt::format("{} s simulated, {:.1f} cm travelled, wall contacts: {}; end pose "
                      "({:.1f}, {:.1f}) cm, {:.0f} deg",
-                     simulated, result.distance, world.wallContacts, world.pose.x, world.pose.y,
-                     world.pose.theta * 180.0 / M_PI),
+                     readableSeconds(simulated), result.distance, world.wallContacts, world.pose.x,
+                     world.pose.y, world.pose.theta * 180.0 / M_PI),
          "label");
 
     if (table.width > 0 && table.height > 0) {

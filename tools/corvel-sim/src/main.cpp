@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -26,25 +29,87 @@ using corvel::hal::sim::DriveProgram;
 using corvel::hal::sim::Scene;
 namespace tools = corvel::tools;
 
-// An output file opened before the run, so that a bad path fails at once.
-std::optional<std::ofstream> openOutput(const std::string& path) {
+namespace fs = std::filesystem;
+
+// A file name given on the command line must not be empty: "" would otherwise read as "no file".
+void requireName(const std::string& path, const char* what) {
     if (path.empty()) {
-        return std::nullopt;
+        throw std::invalid_argument(fmt::format("{}: the file name is empty", what));
     }
-    std::ofstream out(path);
-    if (!out) {
-        throw std::runtime_error(fmt::format("{}: cannot write: {}", path, std::strerror(errno)));
-    }
-    return out;
 }
 
-void finishOutput(std::optional<std::ofstream>& out, const std::string& path) {
-    if (out) {
-        out->close();
-        if (!*out) {
-            throw std::runtime_error(fmt::format("{}: writing failed", path));
+void requireName(const std::optional<std::string>& path, const char* what) {
+    if (path) {
+        requireName(*path, what);
+    }
+}
+
+// An output file opened before the run, so that a bad path fails at once. A regular file it
+// created or emptied is removed again unless write() succeeds: a failed run, or a failed write
+// of the other output, leaves no empty or half-written file behind. Devices and pipes are left
+// alone.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path) : path_(std::move(path)), out_(path_) {
+        if (!out_) {
+            throw std::runtime_error(
+                fmt::format("{}: cannot write: {}", path_, std::strerror(errno)));
+        }
+        std::error_code ignored;
+        removable_ = fs::is_regular_file(fs::symlink_status(path_, ignored));
+    }
+    ~OutputFile() {
+        if (!finished_ && removable_) {
+            out_.close();
+            std::error_code ignored;
+            fs::remove(path_, ignored);
         }
     }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes the whole file with produce(stream) and closes it.
+    template <typename Produce>
+    void write(const Produce& produce) {
+        errno = 0;  // so that a failure below leaves its own reason
+        produce(out_);
+        out_.close();
+        if (!out_) {
+            // The failed write or close left its reason in errno.
+            throw std::runtime_error(
+                fmt::format("{}: cannot write: {}", path_,
+                            errno != 0 ? std::strerror(errno) : "unknown error"));
+        }
+        finished_ = true;
+    }
+
+private:
+    std::string path_;
+    std::ofstream out_;
+    bool removable_ = false;
+    bool finished_ = false;
+};
+
+std::optional<OutputFile> openOutput(const std::optional<std::string>& path) {
+    if (!path) {
+        return std::nullopt;
+    }
+    return std::optional<OutputFile>(std::in_place, *path);
+}
+
+// Whether two output paths name one file, also when spelt differently ("out.svg", "./out.svg")
+// or reached through a link.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    const fs::path canonicalA = fs::weakly_canonical(fs::absolute(a), error);
+    if (error) {
+        return a == b;
+    }
+    const fs::path canonicalB = fs::weakly_canonical(fs::absolute(b), error);
+    return error ? a == b : canonicalA == canonicalB;
 }
 
 void printWarnings(const Scene& scene, const std::string& path) {
@@ -54,6 +119,7 @@ void printWarnings(const Scene& scene, const std::string& path) {
 }
 
 int check(const std::string& scenePath) {
+    requireName(scenePath, "scene");
     const Scene scene = corvel::hal::sim::loadScene(scenePath);
     printWarnings(scene, scenePath);
     const auto& world = scene.world;
@@ -73,18 +139,27 @@ int check(const std::string& scenePath) {
 
 struct RunArguments {
     std::string scene;
-    std::string program;
+    std::optional<std::string> program;
     double dt = 0.05;
     std::optional<double> duration;
-    std::string csv;
-    std::string svg;
+    std::optional<std::string> csv;
+    std::optional<std::string> svg;
 };
 
 int run(const RunArguments& args) {
     // Everything is read and checked before the world is attached or anything is written.
+    requireName(args.scene, "scene");
+    requireName(args.program, "--program");
+    requireName(args.csv, "--csv");
+    requireName(args.svg, "--svg");
+    if (args.csv && args.svg && sameFile(*args.csv, *args.svg)) {
+        throw std::invalid_argument(
+            fmt::format("--csv {} and --svg {} are the same file; give each output its own",
+                        *args.csv, *args.svg));
+    }
     const Scene scene = corvel::hal::sim::loadScene(args.scene);
     const DriveProgram program =
-        args.program.empty() ? DriveProgram{} : corvel::hal::sim::loadDriveProgram(args.program);
+        args.program ? corvel::hal::sim::loadDriveProgram(*args.program) : DriveProgram{};
     tools::RunOptions options;
     options.dt = args.dt;
     options.duration = args.duration.value_or(program.phases.empty() ? 5.0 : program.duration());
@@ -96,17 +171,15 @@ int run(const RunArguments& args) {
     const tools::RunResult result = tools::runScene(scene, program, options);
 
     if (csv) {
-        tools::writeCsv(*csv, result);
-        finishOutput(csv, args.csv);
+        csv->write([&](std::ostream& out) { tools::writeCsv(out, result); });
     }
     if (svg) {
         const std::string name = scene.world.label.empty() ? args.scene : scene.world.label;
-        tools::writeSvg(*svg, result, name);
-        finishOutput(svg, args.svg);
+        svg->write([&](std::ostream& out) { tools::writeSvg(out, result, name); });
     }
     std::cout << "scene       " << args.scene << '\n';
-    if (!args.program.empty()) {
-        std::cout << "program     " << args.program << '\n';
+    if (args.program) {
+        std::cout << "program     " << *args.program << '\n';
     }
     tools::writeSummary(std::cout, result, options.dt);
     return 0;
@@ -131,7 +204,9 @@ int main(int argc, char** argv) {
     runCommand->add_option("--dt", args.dt, "Tick length in seconds, at most 0.05")
         ->capture_default_str();
     runCommand->add_option("--duration", args.duration,
-                           "Simulated seconds (default: the program's length, or 5 s)");
+                           "Simulated seconds (default: the program's length, or 5 s); a run "
+                           "takes whole ticks, so a duration that is not a multiple of --dt is "
+                           "rounded up to the next one");
     runCommand->add_option("--csv", args.csv, "Write one row per tick to this CSV file");
     runCommand->add_option("--svg", args.svg, "Draw the table and the run into this SVG file");
 

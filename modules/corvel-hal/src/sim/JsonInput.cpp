@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -182,6 +184,11 @@ Json parseDocument(const std::string& text, const std::string& source) {
 }
 
 std::string readFile(const std::string& path) {
+    // A directory opens as a stream that reads nothing, which would pass for empty JSON.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw SceneError(fmt::format("{}: cannot open: {}", path, std::strerror(EISDIR)));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw SceneError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
@@ -342,6 +349,11 @@ std::uint8_t portKey(const std::string& key, const Node& entry, int highest) {
         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoi(key) > highest) {
         entry.fail(fmt::format("port must be a whole number from 0 to {}", highest));
+    }
+    // "03" and "3" would name the same port, and one entry would silently replace the other.
+    if (key.size() > 1 && key[0] == '0') {
+        entry.fail(
+            fmt::format("port must be written without leading zeros (\"{}\")", std::stoi(key)));
     }
     return static_cast<std::uint8_t>(std::stoi(key));
 }
