@@ -3,8 +3,10 @@
 #
 #   scripts/test.sh            what CI runs: the format check, then the debug build's native and
 #                              Python suites, the same under AddressSanitizer + UBSan, the native
-#                              suites under ThreadSanitizer
-#   scripts/test.sh PRESET     one configuration only: debug, release, asan or tsan
+#                              suites under ThreadSanitizer, a short run of every benchmark (to
+#                              see that they work; nothing is judged by time), and each fuzzer
+#                              for $CORVEL_FUZZ_SECONDS (30) seconds
+#   scripts/test.sh STAGE      one stage only: debug, release, asan, tsan, bench or fuzz
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
@@ -35,11 +37,23 @@ run_preset() {
         "$PY" -m pytest "${pytest_args[@]}"
 }
 
+run_stage() {
+    case "$1" in
+        debug | release | asan | tsan) run_preset "$1" ;;
+        bench) echo "== bench"; scripts/bench.sh --quick ;;
+        fuzz) echo "== fuzz"; scripts/fuzz.sh "${CORVEL_FUZZ_SECONDS:-30}" ;;
+        *)
+            echo "test.sh: unknown stage '$1' (debug, release, asan, tsan, bench, fuzz)" >&2
+            exit 2
+            ;;
+    esac
+}
+
 scripts/check-format.sh
 if [ $# -gt 0 ]; then
-    run_preset "$1"
+    run_stage "$1"
 else
-    for preset in debug asan tsan; do
-        run_preset "$preset"
+    for stage in debug asan tsan bench fuzz; do
+        run_stage "$stage"
     done
 fi
