@@ -23,12 +23,25 @@ namespace {
 
 constexpr float kStep = 0.05F;  // the platform's longest step: 5 passes of 1 cm at 1 m/s
 
-void segmentCounts(benchmark::internal::Benchmark* bench) {
+// Generic, so that it converts to whichever benchmark type this Google Benchmark release names.
+constexpr auto segmentCounts = [](auto* bench) {
     bench->ArgName("segments")->Arg(4)->Arg(40)->Arg(400);
-}
+};
 
 std::size_t segmentsOf(const benchmark::State& state) {
     return static_cast<std::size_t>(state.range(0));
+}
+
+// Reports the passes that one step from `start` makes (the robot drives straight ahead 5 cm),
+// and segments x passes, the unit of the step's cost model.
+void reportPasses(benchmark::State& state, const SimWorld& world, const Pose& start) {
+    const Pose target = corvel::hal::sim::composePose(start, 100.0F * kStep, 0.0F, 0.0F);
+    corvel::hal::sim::SegmentStats stats;
+    corvel::hal::sim::simulateSegment(start, target, world,
+                                      corvel::hal::sim::buildObstacles(world.table), &stats);
+    state.counters["passes"] = stats.passes;
+    state.counters["segment_passes"] =
+        static_cast<double>(stats.passes) * static_cast<double>(segmentsOf(state));
 }
 
 // A distance sensor read through the platform: the world is attached but not stepped, so each
@@ -56,6 +69,7 @@ void BM_StepOpenSpace(benchmark::State& state) {
         world.step(kStep);
         benchmark::DoNotOptimize(world.pose);
     }
+    reportPasses(state, world, start);
 }
 BENCHMARK(BM_StepOpenSpace)->Apply(segmentCounts);
 
@@ -75,6 +89,7 @@ void BM_StepSlidingAlongWall(benchmark::State& state) {
     if (contacts == 0) {
         state.SkipWithError("the robot never touched the wall");
     }
+    reportPasses(state, world, start);
 }
 BENCHMARK(BM_StepSlidingAlongWall)->Apply(segmentCounts);
 
