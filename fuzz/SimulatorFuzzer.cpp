@@ -1,8 +1,9 @@
 // Arbitrary finite worlds, poses and motor commands, stepped many times as the platform steps
 // them (0 < dt <= 0.05 s). Each step must end, within the pass bound, at a finite pose with its
-// heading in [-pi, pi]; every simulated reading must be 0 to 1023; the pose history must keep
-// its bound.
+// heading in [-pi, pi] and finite wheel speeds, wheel angles and yaw rate; every simulated
+// reading must be 0 to 1023; the pose history must keep its bound.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,15 @@ void fail(const char* what, const sim::SimWorld& world) {
     std::fprintf(stderr, "%s: pose (%g, %g, %g)\n", what, static_cast<double>(world.pose.x),
                  static_cast<double>(world.pose.y), static_cast<double>(world.pose.theta));
     std::abort();
+}
+
+bool allFinite(const std::array<float, 4>& values) {
+    for (const float value : values) {
+        if (!std::isfinite(value)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 sim::Pose pose(FuzzInput& in) { return {in.finiteFloat(), in.finiteFloat(), in.finiteFloat()}; }
@@ -97,12 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("simulateSegment ran past its pass bound", w);
     }
 
-    for (int steps = 1 + in.below(16); steps > 0; --steps) {
+    for (int steps = 1 + in.below(64); steps > 0; --steps) {
         for (auto& command : w.motorCommand) command = in.finiteFloat();
         const float dt = static_cast<float>(1 + in.byte()) * (0.05F / 256.0F);
         w.step(dt);
         if (!std::isfinite(w.pose.x) || !std::isfinite(w.pose.y) || !std::isfinite(w.pose.theta)) {
             fail("non-finite pose", w);
+        }
+        if (!allFinite(w.wheelSpeed) || !allFinite(w.wheelAngle) || !std::isfinite(w.yawRate)) {
+            fail("non-finite wheel state", w);
         }
         if (w.pose.theta < -kPi || w.pose.theta > kPi) {
             fail("heading outside [-pi, pi]", w);

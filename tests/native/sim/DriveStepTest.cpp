@@ -274,7 +274,7 @@ TEST(DriveStep, OverflowingMotionLeavesThePoseWhereItWas) {
         world.table = TableGeometry{tableWidth, 100, {}};
         world.wheelRadius = 1e30F;
         world.timeConstant = 0.0F;
-        world.motorCommand = {3e38F, 1e38F, 0, 0};
+        world.motorCommand = {3e36F, 1e36F, 0, 0};
         world.pose = {50, 50, 0.5F};
         testing::internal::CaptureStderr();
         world.step(0.05F);
@@ -283,6 +283,26 @@ TEST(DriveStep, OverflowingMotionLeavesThePoseWhereItWas) {
         ASSERT_EQ(world.poseHistory.size(), 1U) << tableWidth;
         EXPECT_TRUE(samePose(world.poseHistory[0], world.pose)) << tableWidth;
     }
+}
+
+TEST(DriveStep, OverflowingWheelSpeedsKeepTheirLastValuesAndTheRobotRecovers) {
+    // A command of 3e38 rad/s overflows the drive term: the wheels keep the speed they had
+    // (rather than becoming infinite, then not a number for good), and the next sane command
+    // drives the robot as usual.
+    SimWorld world = differentialRobot();
+    world.timeConstant = 0.0F;
+    world.motorCommand = {3e38F, -3e38F, 0, 0};
+    world.step(0.05F);
+    EXPECT_EQ(world.wheelSpeed[0], 0.0F);
+    EXPECT_EQ(world.wheelSpeed[1], 0.0F);
+    EXPECT_EQ(world.wheelAngle[0], 0.0F);
+    EXPECT_EQ(world.yawRate, 0.0F);
+    EXPECT_TRUE(samePose(world.pose, {}));
+
+    world.motorCommand = {4, 4, 0, 0};
+    world.step(0.05F);
+    EXPECT_NEAR(world.wheelSpeed[0], 4.0F, 1e-5);
+    EXPECT_NEAR(world.pose.x, 0.03F * 4 * 100 * 0.05F, 1e-4);  // 0.6 cm at 0.12 m/s
 }
 
 TEST(DriveStep, WallStopsTheRobot) {

@@ -59,8 +59,15 @@ void SimWorld::step(float dt) {
         const float e = mecanum ? wheelTarget(motorCommand, mecanumMotor[i], mecanumInverted[i])
                                 : wheelTarget(motorCommand, diffMotor[i], diffInverted[i]);
         const float next = nextWheelSpeed(wheelSpeed[i], e, k, dt, *this);
-        wheelSpeed[i] = next;
-        wheelAngle[i] += next * dt;
+        // Commands or frictions so large that the speed overflows float would leave the wheel
+        // infinite, then not a number for good: such a step keeps the last speed it could hold.
+        if (std::isfinite(next)) {
+            wheelSpeed[i] = next;
+        }
+        const float angle = wheelAngle[i] + wheelSpeed[i] * dt;
+        if (std::isfinite(angle)) {
+            wheelAngle[i] = angle;
+        }
     }
 
     // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
@@ -78,7 +85,9 @@ void SimWorld::step(float dt) {
         vx = (r * 0.5F) * (w0 + w1);
         omega = (r / std::fmax(trackWidth, 1e-4F)) * (w1 - w0);
     }
-    yawRate = omega;
+    if (std::isfinite(omega)) {
+        yawRate = omega;
+    }
 
     // An explicit Euler step in the body frame, with the heading at the start of the step;
     // x100 turns metres into centimetres.

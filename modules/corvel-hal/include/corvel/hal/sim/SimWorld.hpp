@@ -28,7 +28,9 @@ struct NamedValue {
 
 class SimWorld {
 public:
-    // Advances the robot by dt seconds; dt <= 0 changes nothing.
+    // Advances the robot by dt seconds; dt <= 0 changes nothing. In a world whose finite but
+    // absurd sizes, speeds or frictions overflow float, a wheel speed, wheel angle, yaw rate or
+    // pose that would not be finite keeps its last value instead, so the state stays finite.
     void step(float dt);
     // The simulated raw reading (0 to 1023) of the sensor on `port`, or nothing when no
     // simulated sensor answers for it.
