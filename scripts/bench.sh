@@ -7,8 +7,6 @@
 #   scripts/bench.sh --quick         a short run of each, to see that they work (CI does this)
 #   scripts/bench.sh -- ARGS...      ARGS go to the native suite (e.g. --benchmark_filter=Step)
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-cd "$ROOT"
 
 quick=0
 native_args=()
@@ -21,13 +19,16 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cd "$ROOT"
 corvel_install_debian_packages libbenchmark-dev
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 
 python_args=()
 if [ "$quick" = 1 ]; then
-    native_args=(--benchmark_repetitions=1 "${native_args[@]}")
+    # Seconds per benchmark; a plain number is read as seconds by every Google Benchmark release.
+    native_args=(--benchmark_min_time=0.02 "${native_args[@]}")
     python_args=(--calls 20000 --rounds 3)
 fi
 echo "== native benchmarks"

@@ -9,24 +9,32 @@
 #   scripts/fuzz.sh SECONDS          each target for SECONDS
 #   scripts/fuzz.sh SECONDS TARGET   one target (scene_file or simulator)
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-cd "$ROOT"
 
+targets=(scene_file simulator)
+if [ $# -gt 2 ]; then
+    echo "fuzz.sh: at most two arguments, SECONDS and TARGET (see the header of $0)" >&2
+    exit 2
+fi
 seconds="${1:-60}"
 only="${2:-}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     echo "fuzz.sh: SECONDS must be a positive whole number, not '$seconds'" >&2
     exit 2
 fi
+if [ -n "$only" ] && ! [[ " ${targets[*]} " == *" $only "* ]]; then
+    echo "fuzz.sh: no target named '$only' (${targets[*]})" >&2
+    exit 2
+fi
+
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cd "$ROOT"
 
 corvel_install_debian_packages clang libclang-rt-dev
 cmake --preset fuzz -Wno-unused-cli >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-ran=0
-for target in scene_file simulator; do
+for target in "${targets[@]}"; do
     [ -n "$only" ] && [ "$only" != "$target" ] && continue
-    ran=1
     work="build/fuzz/corpus/$target"
     findings="build/fuzz/findings/$target"
     mkdir -p "$work" "$findings"
@@ -46,7 +54,3 @@ for target in scene_file simulator; do
     fi
     grep -E '^(Done|stat::(number_of_executed_units|new_units_added|slowest_unit_time_sec|peak_rss_mb))' "$log"
 done
-if [ "$ran" = 0 ]; then
-    echo "fuzz.sh: no target named '$only' (scene_file, simulator)" >&2
-    exit 2
-fi

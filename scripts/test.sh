@@ -8,6 +8,13 @@
 #                              for $CORVEL_FUZZ_SECONDS (30) seconds
 #   scripts/test.sh STAGE      one stage only: debug, release, asan, tsan, bench or fuzz
 set -euo pipefail
+
+stages=(debug asan tsan bench fuzz)
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! [[ " debug release asan tsan bench fuzz " == *" $1 "* ]]; }; then
+    echo "test.sh: takes at most one stage: debug, release, asan, tsan, bench or fuzz" >&2
+    exit 2
+fi
+
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
 
@@ -42,10 +49,6 @@ run_stage() {
         debug | release | asan | tsan) run_preset "$1" ;;
         bench) echo "== bench"; scripts/bench.sh --quick ;;
         fuzz) echo "== fuzz"; scripts/fuzz.sh "${CORVEL_FUZZ_SECONDS:-30}" ;;
-        *)
-            echo "test.sh: unknown stage '$1' (debug, release, asan, tsan, bench, fuzz)" >&2
-            exit 2
-            ;;
     esac
 }
 
@@ -53,7 +56,7 @@ scripts/check-format.sh
 if [ $# -gt 0 ]; then
     run_stage "$1"
 else
-    for stage in debug asan tsan bench fuzz; do
+    for stage in "${stages[@]}"; do
         run_stage "$stage"
     done
 fi

@@ -26,18 +26,28 @@ inline hal::sim::TableGeometry tableWithSegments(std::size_t segments) {
     return table;
 }
 
-// A 20 x 16 cm differential robot whose pose is its centre, with 3 cm wheels on a 16 cm track,
-// driving at 1 m/s: both wheels already turn at the speed they are commanded.
-inline hal::sim::SimWorld robotAtOneMetrePerSecond(std::size_t segments) {
+// A 20 x 16 cm robot whose pose is its centre, with 3 cm wheels on a 16 cm track and a 16 cm
+// wheelbase, moving at (vx, vy) m/s in its body frame without turning: its wheels already turn
+// at the speeds they are commanded. A differential robot (vy = 0) or a mecanum one.
+inline hal::sim::SimWorld robotMoving(std::size_t segments, float vx, float vy = 0.0F) {
     hal::sim::SimWorld world;
     world.bodyWidth = 16.0F;
     world.bodyLength = 20.0F;
     world.wheelRadius = 0.03F;
     world.trackWidth = 0.16F;
+    world.wheelbase = 0.16F;
     world.timeConstant = 0.1F;
-    const float wheelSpeed = 1.0F / world.wheelRadius;  // rad/s for 1 m/s
-    world.motorCommand = {wheelSpeed, wheelSpeed, 0.0F, 0.0F};
-    world.wheelSpeed = {wheelSpeed, wheelSpeed, 0.0F, 0.0F};
+    if (vy == 0.0F) {
+        const float w = vx / world.wheelRadius;
+        world.motorCommand = {w, w, 0.0F, 0.0F};
+    } else {
+        // Mecanum: wheels 0 and 3 turn at (vx + vy) / r, wheels 1 and 2 at (vx - vy) / r.
+        world.driveMode = hal::sim::DriveMode::Mecanum;
+        const float a = (vx + vy) / world.wheelRadius;
+        const float b = (vx - vy) / world.wheelRadius;
+        world.motorCommand = {a, b, b, a};
+    }
+    world.wheelSpeed = world.motorCommand;
     world.table = tableWithSegments(segments);
     world.pose = {100.0F, 100.0F, 0.0F};
     world.poseHistoryLimit = 1024;

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "corvel/hal/sim/TableGeometry.hpp"
 
 using corvel::bench::noseDistanceSensor;
-using corvel::bench::robotAtOneMetrePerSecond;
+using corvel::bench::robotMoving;
 using corvel::bench::tableWithSegments;
 using corvel::hal::platform::MockPlatform;
 using corvel::hal::sim::Pose;
@@ -28,26 +29,44 @@ constexpr auto segmentCounts = [](auto* bench) {
     bench->ArgName("segments")->Arg(4)->Arg(40)->Arg(400);
 };
 
+// Segments, and speeds in m/s: more speed, more passes in a step of the same length.
+constexpr auto segmentsAndSpeeds = [](auto* bench) {
+    bench->ArgNames({"segments", "m_per_s"});
+    for (const std::int64_t segments : {4, 40, 400}) {
+        bench->Args({segments, 1});
+    }
+    for (const std::int64_t speed : {2, 4, 8}) {
+        bench->Args({400, speed});
+    }
+};
+
 std::size_t segmentsOf(const benchmark::State& state) {
     return static_cast<std::size_t>(state.range(0));
 }
 
-// Reports the passes that one step from `start` makes (the robot drives straight ahead 5 cm),
-// and segments x passes, the unit of the step's cost model.
-void reportPasses(benchmark::State& state, const SimWorld& world, const Pose& start) {
-    const Pose target = corvel::hal::sim::composePose(start, 100.0F * kStep, 0.0F, 0.0F);
+// Steps the world from `start` again and again, and reports the passes of one step (the final
+// check that finds the move settled included) and the wall contacts per step.
+void stepFrom(benchmark::State& state, SimWorld& world, const Pose start, float vx, float vy) {
+    const std::uint64_t contactsBefore = world.wallContacts;
+    for (auto _ : state) {
+        world.pose = start;
+        world.step(kStep);
+        benchmark::DoNotOptimize(world.pose);
+    }
+    const Pose target =
+        corvel::hal::sim::composePose(start, vx * 100.0F * kStep, vy * 100.0F * kStep, 0.0F);
     corvel::hal::sim::SegmentStats stats;
     corvel::hal::sim::simulateSegment(start, target, world,
                                       corvel::hal::sim::buildObstacles(world.table), &stats);
     state.counters["passes"] = stats.passes;
-    state.counters["segment_passes"] =
-        static_cast<double>(stats.passes) * static_cast<double>(segmentsOf(state));
+    state.counters["contacts_per_step"] = static_cast<double>(world.wallContacts - contactsBefore) /
+                                          static_cast<double>(state.iterations());
 }
 
 // A distance sensor read through the platform: the world is attached but not stepped, so each
 // read is one obstacle-list build and one ray.
 void BM_WorldDistanceRead(benchmark::State& state) {
-    auto world = std::make_unique<SimWorld>(robotAtOneMetrePerSecond(segmentsOf(state)));
+    auto world = std::make_unique<SimWorld>(robotMoving(segmentsOf(state), 1.0F));
     world->sensors[0] = noseDistanceSensor();
     auto& platform = MockPlatform::instance();
     platform.attachWorld(std::move(world));
@@ -59,37 +78,30 @@ void BM_WorldDistanceRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldDistanceRead)->Apply(segmentCounts);
 
-// One 0.05 s step at 1 m/s in open space: 5 translating passes, each tested against every
+// One 0.05 s step straight ahead in open space: each translating pass is tested against every
 // segment. The robot is put back at its start each time, so it never reaches a wall.
 void BM_StepOpenSpace(benchmark::State& state) {
-    SimWorld world = robotAtOneMetrePerSecond(segmentsOf(state));
-    const Pose start = world.pose;
-    for (auto _ : state) {
-        world.pose = start;
-        world.step(kStep);
-        benchmark::DoNotOptimize(world.pose);
+    const auto speed = static_cast<float>(state.range(1));
+    SimWorld world = robotMoving(segmentsOf(state), speed);
+    stepFrom(state, world, world.pose, speed, 0.0F);
+    if (state.counters["contacts_per_step"] != 0.0) {
+        state.SkipWithError("the robot touched a wall in open space");
     }
-    reportPasses(state, world, start);
 }
-BENCHMARK(BM_StepOpenSpace)->Apply(segmentCounts);
+BENCHMARK(BM_StepOpenSpace)->Apply(segmentsAndSpeeds);
 
-// One 0.05 s step at 1 m/s that meets the bottom border at 30 degrees and slides along it.
+// One 0.05 s step of a mecanum robot pressed against the bottom border: heading along it, moving
+// at 1 m/s 30 degrees into it. Every step meets the wall in its first pass, is pushed back out
+// and slides along it for the rest, as a robot strafing along a wall does step after step.
 void BM_StepSlidingAlongWall(benchmark::State& state) {
-    SimWorld world = robotAtOneMetrePerSecond(segmentsOf(state));
-    // Heading -30 degrees; the box reaches 11.93 cm below its centre, so its lowest corner starts
-    // just above the border y = 0 and meets it in the second pass.
-    const Pose start{100.0F, 12.5F, -0.5235988F};
-    std::uint64_t contacts = world.wallContacts;
-    for (auto _ : state) {
-        world.pose = start;
-        world.step(kStep);
-        benchmark::DoNotOptimize(world.pose);
+    const float vx = 0.8660254F;  // cos 30 degrees
+    const float vy = -0.5F;       // towards the wall
+    SimWorld world = robotMoving(segmentsOf(state), vx, vy);
+    const Pose touching{100.0F, 8.0F, 0.0F};  // the box's lower side on y = 0
+    stepFrom(state, world, touching, vx, vy);
+    if (state.counters["contacts_per_step"] != 1.0) {
+        state.SkipWithError("the robot did not meet the wall once in every step");
     }
-    contacts = world.wallContacts - contacts;
-    if (contacts == 0) {
-        state.SkipWithError("the robot never touched the wall");
-    }
-    reportPasses(state, world, start);
 }
 BENCHMARK(BM_StepSlidingAlongWall)->Apply(segmentCounts);
 
