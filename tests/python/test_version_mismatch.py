@@ -19,9 +19,9 @@ def test_version_mismatch_under_python_313(module):
     out = run_python_ok(
         f"""
         import importlib.util, json, sys
-        spec = importlib.util.spec_from_file_location({module!r}, {path!r})
+        module_spec = importlib.util.spec_from_file_location({module!r}, {path!r})
         try:
-            spec.loader.exec_module(importlib.util.module_from_spec(spec))
+            module_spec.loader.exec_module(importlib.util.module_from_spec(module_spec))
             error = None
         except ImportError as caught:
             error = caught
