@@ -81,6 +81,12 @@ TEST(PlatformWorld, ClockStepsAreCappedAndABackwardsClockIsTheNewReference) {
         {10.0, 1, 0.05F, 10.0},          // clock stood still: no step
         {9.0, 1, 0.05F, 9.0},            // went back: no step, new reference
         {9.02, 2, 0.05F + 0.02F, 9.02},  // one step of 0.02 s
+        // A clock that answers NaN or an infinity has not moved: no step, and the last finite
+        // time stays the reference, so the next finite time steps as usual.
+        {std::nan(""), 2, 0.05F + 0.02F, 9.02},
+        {INFINITY, 2, 0.05F + 0.02F, 9.02},
+        {-INFINITY, 2, 0.05F + 0.02F, 9.02},
+        {9.05, 3, 0.05F + 0.02F + 0.03F, 9.05},
     };
     for (const auto& row : script) {
         attached.now = row.time;
@@ -88,7 +94,7 @@ TEST(PlatformWorld, ClockStepsAreCappedAndABackwardsClockIsTheNewReference) {
         const SimWorld world = attached.snapshot();
         EXPECT_EQ(world.poseHistory.size(), row.steps) << row.time;
         EXPECT_NEAR(world.wheelAngle[0], row.wheelAngle, 1e-5) << row.time;
-        EXPECT_EQ(platform.lastSimulationTime(), row.time);
+        EXPECT_EQ(platform.lastSimulationTime(), row.lastSimTime) << row.time;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -117,6 +118,11 @@ void MockPlatform::stepSimulation() {
         return;
     }
     const double now = timeSource();
+    // A clock that answers NaN or an infinity has not moved: were it the reference, every
+    // later difference would be NaN and the world would never step again.
+    if (!std::isfinite(now)) {
+        return;
+    }
     const double dt = now - lastSimTime;
     // Also when the clock stood still or went back: the new time is the next reference.
     lastSimTime = now;
@@ -130,7 +136,58 @@ void MockPlatform::stepSimulation() {
 std::unique_ptr<sim::SimWorld> MockPlatform::attachWorld(std::unique_ptr<sim::SimWorld> next) {
     std::lock_guard<std::mutex> lock(simMutex);
     std::swap(world, next);
+    attachment = 0;  // whoever attached the old world no longer owns what is attached
     return next;
+}
+
+std::uint64_t MockPlatform::attachSimulation(std::unique_ptr<sim::SimWorld> next,
+                                             std::function<double()> source) {
+    std::unique_ptr<sim::SimWorld> replaced;
+    std::function<double()> oldSource;
+    {
+        std::lock_guard<std::mutex> lock(simMutex);
+        replaced = std::exchange(world, std::move(next));
+        oldSource = std::exchange(timeSource, std::move(source));
+        lastSimTime = 0.0;
+        simEnabled = true;
+        attachment = ++lastAttachment;
+        return attachment;
+    }
+}
+
+bool MockPlatform::detachSimulation(std::uint64_t id) {
+    std::unique_ptr<sim::SimWorld> detached;
+    std::function<double()> oldSource;
+    {
+        std::lock_guard<std::mutex> lock(simMutex);
+        if (id == 0 || id != attachment) {
+            return false;
+        }
+        simEnabled = false;
+        oldSource = std::exchange(timeSource, defaultTimeSource);
+        lastSimTime = 0.0;
+        detached = std::move(world);
+        attachment = 0;
+    }
+    return true;
+}
+
+bool MockPlatform::withWorld(std::uint64_t id, const std::function<void(sim::SimWorld&)>& use) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    if (id == 0 || id != attachment || !world) {
+        return false;
+    }
+    use(*world);
+    return true;
+}
+
+bool MockPlatform::advanceSimulation(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(simMutex);
+    if (id == 0 || id != attachment) {
+        return false;
+    }
+    stepSimulation();
+    return true;
 }
 
 void MockPlatform::setSimulationEnabled(bool enabled) {

@@ -67,6 +67,21 @@ public:
     // `use` must not read analog ports or call these switches.
     bool withWorld(const std::function<void(sim::SimWorld&)>& use);
 
+    // Attachments: a world together with its clock, switched on in one step under the
+    // simulation lock, and named by the number this returns. Whoever attached it uses the
+    // number to reach it, so that a caller whose world was replaced by a later attachment
+    // (or detached) finds out instead of acting on someone else's world.
+    std::uint64_t attachSimulation(std::unique_ptr<sim::SimWorld> world,
+                                   std::function<double()> source);
+    // Detaches attachment `id` (stepping off, default clock, no world); false, changing
+    // nothing, when `id` is no longer the current attachment.
+    bool detachSimulation(std::uint64_t id);
+    // withWorld for attachment `id` only.
+    bool withWorld(std::uint64_t id, const std::function<void(sim::SimWorld&)>& use);
+    // Steps attachment `id` as a read would (by the clock's time since the last step, at
+    // most maxSimStep), without reading; false when `id` is not the current attachment.
+    bool advanceSimulation(std::uint64_t id);
+
 private:
     MockPlatform();
 
@@ -104,6 +119,9 @@ private:
     std::function<double()> timeSource = defaultTimeSource;
     double lastSimTime = 0.0;
     float maxSimStep = 0.05F;
+    // The current attachment's number; 0 while none is attached through attachSimulation.
+    std::uint64_t attachment = 0;
+    std::uint64_t lastAttachment = 0;
 };
 
 }  // namespace corvel::hal::platform

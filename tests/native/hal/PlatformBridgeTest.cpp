@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "corvel/hal/platform/MockPlatform.hpp"
+#include "corvel/hal/platform/PlatformBridge.hpp"
+
+using corvel::hal::platform::BridgeBadArgument;
+using corvel::hal::platform::BridgeDetached;
+using corvel::hal::platform::bridgeNoReading;
+using corvel::hal::platform::bridgeNoWorld;
+using corvel::hal::platform::BridgeOk;
+using corvel::hal::platform::BridgeWorldState;
+using corvel::hal::platform::MockPlatform;
+using corvel::hal::platform::platformBridge;
+
+namespace {
+
+// A differential robot whose wheel 1 is driven by slot 3, inverted; a line sensor on port 2
+// over a painted line, and a stored value of 300 on port 4.
+const std::string kScene = R"({
+  "robot": {"width_cm": 10, "length_cm": 10, "wheel_radius_m": 0.03, "track_width_m": 0.2,
+            "drive_mode": "differential", "motor_slots": [0, 3], "inverted": [false, true],
+            "time_constant_s": 0, "start_pose": {"x_cm": 50, "y_cm": 50, "theta_rad": 0},
+            "sensors": {"2": {"kind": "line"}}},
+  "table": {"width_cm": 100, "height_cm": 100,
+            "lines": [{"from_cm": [0, 50], "to_cm": [100, 50], "width_cm": 2}]},
+  "platform": {"analog_values": {"4": 300}}
+})";
+
+double clockAt(void* context) { return *static_cast<double*>(context); }
+
+std::uint64_t attach(double* clock, char* error = nullptr, std::size_t size = 0,
+                     const std::string& text = kScene) {
+    return platformBridge().attachScene(text.data(), text.size(), "scene.json", clockAt, clock,
+                                        error, size);
+}
+
+BridgeWorldState stateOf(std::uint64_t id) {
+    BridgeWorldState state{};
+    EXPECT_EQ(platformBridge().worldState(id, &state), BridgeOk);
+    return state;
+}
+
+}  // namespace
+
+TEST(PlatformBridge, IdentifiesItsLayoutAndBuild) {
+    const auto& bridge = platformBridge();
+    EXPECT_EQ(bridge.version, corvel::hal::platform::bridgeVersion);
+    EXPECT_EQ(bridge.size, sizeof(corvel::hal::platform::PlatformBridge));
+    EXPECT_GT(std::strlen(bridge.buildId), 0U);
+}
+
+TEST(PlatformBridge, AttachStepsOnItsClockAndDetachRestoresThePlatform) {
+    auto& platform = MockPlatform::instance();
+    platform.setAnalogValue(4, 100);
+    double clock = 0.0;
+    const auto& bridge = platformBridge();
+    const auto id = attach(&clock);
+    ASSERT_NE(id, 0U);
+    EXPECT_EQ(platform.analogValue(4), 300);
+    EXPECT_TRUE(platform.simulationEnabled());
+
+    // Wheel targets reach the slot that drives the wheel, negated for the inverted one, so
+    // that both wheels turn forward.
+    EXPECT_EQ(bridge.setWheelTarget(id, 0, 10.0F), BridgeOk);
+    EXPECT_EQ(bridge.setWheelTarget(id, 1, 10.0F), BridgeOk);
+    EXPECT_EQ(bridge.setWheelTarget(id, 2, 10.0F), BridgeBadArgument);
+    EXPECT_EQ(bridge.setMotorCommand(id, 4, 1.0F), BridgeBadArgument);
+    auto state = stateOf(id);
+    EXPECT_EQ(state.motorCommand[0], 10.0F);
+    EXPECT_EQ(state.motorCommand[3], -10.0F);
+    EXPECT_EQ(state.wheelCount, 2U);
+
+    clock = 0.02;
+    EXPECT_EQ(bridge.advance(id), BridgeOk);
+    state = stateOf(id);
+    EXPECT_EQ(state.clock, 0.02);
+    EXPECT_EQ(state.historySize, 1U);
+    EXPECT_EQ(state.wheelSpeed[0], state.wheelSpeed[1]);
+    EXPECT_GT(state.wheelSpeed[0], 9.0F);
+    EXPECT_GT(state.pose.x, 50.0F);
+    corvel::hal::platform::BridgePose pose{};
+    EXPECT_EQ(bridge.copyHistory(id, 0, 1, &pose), BridgeOk);
+    EXPECT_EQ(pose.x, state.pose.x);
+    EXPECT_EQ(bridge.copyHistory(id, 1, 1, &pose), BridgeBadArgument);
+
+    EXPECT_EQ(bridge.worldReading(id, 2), 0);  // on the line
+    EXPECT_EQ(bridge.worldReading(id, 4), bridgeNoReading);
+    EXPECT_EQ(bridge.worldReading(id, 1000), bridgeNoReading);
+
+    EXPECT_EQ(bridge.detach(id), BridgeOk);
+    EXPECT_EQ(platform.analogValue(4), 100);
+    EXPECT_FALSE(platform.simulationEnabled());
+    EXPECT_FALSE(platform.withWorld([](auto&) {}));
+    EXPECT_EQ(bridge.detach(id), BridgeDetached);
+    platform.setAnalogValue(4, 512);
+}
+
+TEST(PlatformBridge, AReplacedAttachmentRefusesEverythingAndTheFirstValuesComeBack) {
+    auto& platform = MockPlatform::instance();
+    double clock = 0.0;
+    const auto& bridge = platformBridge();
+    const auto first = attach(&clock);
+    const auto second = attach(&clock);
+    ASSERT_NE(first, second);
+    BridgeWorldState state{};
+    EXPECT_EQ(bridge.worldState(first, &state), BridgeDetached);
+    EXPECT_EQ(bridge.advance(first), BridgeDetached);
+    EXPECT_EQ(bridge.setMotorCommand(first, 0, 1.0F), BridgeDetached);
+    EXPECT_EQ(bridge.worldReading(first, 2), bridgeNoWorld);
+    EXPECT_EQ(bridge.detach(first), BridgeDetached);
+    EXPECT_TRUE(platform.simulationEnabled());  // the second is still attached
+
+    EXPECT_EQ(bridge.detach(second), BridgeOk);
+    EXPECT_EQ(platform.analogValue(4), 512);  // as before the first, not as the first left it
+}
+
+TEST(PlatformBridge, ASceneThatDoesNotLoadAttachesNothingAndSaysWhy) {
+    double clock = 0.0;
+    char error[256];
+    std::memset(error, 'x', sizeof error);
+    const auto id = attach(&clock, error, sizeof error, R"({"robot": 1})");
+    EXPECT_EQ(id, 0U);
+    EXPECT_NE(std::string(error).find("scene.json: robot"), std::string::npos) << error;
+    EXPECT_FALSE(MockPlatform::instance().withWorld([](auto&) {}));
+    EXPECT_FALSE(MockPlatform::instance().simulationEnabled());
+
+    // A message longer than the buffer is cut, and still terminated.
+    char tiny[8];
+    EXPECT_EQ(attach(&clock, tiny, sizeof tiny, "{"), 0U);
+    EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1);
+}
