@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "corvel/hal/platform/PlatformBridge.hpp"
 #include "corvel/sensors/et/ETSensor.hpp"
 
 namespace py = pybind11;
@@ -14,4 +15,9 @@ PYBIND11_MODULE(irranger, m) {
     py::class_<ETSensor, AnalogSensor>(m, "ETSensor")
         .def(py::init<int>(), py::arg("port"))
         .def("raw", &ETSensor::read);
+
+    // Other modules (corvel_sim) reach the platform behind these reads through this table.
+    namespace platform = corvel::hal::platform;
+    py::set_shared_data(platform::bridgeKey,
+                        const_cast<platform::PlatformBridge*>(&platform::platformBridge()));
 }
