@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "corvel/kinematics/IKinematics.hpp"
+
+namespace corvel::kinematics {
+
+// Wheel geometry of a drivetrain, in metres.
+struct WheelGeometry {
+    double wheelRadius = 0.0;
+    double trackWidth = 0.0;  // between the left and right wheels
+    double wheelbase = 0.0;   // between the front and rear wheels (mecanum only)
+};
+
+// A drivetrain of velocity-controlled motors, one per wheel: everything but the model's own
+// inverse and forward kinematics. Plain math over IMotor; it shares its motors with whoever
+// created them and keeps them alive.
+class MotorDrive : public IKinematics {
+public:
+    std::size_t wheel_count() const override { return motors_.size(); }
+    // Sets each motor to the wheel speed that moves the chassis at `cmd`; when a wheel would
+    // exceed the limit, all are scaled by one factor. `dt` is not used: the motors' own
+    // controllers track their targets. Throws std::invalid_argument for a non-finite `cmd`.
+    MotorCommands apply_command(const foundation::ChassisVelocity& cmd, double dt) override;
+    foundation::ChassisVelocity estimate_state() const override;
+    void hard_stop() override;
+    std::vector<hal::motor::IMotor*> motors() const override;
+    // Throws std::invalid_argument unless `radPerSecond` is above 0 (infinity: no limit).
+    void set_max_wheel_speed(double radPerSecond) override;
+    // Powers the motors open-loop: the wheel that the direction needs most gets
+    // `power_percent`, the others proportionally less. Throws std::invalid_argument for a
+    // percentage outside -100 to 100 or a non-finite direction.
+    void apply_power_command(const foundation::ChassisVelocity& direction,
+                             int power_percent) override;
+
+    double maxWheelSpeed() const { return maxWheelSpeed_; }
+    const WheelGeometry& geometry() const { return geometry_; }
+
+protected:
+    // Throws std::invalid_argument for a missing motor, a wheel count other than `wheels`, or a
+    // wheel radius that is not a positive finite number.
+    MotorDrive(std::vector<std::shared_ptr<hal::motor::IMotor>> motors, std::size_t wheels,
+               const WheelGeometry& geometry);
+
+private:
+    std::vector<std::shared_ptr<hal::motor::IMotor>> motors_;
+    WheelGeometry geometry_;
+    double maxWheelSpeed_ = std::numeric_limits<double>::infinity();
+};
+
+// `wheelSpeeds` scaled by one factor so that none exceeds `limit` in size, as MotorCommands.
+MotorCommands limitWheelSpeeds(std::vector<double> wheelSpeeds, double limit);
+
+}  // namespace corvel::kinematics

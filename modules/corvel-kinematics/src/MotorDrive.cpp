@@ -1,0 +1,127 @@
+#include "corvel/kinematics/MotorDrive.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace corvel::kinematics {
+namespace {
+
+bool isFinite(const foundation::ChassisVelocity& v) {
+    return std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.wz);
+}
+
+std::string describe(const foundation::ChassisVelocity& v) {
+    return "(vx=" + std::to_string(v.vx) + ", vy=" + std::to_string(v.vy) +
+           ", wz=" + std::to_string(v.wz) + ")";
+}
+
+}  // namespace
+
+MotorCommands limitWheelSpeeds(std::vector<double> wheelSpeeds, double limit) {
+    double largest = 0.0;
+    for (const double speed : wheelSpeeds) {
+        largest = std::max(largest, std::fabs(speed));
+    }
+    MotorCommands commands;
+    if (largest > limit) {
+        const double scale = limit / largest;
+        for (double& speed : wheelSpeeds) {
+            speed *= scale;
+        }
+        commands.saturated = true;
+        commands.scale = static_cast<float>(scale);
+    }
+    commands.wheelSpeeds = std::move(wheelSpeeds);
+    return commands;
+}
+
+MotorDrive::MotorDrive(std::vector<std::shared_ptr<hal::motor::IMotor>> motors, std::size_t wheels,
+                       const WheelGeometry& geometry)
+    : motors_(std::move(motors)), geometry_(geometry) {
+    if (motors_.size() != wheels) {
+        throw std::invalid_argument("this drive has " + std::to_string(wheels) + " wheels, but " +
+                                    std::to_string(motors_.size()) + " motors were given");
+    }
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+        if (!motors_[i]) {
+            throw std::invalid_argument("wheel " + std::to_string(i) + " has no motor");
+        }
+    }
+    if (!(geometry.wheelRadius > 0.0) || !std::isfinite(geometry.wheelRadius)) {
+        throw std::invalid_argument("the wheel radius must be a positive number of metres, got " +
+                                    std::to_string(geometry.wheelRadius));
+    }
+    if (!std::isfinite(geometry.trackWidth) || !std::isfinite(geometry.wheelbase)) {
+        throw std::invalid_argument("the track width and wheelbase must be finite");
+    }
+}
+
+MotorCommands MotorDrive::apply_command(const foundation::ChassisVelocity& cmd, double) {
+    if (!isFinite(cmd)) {
+        throw std::invalid_argument("the commanded velocity must be finite, got " + describe(cmd));
+    }
+    MotorCommands commands = limitWheelSpeeds(inverse_kinematics(cmd), maxWheelSpeed_);
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+        motors_[i]->setVelocity(commands.wheelSpeeds[i]);
+    }
+    return commands;
+}
+
+foundation::ChassisVelocity MotorDrive::estimate_state() const {
+    std::vector<double> measured;
+    measured.reserve(motors_.size());
+    for (const auto& motor : motors_) {
+        measured.push_back(motor->velocity());
+    }
+    return forward_kinematics(measured);
+}
+
+void MotorDrive::hard_stop() {
+    for (const auto& motor : motors_) {
+        motor->brake();
+    }
+}
+
+std::vector<hal::motor::IMotor*> MotorDrive::motors() const {
+    std::vector<hal::motor::IMotor*> pointers;
+    pointers.reserve(motors_.size());
+    for (const auto& motor : motors_) {
+        pointers.push_back(motor.get());
+    }
+    return pointers;
+}
+
+void MotorDrive::set_max_wheel_speed(double radPerSecond) {
+    if (!(radPerSecond > 0.0)) {
+        throw std::invalid_argument("the largest wheel speed must be above 0 rad/s, got " +
+                                    std::to_string(radPerSecond));
+    }
+    maxWheelSpeed_ = radPerSecond;
+}
+
+void MotorDrive::apply_power_command(const foundation::ChassisVelocity& direction,
+                                     int power_percent) {
+    if (power_percent < -100 || power_percent > 100) {
+        throw std::invalid_argument("power_percent must be -100 to 100, got " +
+                                    std::to_string(power_percent));
+    }
+    if (!isFinite(direction)) {
+        throw std::invalid_argument("the direction must be finite, got " + describe(direction));
+    }
+    // Only the wheels' proportions matter: the wheel the direction needs most gets the whole
+    // power, and a direction of zero stops every wheel.
+    const std::vector<double> wheels = inverse_kinematics(direction);
+    double largest = 0.0;
+    for (const double speed : wheels) {
+        largest = std::max(largest, std::fabs(speed));
+    }
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+        const double share = largest > 0.0 ? wheels[i] / largest : 0.0;
+        motors_[i]->setPower(static_cast<int>(std::lround(share * power_percent)));
+    }
+}
+
+}  // namespace corvel::kinematics
