@@ -168,7 +168,7 @@ int run(const RunArguments& args) {
     auto svg = openOutput(args.svg);
     printWarnings(scene, args.scene);
 
-    const tools::RunResult result = tools::runScene(scene, program, options);
+    const tools::RunResult result = tools::runScene(scene, program, options, args.scene);
 
     if (csv) {
         csv->write([&](std::ostream& out) { tools::writeCsv(out, result); });

@@ -10,38 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "corvel/hal/platform/MockPlatform.hpp"
-#include "corvel/sensors/et/ETSensor.hpp"
+#include "Session.hpp"
+#include "corvel/hal/platform/PlatformBridge.hpp"
 
 namespace corvel::tools {
 namespace {
-
-using hal::platform::MockPlatform;
-using hal::sim::SimWorld;
-
-// Puts the platform back into its initial simulation state, also when a run fails.
-class PlatformSession {
-public:
-    PlatformSession(const hal::sim::Scene& scene, const double* clock) {
-        auto& platform = MockPlatform::instance();
-        for (int port = 0; port < 6; ++port) {
-            platform.setAnalogValue(port, scene.analogValues[static_cast<std::size_t>(port)]);
-        }
-        platform.attachWorld(std::make_unique<SimWorld>(scene.world));
-        platform.setTimeSource([clock] { return *clock; });
-        platform.setSimulationEnabled(true);
-    }
-    ~PlatformSession() { detach(); }
-    PlatformSession(const PlatformSession&) = delete;
-    PlatformSession& operator=(const PlatformSession&) = delete;
-
-    std::unique_ptr<SimWorld> detach() {
-        auto& platform = MockPlatform::instance();
-        platform.setSimulationEnabled(false);
-        platform.setTimeSource(hal::platform::defaultTimeSource);
-        return platform.attachWorld(nullptr);
-    }
-};
 
 // The time after k ticks of dt: the double nearest to the decimal a person expects (0.15, not
 // the 0.15000000000000002 that 3 * 0.05 gives), so that the clock, the program's phase
@@ -80,63 +53,26 @@ long long tickCount(const RunOptions& options) {
 }
 
 RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,
-                   const RunOptions& options) {
+                   const RunOptions& options, const std::string& sourceName) {
     const long long ticks = tickCount(options);
-    RunResult result;
-    result.start = scene.world.pose;
-    for (const auto& [port, sensor] : scene.world.sensors) {
-        (port <= 5 ? result.ports : result.skipped).push_back(port);
-    }
-    std::sort(result.ports.begin(), result.ports.end());
-    std::sort(result.skipped.begin(), result.skipped.end());
-
-    double clock = 0.0;
-    PlatformSession session(scene, &clock);
-    auto& platform = MockPlatform::instance();
-    std::vector<std::unique_ptr<sensors::et::ETSensor>> sensors;
-    for (const auto port : result.ports) {
-        sensors.push_back(std::make_unique<sensors::et::ETSensor>(port));
-    }
-    // Only reads step the world. Without a simulated sensor on ports 0 to 5, port 0 is read
-    // all the same: the world steps, and the stored value it falls back to is thrown away.
-    std::unique_ptr<sensors::et::ETSensor> stepper;
-    if (sensors.empty()) {
-        stepper = std::make_unique<sensors::et::ETSensor>(0);
-    }
+    Session session(hal::platform::platformBridge(), scene, sourceName);
     const auto command = [&](double t) {
-        platform.withWorld([&](SimWorld& world) { world.motorCommand = program.commandsAt(t); });
+        const auto commands = program.commandsAt(t);
+        for (std::size_t slot = 0; slot < commands.size(); ++slot) {
+            session.setMotorCommand(static_cast<int>(slot), commands[slot]);
+        }
     };
-
-    result.ticks.reserve(static_cast<std::size_t>(ticks));
     const auto began = std::chrono::steady_clock::now();
-    hal::sim::Pose previous = result.start;
     command(0.0);
     for (long long k = 1; k <= ticks; ++k) {
-        clock = tickTime(k, options.dt);
-        Tick tick;
-        tick.time = clock;
-        // The first read steps the world by dt; the others see no time pass.
-        for (const auto& sensor : sensors) {
-            tick.readings.push_back(sensor->read());
-        }
-        if (stepper) {
-            stepper->read();
-        }
-        platform.withWorld([&](SimWorld& world) {
-            tick.pose = world.pose;
-            tick.wheelSpeeds = world.wheelSpeed;
-        });
-        result.distance += std::hypot(static_cast<double>(tick.pose.x - previous.x),
-                                      static_cast<double>(tick.pose.y - previous.y));
-        previous = tick.pose;
-        result.ticks.push_back(std::move(tick));
-        command(clock);  // the commands for the next tick
+        const double time = tickTime(k, options.dt);
+        session.advanceTo(time);
+        command(time);  // the commands for the next tick
     }
-    result.wallClockSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    sensors.clear();
-    stepper.reset();
-    result.finalWorld = *session.detach();
+    session.addWallClock(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    RunResult result = session.result();
+    session.close();
     return result;
 }
 

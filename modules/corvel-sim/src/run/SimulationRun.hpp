@@ -1,7 +1,7 @@
 #pragma once
 
-// A deterministic run of a scene: the world is attached to the platform, a virtual clock drives
-// it, and every simulated port is read through ETSensor objects, as a robot program reads it.
+// A deterministic run of a scene under a timeline of motor commands, on a virtual clock, and
+// the record of a run that the reports draw from.
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct Tick {
     double time = 0.0;  // s since the start
     hal::sim::Pose pose;
     std::array<float, 4> wheelSpeeds{};
-    std::vector<int> readings;  // one per port of RunResult::ports
+    std::vector<int> readings;  // one per port of RunResult::ports, read after the step
 };
 
 struct RunResult {
@@ -42,9 +42,11 @@ struct RunResult {
 // Checks the options: throws std::invalid_argument with a message for the user.
 long long tickCount(const RunOptions& options);
 
-// Runs `scene` under `program` for options.duration seconds of simulated time. The platform's
-// simulation state is restored (no world, stepping off, default clock) afterwards.
+// Runs `scene` (read from `sourceName`) under `program` for options.duration seconds of
+// simulated time on this process's platform, one step and one tick per options.dt. The
+// platform's simulation state is restored (no world, stepping off, default clock, the stored
+// values it had) afterwards.
 RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,
-                   const RunOptions& options);
+                   const RunOptions& options, const std::string& sourceName);
 
 }  // namespace corvel::tools

@@ -1,0 +1,200 @@
+#include "Session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace corvel::tools {
+namespace {
+
+using hal::platform::BridgeOk;
+using hal::platform::BridgeWorldState;
+
+// Two times closer than this are one: a tick that lands a rounding error past the longest
+// step is not split into a step and a sliver.
+constexpr double kTimeTolerance = 1e-9;
+
+}  // namespace
+
+Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
+                 const std::string& sourceName)
+    : bridge_(bridge), scene_(scene) {
+    for (const auto& [port, sensor] : scene_.world.sensors) {
+        (port <= 5 ? result_.ports : result_.skipped).push_back(port);
+    }
+    std::sort(result_.ports.begin(), result_.ports.end());
+    std::sort(result_.skipped.begin(), result_.skipped.end());
+    result_.start = scene_.world.pose;
+    previous_ = scene_.world.pose;
+
+    // The platform loads its own copy from text: the scene crosses as the format it reads.
+    const std::string text = hal::sim::dumpScene(scene_);
+    char error[1024] = "";
+    id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), &Session::clock, this,
+                              error, sizeof error);
+    if (id_ == 0) {
+        throw hal::sim::SceneError(error);
+    }
+}
+
+Session::~Session() { close(); }
+
+double Session::clock(void* self) { return static_cast<const Session*>(self)->now_; }
+
+bool Session::attached() const {
+    BridgeWorldState ignored{};
+    return !closed_ && bridge_.worldState(id_, &ignored) == BridgeOk;
+}
+
+void Session::close() {
+    if (!closed_) {
+        bridge_.detach(id_);
+        closed_ = true;
+    }
+}
+
+void Session::requireAttached() const {
+    if (!attached()) {
+        throw SessionDetached(closed_ ? "this simulation is closed"
+                                      : "this simulation was replaced by a newer one; use that "
+                                        "one, or load this scene again");
+    }
+}
+
+void Session::advanceTo(double time) {
+    if (!std::isfinite(time)) {
+        throw std::invalid_argument(fmt::format("cannot advance the clock to {} s", time));
+    }
+    requireAttached();
+    while (time > now_) {
+        // The platform never steps the world by more than maxTick per step.
+        now_ = time - now_ > kMaxTick + kTimeTolerance ? now_ + kMaxTick : time;
+        sinceClockMoved_ = 0;
+        if (bridge_.advance(id_) != BridgeOk) {
+            requireAttached();
+            throw std::runtime_error("the platform could not step the world");
+        }
+        recordTick();
+    }
+}
+
+void Session::recordTick() {
+    const BridgeWorldState now = state();
+    last_ = now;
+    Tick tick;
+    tick.time = now_;
+    tick.pose = {now.pose.x, now.pose.y, now.pose.theta};
+    std::copy(std::begin(now.wheelSpeed), std::end(now.wheelSpeed), tick.wheelSpeeds.begin());
+    tick.readings.reserve(result_.ports.size());
+    for (const auto port : result_.ports) {
+        tick.readings.push_back(reading(port));
+    }
+    result_.distance += std::hypot(static_cast<double>(tick.pose.x - previous_.x),
+                                   static_cast<double>(tick.pose.y - previous_.y));
+    previous_ = tick.pose;
+    result_.ticks.push_back(std::move(tick));
+}
+
+void Session::setMotorCommand(int slot, double radPerSecond) {
+    note();
+    if (slot < 0 || slot > 3) {
+        throw std::out_of_range(
+            fmt::format("motor slot {} does not exist: slots are 0 to 3", slot));
+    }
+    if (bridge_.setMotorCommand(id_, static_cast<std::uint32_t>(slot),
+                                static_cast<float>(radPerSecond)) != BridgeOk) {
+        requireAttached();
+    }
+}
+
+void Session::setWheelTarget(int wheel, double radPerSecond) {
+    note();
+    const std::size_t wheels = wheelCount();
+    if (wheel < 0 || static_cast<std::size_t>(wheel) >= wheels) {
+        throw std::out_of_range(fmt::format(
+            "wheel {} does not exist: the scene's robot has wheels 0 to {}", wheel, wheels - 1));
+    }
+    if (bridge_.setWheelTarget(id_, static_cast<std::uint32_t>(wheel),
+                               static_cast<float>(radPerSecond)) != BridgeOk) {
+        requireAttached();
+        throw std::out_of_range(fmt::format("wheel {} has no motor slot", wheel));
+    }
+}
+
+BridgeWorldState Session::state() const {
+    BridgeWorldState out{};
+    if (closed_ || bridge_.worldState(id_, &out) != BridgeOk) {
+        requireAttached();
+    }
+    return out;
+}
+
+int Session::reading(int port) const {
+    const int value = port < 0 ? hal::platform::bridgeNoReading
+                               : bridge_.worldReading(id_, static_cast<std::uint32_t>(port));
+    if (value == hal::platform::bridgeNoWorld || closed_) {
+        requireAttached();
+    }
+    return value;
+}
+
+std::vector<hal::sim::Pose> Session::history() const {
+    const BridgeWorldState now = state();
+    std::vector<hal::platform::BridgePose> poses(static_cast<std::size_t>(now.historySize));
+    if (bridge_.copyHistory(id_, 0, now.historySize, poses.data()) != BridgeOk) {
+        requireAttached();
+    }
+    std::vector<hal::sim::Pose> history;
+    history.reserve(poses.size());
+    for (const auto& pose : poses) {
+        history.push_back({pose.x, pose.y, pose.theta});
+    }
+    return history;
+}
+
+std::size_t Session::wheelCount() const {
+    return scene_.world.driveMode == hal::sim::DriveMode::Mecanum ? 4 : 2;
+}
+
+RunResult Session::result() const {
+    RunResult out = result_;
+    out.finalWorld = scene_.world;
+    const bool live = attached();
+    if (!live && result_.ticks.empty()) {
+        return out;
+    }
+    // Once detached, the world is as the last step left it.
+    const BridgeWorldState now = live ? state() : last_;
+    auto& world = out.finalWorld;
+    world.pose = {now.pose.x, now.pose.y, now.pose.theta};
+    std::copy(std::begin(now.wheelSpeed), std::end(now.wheelSpeed), world.wheelSpeed.begin());
+    std::copy(std::begin(now.wheelAngle), std::end(now.wheelAngle), world.wheelAngle.begin());
+    std::copy(std::begin(now.motorCommand), std::end(now.motorCommand), world.motorCommand.begin());
+    world.yawRate = now.yawRate;
+    world.wallContacts = now.wallContacts;
+    if (live) {
+        world.poseHistory = history();
+    }
+    return out;
+}
+
+void Session::watch(bool on, std::uint64_t limit) {
+    watching_ = on;
+    stallLimit_ = limit;
+    sinceClockMoved_ = 0;
+}
+
+void Session::note() {
+    if (watching_ && ++sinceClockMoved_ > stallLimit_) {
+        sinceClockMoved_ = 0;
+        throw ProgramStalled(fmt::format(
+            "the program read the clock or commanded the motors {} times without the "
+            "simulated time moving: simulated time only passes in time.sleep(), so a control "
+            "loop must sleep on every round (for example time.sleep(0.02))",
+            stallLimit_));
+    }
+}
+
+}  // namespace corvel::tools

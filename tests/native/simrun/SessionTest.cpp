@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Session.hpp"
+#include "corvel/hal/platform/MockPlatform.hpp"
+#include "corvel/hal/platform/PlatformBridge.hpp"
+
+using corvel::hal::platform::MockPlatform;
+using corvel::hal::platform::platformBridge;
+using corvel::hal::sim::parseScene;
+using corvel::hal::sim::Scene;
+using corvel::tools::ProgramStalled;
+using corvel::tools::Session;
+using corvel::tools::SessionDetached;
+
+namespace {
+
+// A mecanum robot with a distance sensor on port 1 facing a wall 40 cm ahead, and a sensor on
+// port 7 that analog reads never reach.
+Scene mecanumScene() {
+    return parseScene(R"({
+      "robot": {"width_cm": 10, "length_cm": 10, "wheel_radius_m": 0.03,
+                "track_width_m": 0.2, "wheelbase_m": 0.2, "drive_mode": "mecanum",
+                "time_constant_s": 0.05, "start_pose": {"x_cm": 50, "y_cm": 50, "theta_rad": 0},
+                "sensors": {"1": {"kind": "distance", "range_cm": 80},
+                            "7": {"kind": "line"}}},
+      "table": {"width_cm": 200, "height_cm": 100,
+                "walls": [{"from_cm": [90, 0], "to_cm": [90, 100]}]}
+    })",
+                      "mecanum.json");
+}
+
+}  // namespace
+
+TEST(Session, StepsAtMostALongestTickAtATimeAndRecordsEachStep) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    session.setWheelTarget(0, 5.0);
+    session.advanceTo(0.12);  // 0.05, 0.05 and 0.02
+    session.advanceTo(0.12);  // already there: nothing
+    session.advanceTo(0.10);  // in the past: nothing
+    const auto& ticks = session.ticks();
+    ASSERT_EQ(ticks.size(), 3U);
+    EXPECT_DOUBLE_EQ(ticks[0].time, 0.05);
+    EXPECT_DOUBLE_EQ(ticks[1].time, 0.10);
+    EXPECT_EQ(ticks[2].time, 0.12);
+    EXPECT_EQ(session.state().historySize, 3U);
+    EXPECT_EQ(session.history().size(), 3U);
+    EXPECT_GT(ticks[2].wheelSpeeds[0], ticks[0].wheelSpeeds[0]);
+    // Only ports 0 to 5 are recorded; the reading is the world's after the step.
+    ASSERT_EQ(ticks[2].readings.size(), 1U);
+    EXPECT_EQ(ticks[2].readings[0], session.reading(1));
+    EXPECT_EQ(session.reading(7), 1023);  // the world answers, even where reads never reach
+    EXPECT_EQ(session.reading(3), -1);
+    EXPECT_EQ(session.result().ports, (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(session.result().skipped, (std::vector<std::uint8_t>{7}));
+    EXPECT_THROW(session.advanceTo(std::nan("")), std::invalid_argument);
+}
+
+TEST(Session, RefusesSlotsAndWheelsTheRobotDoesNotHave) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    EXPECT_THROW(session.setMotorCommand(4, 1.0), std::out_of_range);
+    EXPECT_THROW(session.setMotorCommand(-1, 1.0), std::out_of_range);
+    EXPECT_THROW(session.setWheelTarget(4, 1.0), std::out_of_range);
+    session.setWheelTarget(3, 2.0);
+    EXPECT_EQ(session.state().motorCommand[3], 2.0F);
+}
+
+TEST(Session, AReplacedOrClosedSessionRefusesFurtherUseButKeepsItsRecord) {
+    Session first(platformBridge(), mecanumScene(), "mecanum.json");
+    first.setWheelTarget(0, 3.0);
+    first.advanceTo(0.1);
+    {
+        Session second(platformBridge(), mecanumScene(), "mecanum.json");
+        EXPECT_FALSE(first.attached());
+        EXPECT_THROW(first.advanceTo(0.2), SessionDetached);
+        EXPECT_THROW(first.setWheelTarget(0, 1.0), SessionDetached);
+        EXPECT_THROW(first.state(), SessionDetached);
+        first.close();  // must not detach the second
+        EXPECT_TRUE(second.attached());
+        EXPECT_THROW(first.reading(1), SessionDetached);
+    }
+    // The first still reports its run, ending where its last step left the robot.
+    const auto result = first.result();
+    EXPECT_EQ(result.ticks.size(), 2U);
+    EXPECT_EQ(result.finalWorld.pose.x, result.ticks.back().pose.x);
+    EXPECT_FALSE(MockPlatform::instance().withWorld([](auto&) {}));
+}
+
+TEST(Session, AWatchedProgramThatNeverLetsTheClockMoveIsStopped) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    session.note();  // not watching: nothing counts
+    session.watch(true, 3);
+    for (int i = 0; i < 3; ++i) {
+        session.setWheelTarget(0, 1.0);
+    }
+    EXPECT_THROW(session.setWheelTarget(0, 1.0), ProgramStalled);
+    session.note();
+    session.advanceTo(0.02);  // the clock moved: the count starts again
+    session.note();
+    session.note();
+    session.note();
+    EXPECT_THROW(session.note(), ProgramStalled);
+}
