@@ -25,6 +25,7 @@ STUBS = {
     "irranger": "modules/corvel-irranger/stubs/irranger.pyi",
     "kinematics": "modules/corvel-kinematics/stubs/kinematics.pyi",
     "tovana.hal": "standin/tovana/hal.pyi",
+    "corvel_sim._native": "modules/corvel-sim/python/corvel_sim/_native.pyi",
 }
 
 

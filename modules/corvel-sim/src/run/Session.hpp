@@ -71,6 +71,9 @@ public:
     void watch(bool on, std::uint64_t limit);
     void note();
 
+    // Restarts the platform's noise stream (the stored values' noise) from `seed`.
+    void seedNoise(std::uint32_t seed) { bridge_.seedNoise(seed); }
+
     bool attached() const;
     void close();
 

@@ -56,6 +56,7 @@ struct BridgeWorldState {
 // given, under the simulation lock. It must not throw and must not call the table.
 using BridgeClock = double (*)(void* context);
 
+// The first three members keep their place in every version, so that any reader can tell.
 struct PlatformBridge {
     std::uint32_t version;  // bridgeVersion of the publisher
     std::uint32_t size;     // sizeof(PlatformBridge) of the publisher

@@ -1,0 +1,130 @@
+"""
+Native part of corvel_sim: simulation sessions, simulated motors, drivetrains
+"""
+from __future__ import annotations
+import kinematics
+import tovana.hal
+__all__: list[str] = ['DifferentialDrive', 'MecanumDrive', 'MotorDrive', 'ProgramStalled', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'WorldState', 'make_drive']
+class DifferentialDrive(MotorDrive):
+    """
+    Two wheels on one axle: wheel 0 left, wheel 1 right
+    """
+class MecanumDrive(MotorDrive):
+    """
+    Four mecanum wheels, 0 to 3 in the simulator's order
+    """
+class MotorDrive(kinematics.IKinematics):
+    """
+    A drivetrain of velocity-controlled wheel motors
+    """
+    max_wheel_speed: float
+    def forward_kinematics(self, wheel_speeds: list[float]) -> tovana.hal.ChassisVelocity:
+        ...
+    def inverse_kinematics(self, velocity: tovana.hal.ChassisVelocity) -> list[float]:
+        ...
+    @property
+    def track_width(self) -> float:
+        ...
+    @property
+    def wheel_radius(self) -> float:
+        ...
+    @property
+    def wheelbase(self) -> float:
+        ...
+class ProgramStalled(RuntimeError):
+    pass
+class SceneError(ValueError):
+    pass
+class Session:
+    def __init__(self, text: str, name: str) -> None:
+        ...
+    def add_wall_clock(self, seconds: float) -> None:
+        ...
+    def advance_to(self, time: float) -> None:
+        ...
+    def close(self) -> None:
+        ...
+    def csv(self) -> str:
+        ...
+    def history(self) -> list[tuple[float, float, float]]:
+        ...
+    def note(self) -> None:
+        ...
+    def reading(self, port: int) -> int:
+        ...
+    def seed_noise(self, seed: int) -> None:
+        ...
+    def set_motor_command(self, slot: int, rad_per_s: float) -> None:
+        ...
+    def set_wheel_target(self, wheel: int, rad_per_s: float) -> None:
+        ...
+    def state(self) -> WorldState:
+        ...
+    def svg(self, title: str) -> str:
+        ...
+    def ticks(self) -> list[tuple[float, float, float, float, tuple[float, ...], tuple[int, ...]]]:
+        ...
+    def watch(self, on: bool, limit: int) -> None:
+        ...
+    @property
+    def attached(self) -> bool:
+        ...
+    @property
+    def ports(self) -> list[int]:
+        ...
+    @property
+    def tick_count(self) -> int:
+        ...
+    @property
+    def time(self) -> float:
+        ...
+    @property
+    def wheel_count(self) -> int:
+        ...
+class SimMotor(tovana.hal.IMotor):
+    """
+    The motor of one simulated wheel; target and measured speeds in rad/s
+    """
+    def brake(self) -> None:
+        ...
+    def set_power(self, percent: int) -> None:
+        ...
+    def set_velocity(self, rad_per_s: float) -> None:
+        ...
+    def velocity(self) -> float:
+        ...
+    @property
+    def max_speed(self) -> float:
+        ...
+    @property
+    def wheel(self) -> int:
+        ...
+class SimulationClosed(RuntimeError):
+    pass
+class WorldState:
+    """
+    The attached world after its last step
+    """
+    @property
+    def clock(self) -> float:
+        ...
+    @property
+    def motor_commands(self) -> list[float]:
+        ...
+    @property
+    def pose(self) -> tuple[float, float, float]:
+        ...
+    @property
+    def wall_contacts(self) -> int:
+        ...
+    @property
+    def wheel_angles(self) -> list[float]:
+        ...
+    @property
+    def wheel_speeds(self) -> list[float]:
+        ...
+    @property
+    def yaw_rate(self) -> float:
+        ...
+def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
+    ...
