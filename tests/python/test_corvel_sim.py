@@ -267,6 +267,10 @@ def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
         (["--csv", "{tmp}/./out.svg"],
          "corvel-sim: --csv {tmp}/./out.svg and --svg {tmp}/out.svg are the same file; give each "
          "output its own\n"),
+        (["--html", "{tmp}/out.svg"],
+         "corvel-sim: --svg {tmp}/out.svg and --html {tmp}/out.svg are the same file; give each "
+         "output its own\n"),
+        (["--html", ""], "corvel-sim: --html: the file name is empty\n"),
         (["--program", "/nonexistent.json"],
          "corvel-sim: /nonexistent.json: cannot open: No such file or directory\n"),
         (["--program", "{tmp}"], "corvel-sim: {tmp}: cannot open: Is a directory\n"),

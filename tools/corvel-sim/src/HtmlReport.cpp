@@ -113,7 +113,8 @@ footer { padding: 4px 14px 8px; }
 #cursor { stroke: #222; stroke-width: 1; vector-effect: non-scaling-stroke; }
 )";
 
-// Plays the columns of RUN back. Frame 0 is the start pose; frame k > 0 is tick k, whose
+// Plays the columns of RUN back (its comments are /* */: the file holds no "//", which could
+// start an address). Frame 0 is the start pose; frame k > 0 is tick k, whose
 // readings are RUN.r[port][k - 1].
 constexpr std::string_view kScript = R"(
 const $ = (id) => document.getElementById(id);
@@ -130,7 +131,7 @@ function frameAt(t) {
   return lo;
 }
 
-// Table centimetres to drawing pixels, as the static drawing was made.
+/* Table centimetres to drawing pixels, as the static drawing was made. */
 function pixel(x, y) { return [RUN.ox + x * RUN.s, RUN.oy - y * RUN.s]; }
 
 function show(k) {
@@ -203,7 +204,7 @@ document.addEventListener("keydown", (event) => {
   }
 });
 
-// The plot: each port's readings, 0 to 1023, over the run.
+/* The plot: each port's readings, 0 to 1023, over the run. */
 RUN.sensors.forEach((sensor, i) => {
   const points = [];
   for (let k = 1; k < n; ++k) {
