@@ -57,10 +57,10 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
     text(out, {kMargin, 20}, title, "title");
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     text(out, {kMargin, 37},
-         fmt::format("{} s simulated, {:.1f} cm travelled, wall contacts: {}; end pose "
+         fmt::format("{} s simulated, {:.1f} cm travelled, {}; end pose "
                      "({:.1f}, {:.1f}) cm, {:.0f} deg",
-                     readableSeconds(simulated), result.distance, world.wallContacts, world.pose.x,
-                     world.pose.y, world.pose.theta * 180.0 / M_PI),
+                     readableSeconds(simulated), result.distance, collisions(world.wallContacts),
+                     world.pose.x, world.pose.y, world.pose.theta * 180.0 / M_PI),
          "label");
 
     drawTable(out, canvas, table);
@@ -108,14 +108,14 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
             // Label beyond the ray's end, on the side it points to.
             const bool leftwards = std::cos(angle) < 0.0F;
             text(out, {hit.x + (leftwards ? -4 : 4), hit.y - 4},
-                 fmt::format("port {}: {:.1f} cm{}", port, d, reading), "label",
+                 fmt::format("{}: {:.1f} cm{}", sensorName(port, sensor), d, reading), "label",
                  leftwards ? "end" : "start");
         } else {
             out << fmt::format(
                 "  <circle class=\"line-sensor\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"4\" "
                 "fill=\"{}\"/>\n",
                 p.x, p.y, hal::sim::isOnLine(table, at.x, at.y) ? "#222" : "#fff");
-            text(out, {p.x + 6, p.y + 14}, fmt::format("port {}{}", port, reading), "label");
+            text(out, {p.x + 6, p.y + 14}, sensorName(port, sensor) + reading, "label");
         }
     }
 

@@ -128,13 +128,15 @@ int check(const std::string& scenePath) {
     for (const auto& element : world.table.elements) {
         walls += element.kind == corvel::hal::sim::ElementKind::Wall;
     }
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
     std::cout << fmt::format(
-        "{}: ok: {} drive, {} x {} cm table with {} lines and {} walls, "
-        "{} simulated sensors\n",
-        scenePath,
+        "{}: ok: {} drive, {} x {} cm table with {} and {}, {}\n", scenePath,
         world.driveMode == corvel::hal::sim::DriveMode::Mecanum ? "mecanum" : "differential",
-        world.table.width, world.table.height, world.table.elements.size() - walls, walls,
-        world.sensors.size());
+        world.table.width, world.table.height,
+        count(world.table.elements.size() - walls, "line", "lines"), count(walls, "wall", "walls"),
+        count(world.sensors.size(), "simulated sensor", "simulated sensors"));
     return 0;
 }
 
