@@ -15,6 +15,7 @@ if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! [[ " debug release asan tsan bench fuzz "
     exit 2
 fi
 
+CORVEL_SETUP_BROWSER=1
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
 

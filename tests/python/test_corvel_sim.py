@@ -61,8 +61,8 @@ def test_run_prints_a_summary(sweep):
     assert lines[0].endswith("distance-sweep.json")
     assert "simulated   4.000 s in 80 ticks of 0.05 s" in lines
     assert "final pose  x 140.00 cm, y 50.00 cm, heading 0.000 rad (0.0 deg)" in lines
-    assert any(line.startswith("collisions  ") and "passes stopped or slid" in line
-               for line in lines)
+    # Pressed against the wall, every tick's move is stopped by it.
+    assert "collisions  33 collisions with walls" in lines
     assert any(line.startswith("wall clock  ") and "x real time" in line for line in lines)
 
 
@@ -119,8 +119,10 @@ def test_svg_draws_table_walls_path_footprints_and_rays(sweep):
     assert len(by_class("line", "ray")) == 3
     labels = [t.text for t in root.iter(SVG + "text")]
     assert "start" in labels and "end" in labels
-    assert "port 0: 0.0 cm reads 0" in labels
-    assert "port 2: 20.0 cm reads 421" in labels
+    assert "port 0 (front): 0.0 cm reads 0" in labels
+    assert "port 2 (left): 20.0 cm reads 421" in labels
+    caption = next(label for label in labels if "simulated" in label)
+    assert "cm travelled, 33 collisions with walls; end pose" in caption
     assert root.find(SVG + "title").text == "Distance sweep: driving up to a wall"
 
 
@@ -144,6 +146,10 @@ def test_svg_draws_painted_lines_and_thick_walls(tmp_path):
     assert len(by_class("rect", "table")) == 1
     assert len(by_class("circle", "line-sensor")) == 1
     assert len(by_class("line", "ray")) == 1
+    labels = [t.text for t in root.iter(SVG + "text")]
+    assert any(label.endswith("cm travelled, 1 collision with a wall; end pose (192.2, 107.1) "
+                              "cm, 0 deg") for label in labels)
+    assert "port 3 (belly) reads 1023" in labels
 
 
 def test_control_characters_in_the_name_keep_the_svg_well_formed(tmp_path):
@@ -223,18 +229,56 @@ def test_check_accepts_every_example(scene):
     assert result.stderr == ""
 
 
-def test_check_warns_about_unreachable_ports_and_a_start_in_a_wall(tmp_path):
+@pytest.mark.parametrize(
+    "change, warnings",
+    [
+        (lambda s: s["robot"]["sensors"].update({"7": {"kind": "line"}}),
+         ["robot.sensors.7: analog reads reach ports 0 to 5 only; this sensor is never read"]),
+        (lambda s: s["robot"]["start_pose"].update({"x_cm": 145}),
+         ["robot.start_pose: the robot starts in collision with the wall edge (150, 0) to "
+          "(150, 100); it can only move away from it"]),
+        (lambda s: s["robot"]["start_pose"].update({"x_cm": 250}),
+         ["robot.start_pose: (250, 50) is off the 200 x 100 cm table"]),
+        (lambda s: s["robot"]["sensors"]["1"].update({"range_cm": 0}),
+         ["robot.sensors.1.range_cm: a range of 0 cm sees nothing; this sensor always reads "
+          "275"]),
+        (lambda s: s["robot"].update({"width_cm": 0, "length_cm": 0}),
+         ["robot.width_cm: the footprint is 0 cm wide; give the robot its real size so that "
+          "it meets walls as it should",
+          "robot.length_cm: the footprint is 0 cm long; give the robot its real size so that "
+          "it meets walls as it should"]),
+    ],
+    ids=["port7", "start-in-wall", "start-off-table", "zero-range", "zero-size"],
+)
+def test_check_warns_about_likely_mistakes(tmp_path, change, warnings):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())
-    scene["robot"]["sensors"]["7"] = {"kind": "line"}
-    scene["robot"]["start_pose"]["x_cm"] = 145
+    change(scene)
     path = tmp_path / "warn.json"
     path.write_text(json.dumps(scene))
     result = sim("check", path)
     assert result.returncode == 0
-    assert (f"{path}: warning: robot.sensors.7: analog reads reach ports 0 to 5 only; this "
-            "sensor is never read") in result.stderr
-    assert (f"{path}: warning: robot.start_pose: the robot's footprint overlaps the wall edge "
-            "(150, 0) to (150, 100); it can only move away from it") in result.stderr
+    assert result.stderr.splitlines() == [f"{path}: warning: {w}" for w in warnings]
+
+
+def test_check_counts_in_words(tmp_path):
+    scene = json.loads((SCENES / "distance-sweep.json").read_text())
+    scene["table"]["walls"] = scene["table"]["walls"][:1]
+    scene["table"]["lines"] = [{"from_cm": [0, 10], "to_cm": [100, 10], "width_cm": 2}]
+    scene["robot"]["sensors"] = {"0": scene["robot"]["sensors"]["0"]}
+    path = tmp_path / "one.json"
+    path.write_text(json.dumps(scene))
+    result = sim("check", path)
+    assert result.stdout == (f"{path}: ok: differential drive, 200 x 100 cm table with 1 line "
+                             "and 1 wall, 1 simulated sensor\n")
+
+
+def test_check_on_a_program_says_it_is_a_program():
+    program = SCENES / "distance-sweep.program.json"
+    result = sim("check", program)
+    assert result.returncode == 1
+    assert result.stderr == (f"corvel-sim: {program}: top level: this is a drive program (it "
+                             "has \"phases\"), not a scene; run it with corvel-sim run SCENE "
+                             f"--program {program}\n")
 
 
 def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
@@ -258,6 +302,8 @@ def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
         (["--dt", "0"], None),
         (["--duration", "-1"], "corvel-sim: --duration must be a positive number of seconds, "
                                "got -1\n"),
+        (["--duration", "0"], "corvel-sim: --duration must be a positive number of seconds, "
+                              "got 0\n"),
         (["--dt", "1e-300", "--duration", "1"],
          "corvel-sim: 1 s in ticks of 1e-300 s would take 1e+300 ticks; at most 10000000 are "
          "allowed\n"),
@@ -267,6 +313,10 @@ def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
         (["--csv", "{tmp}/./out.svg"],
          "corvel-sim: --csv {tmp}/./out.svg and --svg {tmp}/out.svg are the same file; give each "
          "output its own\n"),
+        (["--html", "{tmp}/out.svg"],
+         "corvel-sim: --svg {tmp}/out.svg and --html {tmp}/out.svg are the same file; give each "
+         "output its own\n"),
+        (["--html", ""], "corvel-sim: --html: the file name is empty\n"),
         (["--program", "/nonexistent.json"],
          "corvel-sim: /nonexistent.json: cannot open: No such file or directory\n"),
         (["--program", "{tmp}"], "corvel-sim: {tmp}: cannot open: Is a directory\n"),

@@ -92,7 +92,9 @@ def test_type_checking_catches_a_misuse(installed, tmp_path):
         "import tovana.hal\nimport irranger\nimport kinematics\n\n"
         "reading: str = irranger.ETSensor(1).raw()\n\n"
         "def stop(k: kinematics.IKinematics) -> None:\n"
-        "    k.apply_power_command(tovana.hal.ChassisVelocity(vx=1.0), 50.0)\n"
+        "    k.apply_power_command(tovana.hal.ChassisVelocity(vx=1.0), 50.0)\n\n"
+        "def first(k: kinematics.IKinematics) -> tovana.hal.IMotor:\n"
+        "    return k.motors[0]  # a slot may be empty\n"
     )
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
@@ -104,3 +106,5 @@ def test_type_checking_catches_a_misuse(installed, tmp_path):
         'variable has type "str")' in result.stdout
     assert 'misuse.py:8: error: Argument 2 to "apply_power_command" of "IKinematics" has ' \
         'incompatible type "float"; expected "int"' in result.stdout
+    assert 'misuse.py:11: error: Incompatible return value type (got "IMotor | None", ' \
+        'expected "IMotor")' in result.stdout

@@ -260,7 +260,9 @@ TEST(DriveProgram, PhasesFollowEachOtherAndEndInStillness) {
 TEST(DriveProgram, BadProgramsAreRefusedWithTheKeyPath) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"({"phases": [{"duration_s": 0, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
-         "p.json: phases.0.duration_s: a phase must last longer than 0 s"},
+         "p.json: phases.0.duration_s: a phase must last longer than 0 s (got 0)"},
+        {R"({"phases": [{"duration_s": -1, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: a phase must last longer than 0 s (got -1)"},
         {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0]}]})",
          "p.json: phases.0.motor_speeds_rad_s: expected 4 entries, got 3"},
         {R"({"phases": [{"duration_s": 1, "motor_speed_rad_s": [0, 0, 0, 0]}]})",

@@ -1,6 +1,7 @@
 // corvel-sim: drive a simulated robot from the command line.
 //
 //   corvel-sim run SCENE [--program FILE] [--dt 0.05] [--duration S] [--csv FILE] [--svg FILE]
+//                  [--html FILE]
 //   corvel-sim check SCENE
 
 #include <cerrno>
@@ -127,13 +128,15 @@ int check(const std::string& scenePath) {
     for (const auto& element : world.table.elements) {
         walls += element.kind == corvel::hal::sim::ElementKind::Wall;
     }
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
     std::cout << fmt::format(
-        "{}: ok: {} drive, {} x {} cm table with {} lines and {} walls, "
-        "{} simulated sensors\n",
-        scenePath,
+        "{}: ok: {} drive, {} x {} cm table with {} and {}, {}\n", scenePath,
         world.driveMode == corvel::hal::sim::DriveMode::Mecanum ? "mecanum" : "differential",
-        world.table.width, world.table.height, world.table.elements.size() - walls, walls,
-        world.sensors.size());
+        world.table.width, world.table.height,
+        count(world.table.elements.size() - walls, "line", "lines"), count(walls, "wall", "walls"),
+        count(world.sensors.size(), "simulated sensor", "simulated sensors"));
     return 0;
 }
 
@@ -144,18 +147,28 @@ struct RunArguments {
     std::optional<double> duration;
     std::optional<std::string> csv;
     std::optional<std::string> svg;
+    std::optional<std::string> html;
 };
 
 int run(const RunArguments& args) {
     // Everything is read and checked before the world is attached or anything is written.
     requireName(args.scene, "scene");
     requireName(args.program, "--program");
-    requireName(args.csv, "--csv");
-    requireName(args.svg, "--svg");
-    if (args.csv && args.svg && sameFile(*args.csv, *args.svg)) {
-        throw std::invalid_argument(
-            fmt::format("--csv {} and --svg {} are the same file; give each output its own",
-                        *args.csv, *args.svg));
+    const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+        {"--csv", &args.csv}, {"--svg", &args.svg}, {"--html", &args.html}};
+    for (const auto& [flag, path] : outputs) {
+        requireName(*path, flag);
+    }
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+            const auto& [flagA, a] = outputs[i];
+            const auto& [flagB, b] = outputs[j];
+            if (*a && *b && sameFile(**a, **b)) {
+                throw std::invalid_argument(
+                    fmt::format("{} {} and {} {} are the same file; give each output its own",
+                                flagA, **a, flagB, **b));
+            }
+        }
     }
     const Scene scene = corvel::hal::sim::loadScene(args.scene);
     const DriveProgram program =
@@ -166,6 +179,7 @@ int run(const RunArguments& args) {
     tools::tickCount(options);
     auto csv = openOutput(args.csv);
     auto svg = openOutput(args.svg);
+    auto html = openOutput(args.html);
     printWarnings(scene, args.scene);
 
     const tools::RunResult result = tools::runScene(scene, program, options, args.scene);
@@ -173,9 +187,12 @@ int run(const RunArguments& args) {
     if (csv) {
         csv->write([&](std::ostream& out) { tools::writeCsv(out, result); });
     }
+    const std::string name = scene.world.label.empty() ? args.scene : scene.world.label;
     if (svg) {
-        const std::string name = scene.world.label.empty() ? args.scene : scene.world.label;
         svg->write([&](std::ostream& out) { tools::writeSvg(out, result, name); });
+    }
+    if (html) {
+        html->write([&](std::ostream& out) { tools::writeHtml(out, result, name); });
     }
     std::cout << "scene       " << args.scene << '\n';
     if (args.program) {
@@ -209,6 +226,9 @@ int main(int argc, char** argv) {
                            "rounded up to the next one");
     runCommand->add_option("--csv", args.csv, "Write one row per tick to this CSV file");
     runCommand->add_option("--svg", args.svg, "Draw the table and the run into this SVG file");
+    runCommand->add_option("--html", args.html,
+                           "Write a replay of the run to this HTML file (one file, no network: "
+                           "open it in any browser)");
 
     try {
         app.parse(argc, argv);

@@ -39,11 +39,14 @@ DriveProgram parseDriveProgram(const std::string& text, const std::string& sourc
     for (const auto& node : root.required("phases").array()) {
         const Object fields(node, {"duration_s", "motor_speeds_rad_s"});
         DriveProgram::Phase phase;
+        // 0 and -1 are the same mistake and get the same message.
         const Node duration = fields.required("duration_s");
-        phase.duration = duration.seconds();
+        phase.duration = static_cast<double>(duration.number());
         if (!(phase.duration > 0.0)) {
-            duration.fail("a phase must last longer than 0 s");
+            duration.fail(
+                fmt::format("a phase must last longer than 0 s (got {})", phase.duration));
         }
+        phase.duration = duration.seconds();
         const auto speeds = fields.required("motor_speeds_rad_s").numbers(4);
         std::copy(speeds.begin(), speeds.end(), phase.motorSpeeds.begin());
         program.phases.push_back(phase);

@@ -189,6 +189,14 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
 
 Scene parseScene(const std::string& text, const std::string& sourceName) {
     const auto document = json_input::parseDocument(text, sourceName);
+    // A drive program handed over as a scene would otherwise read as a scene with unknown keys.
+    if (document.is_object() && document.contains("phases") && !document.contains("robot")) {
+        Node(document, "", sourceName)
+            .fail(
+                "this is a drive program (it has \"phases\"), not a scene; run it with "
+                "corvel-sim run SCENE --program " +
+                sourceName);
+    }
     const Object root(Node(document, "", sourceName),
                       {"$schema", "name", "robot", "table", "simulation", "platform"});
     Scene scene;

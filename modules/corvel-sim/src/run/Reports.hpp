@@ -15,6 +15,12 @@ void writeCsv(std::ostream& out, const RunResult& result);
 // end, and each distance sensor's ray at the end, to scale.
 void writeSvg(std::ostream& out, const RunResult& result, const std::string& title);
 
+// A replay of the run in one HTML file with no outside references: the table as the SVG draws
+// it, the robot moving along its path with play, pause, speed and a time slider, each sensor's
+// ray and reading at the current moment, where the robot touched a wall, and a plot of the
+// readings over time.
+void writeHtml(std::ostream& out, const RunResult& result, const std::string& title);
+
 // What happened, for a person: simulated and real time, distance, final pose, collisions.
 void writeSummary(std::ostream& out, const RunResult& result, double dt);
 

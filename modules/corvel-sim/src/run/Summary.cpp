@@ -1,7 +1,9 @@
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "Drawing.hpp"
 #include "Reports.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
 
@@ -22,8 +24,7 @@ void writeSummary(std::ostream& out, const RunResult& result, double dt) {
     out << fmt::format("travelled   {:.1f} cm\n", result.distance);
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
-    out << fmt::format("collisions  {} passes stopped or slid by a wall\n",
-                       result.finalWorld.wallContacts);
+    out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
     if (!result.skipped.empty()) {
         out << "not read    sensors on ports";
         for (const auto port : result.skipped) {
@@ -50,6 +51,23 @@ std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
                 port));
         }
     }
+    for (const auto& [port, sensor] : world.sensors) {
+        if (sensor.kind == hal::sim::SensorKind::DistanceSensor && !(sensor.maxRange > 0.0F)) {
+            warnings.push_back(fmt::format(
+                "robot.sensors.{}.range_cm: a range of 0 cm sees nothing; this sensor always "
+                "reads 275",
+                port));
+        }
+    }
+    for (const auto& [key, size] :
+         {std::pair{"width_cm", world.bodyWidth}, std::pair{"length_cm", world.bodyLength}}) {
+        if (!(size > 0.0F)) {
+            warnings.push_back(
+                fmt::format("robot.{}: the footprint is {} cm {}; give the robot its real size so "
+                            "that it meets walls as it should",
+                            key, size, key[0] == 'w' ? "wide" : "long"));
+        }
+    }
     const auto& table = world.table;
     if (table.width > 0 && table.height > 0 &&
         (world.pose.x < 0 || world.pose.y < 0 || world.pose.x > table.width ||
@@ -62,7 +80,7 @@ std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
         if (hal::sim::boxSegmentContact(world.pose, world, obstacles[i]).hit) {
             const auto& s = obstacles[i];
             warnings.push_back(fmt::format(
-                "robot.start_pose: the robot's footprint overlaps the wall edge ({}, {}) to "
+                "robot.start_pose: the robot starts in collision with the wall edge ({}, {}) to "
                 "({}, {}); it can only move away from it",
                 s.x1, s.y1, s.x2, s.y2));
         }

@@ -1,0 +1,79 @@
+#pragma once
+
+// What the SVG drawing and the HTML replay draw alike: the mapping from table centimetres to
+// drawing pixels, the table with its lines and walls, footprints, text.
+
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SimulationRun.hpp"
+
+namespace corvel::tools::drawing {
+
+inline constexpr double kDrawingWidth = 900.0;  // px for the widest extent
+inline constexpr double kMargin = 24.0;
+inline constexpr double kTitleHeight = 44.0;
+inline constexpr double kFooterHeight = 40.0;
+
+struct Point {
+    double x;
+    double y;
+};
+
+// Table centimetres to drawing pixels: y points up on the table, down in the drawing.
+class Canvas {
+public:
+    // `labelRoom`: px on the right for labels past the table.
+    explicit Canvas(double labelRoom = 0.0) : labelRoom_(labelRoom) {}
+    void include(double x, double y);
+    void fix();
+    Point at(double x, double y) const {
+        return {kMargin + (x - minX_) * scale_, kTitleHeight + (maxY_ - y) * scale_};
+    }
+    double length(double cm) const { return cm * scale_; }
+    double scale() const { return scale_; }
+    double width() const { return 2 * kMargin + (maxX_ - minX_) * scale_ + labelRoom_; }
+    double height() const { return kTitleHeight + (maxY_ - minY_) * scale_ + kFooterHeight; }
+
+private:
+    double labelRoom_;
+    double minX_ = std::numeric_limits<double>::infinity();
+    double maxX_ = -std::numeric_limits<double>::infinity();
+    double minY_ = std::numeric_limits<double>::infinity();
+    double maxY_ = -std::numeric_limits<double>::infinity();
+    double scale_ = 1.0;
+};
+
+// A canvas that holds the table, its elements and every footprint of the run.
+Canvas runCanvas(const RunResult& result, double labelRoom);
+
+// Text for an XML or HTML element or attribute. Scene names and file names may hold control
+// characters or bytes that are not UTF-8; those become U+FFFD, so that the document stays
+// well-formed.
+std::string escape(const std::string& text);
+
+// "x,y x,y ..." in drawing pixels.
+std::string points(const Canvas& canvas, const std::vector<Point>& table);
+
+// The footprint's corners in table centimetres.
+std::vector<Point> footprint(const hal::sim::Pose& pose, const hal::sim::SimWorld& world);
+
+// The footprint as a polygon of `cssClass`, with its heading mark.
+void drawFootprint(std::ostream& out, const Canvas& canvas, const hal::sim::Pose& pose,
+                   const hal::sim::SimWorld& world, const char* cssClass);
+
+void text(std::ostream& out, Point at, const std::string& content, const char* cssClass,
+          const char* anchor = "start");
+
+// The table's surface, its painted lines and its walls.
+void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table);
+
+// A sensor's name for people: "port 0 (front)", or "port 0" without a label.
+std::string sensorName(std::uint8_t port, const hal::sim::SimSensor& sensor);
+
+// "1 collision with a wall", "2 collisions with walls": the one way collisions are named.
+std::string collisions(std::uint64_t count);
+
+}  // namespace corvel::tools::drawing
