@@ -13,6 +13,7 @@ MODULES = {
     "irranger": "PyInit_irranger",
     "kinematics": "PyInit_kinematics",
     "tovana.hal": "PyInit_hal",
+    "corvel_sim._native": "PyInit__native",
 }
 
 

@@ -35,6 +35,11 @@ def installed(wheel, tmp_path_factory) -> Path:
     python = env_dir / "bin" / "python"
     subprocess.run([str(python), "-m", "pip", "install", "--quiet", "--no-deps",
                     "--disable-pip-version-check", str(wheel)], check=True, timeout=600)
+    # What a user adds to test their programs, pinned as in our own requirements.
+    pins = [line for line in (ROOT / "requirements-dev.txt").read_text().splitlines()
+            if line.split("==")[0] in ("pytest", "pytest-xdist")]
+    subprocess.run([str(python), "-m", "pip", "install", "--quiet",
+                    "--disable-pip-version-check", *pins], check=True, timeout=600)
     return python
 
 
@@ -45,6 +50,10 @@ def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
         f"irranger{suffix}", "irranger.pyi", "irranger-stubs/__init__.pyi",
         f"kinematics{suffix}", "kinematics.pyi", "kinematics-stubs/__init__.pyi",
         f"tovana/hal{suffix}", "tovana/hal.pyi", "tovana/__init__.py", "tovana/py.typed",
+        f"corvel_sim/_native{suffix}", "corvel_sim/_native.pyi", "corvel_sim/__init__.py",
+        "corvel_sim/distance.py", "corvel_sim/program.py", "corvel_sim/py.typed",
+        "corvel_sim/pytest_plugin.py", "corvel_sim/simulation.py",
+        "corvel_sim/virtual_time.py",
     }
 
 
@@ -76,8 +85,21 @@ def test_modules_load_from_site_packages_with_only_the_runtimes(installed, tmp_p
         assert elf_dependencies(path) <= RUNTIME_LIBRARIES
 
 
+def test_example_tests_pass_with_the_installed_plugin_in_xdist_workers(installed, tmp_path):
+    # The plugin comes through its entry point: nothing names it.
+    result = subprocess.run(
+        [str(installed), "-m", "pytest", "-p", "no:cacheprovider", "-n", "2",
+         str(ROOT / "examples" / "tests")],
+        cwd=tmp_path, env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "3 passed" in result.stdout
+
+
 def test_examples_type_check_strictly_against_the_installed_stubs(installed, tmp_path):
-    examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
+    examples = sorted(str(p) for folder in ("", "programs", "tests")
+                      for p in (ROOT / "examples" / folder).glob("*.py"))
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
          "--python-executable", str(installed), *examples],

@@ -21,6 +21,9 @@ from corvel_sim._native import ProgramStalled, Session
 # end still ends the run.
 _TOLERANCE = 1e-9
 
+# The watchdog measures real time while the time module's functions are replaced.
+_real_monotonic = _time.monotonic
+
 _CLOCK_NAMES = ("sleep", "monotonic", "perf_counter", "time",
                 "monotonic_ns", "perf_counter_ns", "time_ns")
 
@@ -136,12 +139,12 @@ class Watchdog:
 
     def _watch(self) -> None:
         seen = self._session.time
-        since = _time.monotonic()
+        since = _real_monotonic()
         while not self._stop.wait(min(0.25, self._timeout)):
             now = self._session.time
             if now != seen:
-                seen, since = now, _time.monotonic()
-            elif _time.monotonic() - since >= self._timeout:
+                seen, since = now, _real_monotonic()
+            elif _real_monotonic() - since >= self._timeout:
                 self.fired = True
                 ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(self._target),
                                                            ctypes.py_object(_Hung))
