@@ -59,8 +59,9 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
     const float k = (1.0F - alpha) / std::fmax(dt, 1e-6F);
 
     for (int i = 0; i < wheels; ++i) {
-        const float e = mecanum ? wheelTarget(w.motorCommand, w.mecanumMotor[i], w.mecanumInverted[i])
-                                : wheelTarget(w.motorCommand, w.diffMotor[i], w.diffInverted[i]);
+        const float e = mecanum
+                            ? wheelTarget(w.motorCommand, w.mecanumMotor[i], w.mecanumInverted[i])
+                            : wheelTarget(w.motorCommand, w.diffMotor[i], w.diffInverted[i]);
         const float next = nextWheelSpeed(w.wheelSpeed[i], e, k, dt, w);
         // Commands or frictions so large that the speed overflows float would leave the wheel
         // infinite, then not a number for good: such a step keeps the last speed it could hold.
@@ -75,7 +76,8 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
 
     // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
     const float r = w.wheelRadius;
-    const float w0 = w.wheelSpeed[0], w1 = w.wheelSpeed[1], w2 = w.wheelSpeed[2], w3 = w.wheelSpeed[3];
+    const float w0 = w.wheelSpeed[0], w1 = w.wheelSpeed[1], w2 = w.wheelSpeed[2],
+                w3 = w.wheelSpeed[3];
     float vx = 0.0F;
     float vy = 0.0F;
     float omega = 0.0F;
@@ -105,7 +107,7 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
     // size >= 2 * limit, written so that a huge limit cannot overflow.
     if (w.poseHistoryLimit > 0 && w.poseHistory.size() / 2 >= w.poseHistoryLimit) {
         w.poseHistory.erase(w.poseHistory.begin(),
-                          w.poseHistory.end() - static_cast<std::ptrdiff_t>(w.poseHistoryLimit));
+                            w.poseHistory.end() - static_cast<std::ptrdiff_t>(w.poseHistoryLimit));
     }
 }
 

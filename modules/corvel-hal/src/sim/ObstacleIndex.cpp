@@ -171,8 +171,8 @@ void ObstacleIndex::rebuild(const TableGeometry& table) {
 // margin() of the segment and so inside its widened box, in a cell that the walk along the ray
 // visits. Only a nearly parallel slanted segment can have a denominator made mostly of rounding
 // and a hit that is not near it; those are tested wherever they lie.
-void ObstacleIndex::testRayCell(std::uint32_t cell, float originX, float originY, float c,
-                                float s, float& best, std::int64_t& bestIndex) const {
+void ObstacleIndex::testRayCell(std::uint32_t cell, float originX, float originY, float c, float s,
+                                float& best, std::int64_t& bestIndex) const {
     for (std::uint32_t k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
         const std::uint32_t i = cellItems_[k];
         const TableElement& segment = obstacles_[i];

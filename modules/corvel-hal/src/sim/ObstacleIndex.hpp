@@ -66,8 +66,8 @@ private:
     std::vector<TableElement> obstacles_;
     bool complete_ = false;  // obstacles_ is buildObstacles(key_)
     bool indexed_ = false;   // the grid is built
-    float scale_ = 1.0F;   // largest coordinate magnitude of the obstacles, at least 1
-    float margin_ = 0.0F;  // how far each segment's box is widened in the grid
+    float scale_ = 1.0F;     // largest coordinate magnitude of the obstacles, at least 1
+    float margin_ = 0.0F;    // how far each segment's box is widened in the grid
 
     // Grid: cells of cell_ x cell_ from (minX_, minY_), nx_ by ny_, row by row; the segments of
     // cell k are cellItems_[cellStart_[k] .. cellStart_[k + 1]).

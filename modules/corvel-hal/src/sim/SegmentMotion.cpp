@@ -132,8 +132,7 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world,
         const Pose cand{cur.x + step.x, cur.y + step.y, wrapAngle(cur.theta + stepTurn)};
 
         // A pure turn is never tested against the obstacles.
-        const Contact contact =
-            stepLen > kEpsilon ? findContact(cand, step) : Contact{};
+        const Contact contact = stepLen > kEpsilon ? findContact(cand, step) : Contact{};
         if (!contact.hit) {
             cur = cand;
             rem = {rem.x - step.x, rem.y - step.y};
