@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset: optimised as the wheel is) and runs them: the
-# native suite (Google Benchmark), then the Python timing of ETSensor.raw() against its two
-# no-op baselines. Prints figures; judges nothing.
+# native suite (Google Benchmark), our step beside Box2D's on the same scenes with the ratio,
+# then the Python timing of ETSensor.raw() against its two no-op baselines. Prints figures;
+# judges nothing.
 #
 #   scripts/bench.sh                 every benchmark, full length
 #   scripts/bench.sh --quick         a short run of each, to see that they work (CI does this)
@@ -21,7 +22,7 @@ done
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
-corvel_install_debian_packages libbenchmark-dev
+corvel_install_debian_packages libbenchmark-dev libbox2d-dev
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 
@@ -32,7 +33,10 @@ if [ "$quick" = 1 ]; then
     python_args=(--calls 20000 --rounds 3)
 fi
 echo "== native benchmarks"
-build/bench/bin/corvel_benchmarks "${native_args[@]}"
+build/bench/bin/corvel_benchmarks --benchmark_out=build/bench/native.json \
+    --benchmark_out_format=json "${native_args[@]}"
+echo "== our step against Box2D's on the same scenes"
+"$PY" bench/native/ratios.py build/bench/native.json
 echo "== ETSensor.raw() from Python"
 PYTHONPATH="$ROOT/build/bench/python:$ROOT/build/bench/bench-python" \
     "$PY" bench/python/raw_call_cost.py "${python_args[@]}"

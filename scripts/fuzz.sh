@@ -7,10 +7,10 @@
 #
 #   scripts/fuzz.sh                  each target for 60 s
 #   scripts/fuzz.sh SECONDS          each target for SECONDS
-#   scripts/fuzz.sh SECONDS TARGET   one target (scene_file or simulator)
+#   scripts/fuzz.sh SECONDS TARGET   one target (scene_file, simulator or simulator_side_by_side)
 set -euo pipefail
 
-targets=(scene_file simulator)
+targets=(scene_file simulator simulator_side_by_side)
 if [ $# -gt 2 ]; then
     echo "fuzz.sh: at most two arguments, SECONDS and TARGET (see the header of $0)" >&2
     exit 2

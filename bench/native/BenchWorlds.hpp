@@ -2,7 +2,8 @@
 
 // Worlds for the simulator benchmarks: one differential robot on a 400 x 300 cm table whose
 // obstacle list holds a chosen number of segments, with the extra walls placed where the robot
-// never comes, so that only the list's length changes between table sizes.
+// never comes, so that only the list's length changes between table sizes. Our benchmarks and
+// the Box2D baseline both build their scenes from these.
 
 #include <cstddef>
 
@@ -53,6 +54,9 @@ inline hal::sim::SimWorld robotMoving(std::size_t segments, float vx, float vy =
     world.poseHistoryLimit = 1024;
     return world;
 }
+
+// The sliding scene's start: heading along the bottom border, the box's lower side on y = 0.
+inline constexpr hal::sim::Pose kTouchingBottomBorder{100.0F, 8.0F, 0.0F};
 
 // A distance sensor on the robot's nose, looking ahead with an 80 cm range.
 inline hal::sim::SimSensor noseDistanceSensor() {

@@ -64,7 +64,7 @@ void stepFrom(benchmark::State& state, SimWorld& world, const Pose start, float 
 }
 
 // A distance sensor read through the platform: the world is attached but not stepped, so each
-// read is one obstacle-list build and one ray.
+// read is one check of the table against the world's index and one ray.
 void BM_WorldDistanceRead(benchmark::State& state) {
     auto world = std::make_unique<SimWorld>(robotMoving(segmentsOf(state), 1.0F));
     world->sensors[0] = noseDistanceSensor();
@@ -78,8 +78,8 @@ void BM_WorldDistanceRead(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldDistanceRead)->Apply(segmentCounts);
 
-// One 0.05 s step straight ahead in open space: each translating pass is tested against every
-// segment. The robot is put back at its start each time, so it never reaches a wall.
+// One 0.05 s step straight ahead in open space, with the extra walls out of reach. The robot is put
+// back at its start each time, so it never reaches a wall.
 void BM_StepOpenSpace(benchmark::State& state) {
     const auto speed = static_cast<float>(state.range(1));
     SimWorld world = robotMoving(segmentsOf(state), speed);
@@ -97,8 +97,7 @@ void BM_StepSlidingAlongWall(benchmark::State& state) {
     const float vx = 0.8660254F;  // cos 30 degrees
     const float vy = -0.5F;       // towards the wall
     SimWorld world = robotMoving(segmentsOf(state), vx, vy);
-    const Pose touching{100.0F, 8.0F, 0.0F};  // the box's lower side on y = 0
-    stepFrom(state, world, touching, vx, vy);
+    stepFrom(state, world, corvel::bench::kTouchingBottomBorder, vx, vy);
     if (state.counters["contacts_per_step"] != 1.0) {
         state.SkipWithError("the robot did not meet the wall once in every step");
     }

@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include "IndexedMotion.hpp"
+#include "ObstacleIndex.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
@@ -44,35 +46,38 @@ float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world)
     return next;
 }
 
-}  // namespace
-
-void SimWorld::step(float dt) {
+// One step of `w`; `move(target)` takes the robot from w.pose towards the finite target pose
+// through the table's obstacles.
+template <class Move>
+void stepWorld(SimWorld& w, float dt, Move&& move) {
     if (!(dt > 0.0F)) {
         return;  // NaN included: a step of no known length changes nothing
     }
-    const bool mecanum = driveMode == DriveMode::Mecanum;
+    const bool mecanum = w.driveMode == DriveMode::Mecanum;
     const int wheels = mecanum ? 4 : 2;
-    const float alpha = std::exp(-dt / std::fmax(timeConstant, 1e-4F));
+    const float alpha = std::exp(-dt / std::fmax(w.timeConstant, 1e-4F));
     const float k = (1.0F - alpha) / std::fmax(dt, 1e-6F);
 
     for (int i = 0; i < wheels; ++i) {
-        const float e = mecanum ? wheelTarget(motorCommand, mecanumMotor[i], mecanumInverted[i])
-                                : wheelTarget(motorCommand, diffMotor[i], diffInverted[i]);
-        const float next = nextWheelSpeed(wheelSpeed[i], e, k, dt, *this);
+        const float e = mecanum
+                            ? wheelTarget(w.motorCommand, w.mecanumMotor[i], w.mecanumInverted[i])
+                            : wheelTarget(w.motorCommand, w.diffMotor[i], w.diffInverted[i]);
+        const float next = nextWheelSpeed(w.wheelSpeed[i], e, k, dt, w);
         // Commands or frictions so large that the speed overflows float would leave the wheel
         // infinite, then not a number for good: such a step keeps the last speed it could hold.
         if (std::isfinite(next)) {
-            wheelSpeed[i] = next;
+            w.wheelSpeed[i] = next;
         }
-        const float angle = wheelAngle[i] + wheelSpeed[i] * dt;
+        const float angle = w.wheelAngle[i] + w.wheelSpeed[i] * dt;
         if (std::isfinite(angle)) {
-            wheelAngle[i] = angle;
+            w.wheelAngle[i] = angle;
         }
     }
 
     // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
-    const float r = wheelRadius;
-    const float w0 = wheelSpeed[0], w1 = wheelSpeed[1], w2 = wheelSpeed[2], w3 = wheelSpeed[3];
+    const float r = w.wheelRadius;
+    const float w0 = w.wheelSpeed[0], w1 = w.wheelSpeed[1], w2 = w.wheelSpeed[2],
+                w3 = w.wheelSpeed[3];
     float vx = 0.0F;
     float vy = 0.0F;
     float omega = 0.0F;
@@ -80,40 +85,73 @@ void SimWorld::step(float dt) {
         vx = (((w0 + w1) + w2) + w3) * r * 0.25F;
         vy = (((w0 - w1) - w2) + w3) * r * 0.25F;
         omega = (((w1 - w0) - w2) + w3) * r /
-                (((std::fmax(wheelbase, 1e-4F) + std::fmax(trackWidth, 1e-4F)) * 0.5F) * 4.0F);
+                (((std::fmax(w.wheelbase, 1e-4F) + std::fmax(w.trackWidth, 1e-4F)) * 0.5F) * 4.0F);
     } else {
         vx = (r * 0.5F) * (w0 + w1);
-        omega = (r / std::fmax(trackWidth, 1e-4F)) * (w1 - w0);
+        omega = (r / std::fmax(w.trackWidth, 1e-4F)) * (w1 - w0);
     }
     if (std::isfinite(omega)) {
-        yawRate = omega;
+        w.yawRate = omega;
     }
 
     // An explicit Euler step in the body frame, with the heading at the start of the step;
     // x100 turns metres into centimetres.
-    const Pose target = composePose(pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
+    const Pose target = composePose(w.pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
     // Where finite but absurd sizes or speeds overflow the float arithmetic there is no place to
     // go: the robot keeps its pose rather than take one that is not a number.
     if (isFinite(target)) {
-        const std::vector<TableElement> obstacles = buildObstacles(table);
-        if (obstacles.empty()) {
-            pose = target;
-        } else {
-            SegmentStats stats;
-            const std::vector<Pose> path = simulateSegment(pose, target, *this, obstacles, &stats);
-            wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
-            if (!path.empty() && isFinite(path.back())) {
-                pose = path.back();
-            }
-        }
+        move(target);
     }
 
-    poseHistory.push_back(pose);
+    w.poseHistory.push_back(w.pose);
     // size >= 2 * limit, written so that a huge limit cannot overflow.
-    if (poseHistoryLimit > 0 && poseHistory.size() / 2 >= poseHistoryLimit) {
-        poseHistory.erase(poseHistory.begin(),
-                          poseHistory.end() - static_cast<std::ptrdiff_t>(poseHistoryLimit));
+    if (w.poseHistoryLimit > 0 && w.poseHistory.size() / 2 >= w.poseHistoryLimit) {
+        w.poseHistory.erase(w.poseHistory.begin(),
+                            w.poseHistory.end() - static_cast<std::ptrdiff_t>(w.poseHistoryLimit));
     }
+}
+
+}  // namespace
+
+void SimWorld::step(float dt) {
+    stepWorld(*this, dt, [&](const Pose& target) {
+        ObstacleIndex& index = obstacleCache_.current(table);
+        if (index.obstacles().empty()) {
+            pose = target;
+            return;
+        }
+        SegmentStats stats;
+        MotionEnd end;
+        if (!simulateSegmentIndexed(pose, target, *this, index, end, &stats)) {
+            const std::vector<Pose> path =
+                simulateSegment(pose, target, *this, index.obstacles(), &stats);
+            end.moved = !path.empty();
+            if (end.moved) {
+                end.last = path.back();
+            }
+        }
+        wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
+        if (end.moved && isFinite(end.last)) {
+            pose = end.last;
+        }
+    });
+}
+
+void referenceStep(SimWorld& world, float dt) {
+    stepWorld(world, dt, [&](const Pose& target) {
+        const std::vector<TableElement> obstacles = buildObstacles(world.table);
+        if (obstacles.empty()) {
+            world.pose = target;
+        } else {
+            SegmentStats stats;
+            const std::vector<Pose> path =
+                simulateSegment(world.pose, target, world, obstacles, &stats);
+            world.wallContacts += static_cast<std::uint64_t>(stats.wallContacts);
+            if (!path.empty() && isFinite(path.back())) {
+                world.pose = path.back();
+            }
+        }
+    });
 }
 
 }  // namespace corvel::hal::sim

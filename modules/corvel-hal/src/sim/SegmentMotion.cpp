@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "IndexedMotion.hpp"
+#include "ObstacleIndex.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
@@ -63,6 +65,10 @@ OrientedBox robotBox(const Pose& pose, const SimWorld& world) {
 }
 
 Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableElement& segment) {
+    return boxSegmentContact(robotBox(pose, world), segment);
+}
+
+Contact boxSegmentContact(const OrientedBox& box, const TableElement& segment) {
     Contact contact;
     const float ex = segment.x2 - segment.x1;
     const float ey = segment.y2 - segment.y1;
@@ -72,7 +78,6 @@ Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableEl
     }
     const Vec2 tangent{ex * (1.0F / len), ey * (1.0F / len)};
     const Vec2 normal{-tangent.y, tangent.x};
-    const OrientedBox box = robotBox(pose, world);
     const Vec2 fromStart{box.centerX - segment.x1, box.centerY - segment.y1};
 
     // Tangent axis: the box lies wholly before the first end point or beyond the second.
@@ -97,16 +102,19 @@ Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableEl
     return contact;
 }
 
-std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const SimWorld& world,
-                                  const std::vector<TableElement>& obstacles, SegmentStats* stats) {
-    SegmentStats counted;
-    std::vector<Pose> path;
+namespace {
+
+// The passes of one motion. `findContact(candidate, step)` answers with the contact the pass
+// meets (deepestContact's choice), `record(pose)` receives each pose passed through.
+template <class FindContact, class Record>
+void runPasses(const Pose& start, const Pose& target, const SimWorld& world,
+               FindContact&& findContact, Record&& record, SegmentStats& stats) {
     Pose cur = start;
     Vec2 rem{target.x - start.x, target.y - start.y};
     float remTurn = wrapAngle(target.theta - start.theta);
 
     for (int pass = 1;; ++pass) {
-        counted.passes = pass;
+        stats.passes = pass;
         const float dist = std::sqrt(rem.y * rem.y + rem.x * rem.x);
         if (dist <= kEpsilon && std::fabs(remTurn) <= kEpsilon) {
             break;  // settled
@@ -124,19 +132,18 @@ std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const S
         const Pose cand{cur.x + step.x, cur.y + step.y, wrapAngle(cur.theta + stepTurn)};
 
         // A pure turn is never tested against the obstacles.
-        const Contact contact =
-            stepLen > kEpsilon ? deepestContact(cand, step, world, obstacles) : Contact{};
+        const Contact contact = stepLen > kEpsilon ? findContact(cand, step) : Contact{};
         if (!contact.hit) {
             cur = cand;
             rem = {rem.x - step.x, rem.y - step.y};
             remTurn = wrapAngle(remTurn - stepTurn);
             if (stepLen > kEpsilon || std::fabs(stepTurn) > kEpsilon) {
-                path.push_back(cur);
+                record(cur);
             }
         } else {
             // Push the candidate back out along the normal, then slide along the segment
             // with what remains of the motion in its direction.
-            ++counted.wallContacts;
+            ++stats.wallContacts;
             const Vec2 n{contact.normalX, contact.normalY};
             const OrientedBox box = robotBox(cand, world);
             const Vec2 fromStart{box.centerX - contact.segment.x1,
@@ -160,13 +167,13 @@ std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const S
             if (slide <= kEpsilon) {
                 // Nothing of the motion runs along the segment: it ends at the wall.
                 if (hasMoved || std::fabs(wrapAngle(cand.theta - cur.theta)) > kEpsilon) {
-                    path.push_back({resolved.x, resolved.y, cand.theta});
+                    record({resolved.x, resolved.y, cand.theta});
                 }
                 break;
             }
             const float heading = std::atan2(slideDir.y, slideDir.x);
             if (hasMoved || std::fabs(wrapAngle(heading - cur.theta)) > kEpsilon) {
-                path.push_back({resolved.x, resolved.y, heading});
+                record({resolved.x, resolved.y, heading});
             }
             cur = {resolved.x, resolved.y, heading};
             rem = {slideDir.x * slide, slideDir.y * slide};
@@ -178,14 +185,74 @@ std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const S
                          "[tovana-sim] simulateSegment: hit iteration limit (%d); physics "
                          "truncated at (%.1f, %.1f)\n",
                          kMaxSegmentPasses, static_cast<double>(cur.x), static_cast<double>(cur.y));
-            counted.truncated = true;
+            stats.truncated = true;
             break;
         }
     }
+}
+
+}  // namespace
+
+std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const SimWorld& world,
+                                  const std::vector<TableElement>& obstacles, SegmentStats* stats) {
+    SegmentStats counted;
+    std::vector<Pose> path;
+    runPasses(
+        start, target, world,
+        [&](const Pose& candidate, Vec2 step) {
+            return deepestContact(candidate, step, world, obstacles);
+        },
+        [&](const Pose& pose) { path.push_back(pose); }, counted);
     if (stats != nullptr) {
         *stats = counted;
     }
     return path;
+}
+
+bool simulateSegmentIndexed(const Pose& start, const Pose& target, const SimWorld& world,
+                            ObstacleIndex& index, MotionEnd& end, SegmentStats* stats) {
+    if (!index.beginMotion(start, target, world)) {
+        return false;
+    }
+    const std::vector<TableElement>& obstacles = index.obstacles();
+    SegmentStats counted;
+    MotionEnd reached;
+    runPasses(
+        start, target, world,
+        [&](const Pose& candidate, Vec2 step) {
+            // deepestContact's choice among the candidates, which come in no particular order:
+            // the deepest, and among equally deep ones the earliest in the list. Every depth
+            // is finite here (all coordinates are within the index's limit).
+            Contact chosen;
+            std::uint32_t chosenIndex = 0;
+            const OrientedBox box = robotBox(candidate, world);
+            const bool translating = std::sqrt(step.y * step.y + step.x * step.x) > kEpsilon;
+            for (const std::uint32_t i : index.candidatesAt(candidate.x, candidate.y)) {
+                const Contact contact = boxSegmentContact(box, obstacles[i]);
+                if (!contact.hit) {
+                    continue;
+                }
+                if (translating && dot(step, {contact.normalX, contact.normalY}) >= -kEpsilon) {
+                    continue;
+                }
+                if (!chosen.hit || contact.depth > chosen.depth ||
+                    (contact.depth == chosen.depth && i < chosenIndex)) {
+                    chosen = contact;
+                    chosenIndex = i;
+                }
+            }
+            return chosen;
+        },
+        [&](const Pose& pose) {
+            reached.last = pose;
+            reached.moved = true;
+        },
+        counted);
+    end = reached;
+    if (stats != nullptr) {
+        *stats = counted;
+    }
+    return true;
 }
 
 }  // namespace corvel::hal::sim

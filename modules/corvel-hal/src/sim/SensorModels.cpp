@@ -1,7 +1,39 @@
+#include "IndexedMotion.hpp"
+#include "ObstacleIndex.hpp"
 #include "corvel/hal/sim/SimSensor.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
 namespace corvel::hal::sim {
+namespace {
+
+// The reading of the sensor on `port` of `w`; `distance(x, y, angle, range)` casts the ray.
+template <class Distance>
+std::optional<std::uint16_t> readWorld(const SimWorld& w, std::uint8_t port, Distance&& distance) {
+    const auto entry = w.sensors.find(port);
+    if (entry == w.sensors.end()) {
+        return std::nullopt;
+    }
+    const SimSensor& sensor = entry->second;
+    const Pose at = composePose(w.pose, sensor.mountX - w.pivotX, sensor.mountY - w.pivotY, 0.0F);
+    switch (sensor.kind) {
+        case SensorKind::LineSensor:
+            return isOnLine(w.table, at.x, at.y) ? 0 : 1023;
+        case SensorKind::DistanceSensor: {
+            const float d = distance(at.x, at.y, sensor.mountAngle + w.pose.theta, sensor.maxRange);
+            float v = distanceToRaw(d, sensor.maxRange);
+            if (!(v >= 0.0F)) {
+                v = 0.0F;  // NaN (from a NaN pose) included
+            }
+            if (v > 1023.0F) {
+                v = 1023.0F;
+            }
+            return static_cast<std::uint16_t>(v);
+        }
+    }
+    return std::nullopt;  // any other kind gives no reading
+}
+
+}  // namespace
 
 float distanceToRaw(float d, float range) {
     if (d >= range) {
@@ -21,29 +53,15 @@ float distanceToRaw(float d, float range) {
 }
 
 std::optional<std::uint16_t> SimWorld::readAnalog(std::uint8_t port) const {
-    const auto entry = sensors.find(port);
-    if (entry == sensors.end()) {
-        return std::nullopt;
-    }
-    const SimSensor& sensor = entry->second;
-    const Pose at = composePose(pose, sensor.mountX - pivotX, sensor.mountY - pivotY, 0.0F);
-    switch (sensor.kind) {
-        case SensorKind::LineSensor:
-            return isOnLine(table, at.x, at.y) ? 0 : 1023;
-        case SensorKind::DistanceSensor: {
-            const float d = castRay(at.x, at.y, sensor.mountAngle + pose.theta, sensor.maxRange,
-                                    buildObstacles(table));
-            float v = distanceToRaw(d, sensor.maxRange);
-            if (!(v >= 0.0F)) {
-                v = 0.0F;  // NaN (from a NaN pose) included
-            }
-            if (v > 1023.0F) {
-                v = 1023.0F;
-            }
-            return static_cast<std::uint16_t>(v);
-        }
-    }
-    return std::nullopt;  // any other kind gives no reading
+    return readWorld(*this, port, [&](float x, float y, float angle, float range) {
+        return obstacleCache_.current(table).castRay(x, y, angle, range);
+    });
+}
+
+std::optional<std::uint16_t> referenceReadAnalog(const SimWorld& world, std::uint8_t port) {
+    return readWorld(world, port, [&](float x, float y, float angle, float range) {
+        return castRay(x, y, angle, range, buildObstacles(world.table));
+    });
 }
 
 }  // namespace corvel::hal::sim

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,31 @@ struct NamedValue {
     std::string name;
     float value = 0.0F;
 };
+
+class ObstacleIndex;
+
+namespace detail {
+
+// The obstacle index a world keeps between steps and readings (see ObstacleIndex.hpp in the
+// sources). It checks itself against the table on every use, and a copy starts empty, so a
+// copied world never shares or trusts another world's index.
+class ObstacleCache {
+public:
+    ObstacleCache() noexcept;
+    ~ObstacleCache();
+    ObstacleCache(const ObstacleCache& other) noexcept;
+    ObstacleCache& operator=(const ObstacleCache& other) noexcept;
+    ObstacleCache(ObstacleCache&& other) noexcept;
+    ObstacleCache& operator=(ObstacleCache&& other) noexcept;
+
+    // The index, rebuilt first if it was not built from `table` as it is now.
+    ObstacleIndex& current(const TableGeometry& table);
+
+private:
+    std::unique_ptr<ObstacleIndex> index_;
+};
+
+}  // namespace detail
 
 class SimWorld {
 public:
@@ -71,6 +97,10 @@ public:
     std::size_t poseHistoryLimit = 0;
     // Passes of all steps so far that a wall stopped or deflected into a slide.
     std::uint64_t wallContacts = 0;
+
+private:
+    // Derived from `table` only; not part of the world's record.
+    mutable detail::ObstacleCache obstacleCache_;
 };
 
 }  // namespace corvel::hal::sim

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "corvel/hal/sim/SimWorld.hpp"
+
+// Counts every allocation of the process, so that a test can show that a path allocates nothing.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// The replacements pair malloc with free; optimised GCC builds cannot see that and warn.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace sim = corvel::hal::sim;
+
+// A robot driving into a maze of 100 thick walls (400 edges) with a distance sensor, its history
+// bounded as the platform's owners bound it.
+sim::SimWorld mazeWorld() {
+    sim::SimWorld w;
+    w.bodyWidth = 16;
+    w.bodyLength = 20;
+    w.wheelRadius = 0.03F;
+    w.trackWidth = 0.16F;
+    w.timeConstant = 0.1F;
+    w.table = {400, 300, {}};
+    for (int i = 0; i < 100; ++i) {
+        const float x = 40.0F + 30.0F * static_cast<float>(i % 10);
+        const float y = 30.0F + 25.0F * static_cast<float>(i / 10);
+        w.table.elements.push_back({sim::ElementKind::Wall, x, y, x + 12.0F, y + 6.0F, 2.0F});
+    }
+    w.pose = {20, 20, 0.6F};
+    w.motorCommand = {30, 34, 0, 0};  // about 1 m/s, curving into the walls
+    sim::SimSensor nose;
+    nose.kind = sim::SensorKind::DistanceSensor;
+    nose.mountX = 10;
+    nose.maxRange = 80;
+    w.sensors[0] = nose;
+    w.poseHistoryLimit = 16;
+    return w;
+}
+
+TEST(WarmWorld, StepsAndReadsWithoutAllocating) {
+    sim::SimWorld w = mazeWorld();
+    for (int i = 0; i < 40; ++i) {  // warm: the index, the history's capacity
+        w.step(0.05F);
+        (void)w.readAnalog(0);
+    }
+    const long before = allocations.load();
+    for (int i = 0; i < 200; ++i) {
+        w.step(0.05F);
+        (void)w.readAnalog(0);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_GT(w.wallContacts, 0U);  // the robot did meet walls on the way
+}
+
+TEST(WarmWorld, ATableChangeRebuildsOnce) {
+    sim::SimWorld w = mazeWorld();
+    for (int i = 0; i < 40; ++i) {
+        w.step(0.05F);
+        (void)w.readAnalog(0);
+    }
+    w.table.elements.back().x1 += 1.0F;
+    const long before = allocations.load();
+    (void)w.readAnalog(0);  // sees the change: the counter shows the rebuild
+    const long rebuilt = allocations.load() - before;
+    w.step(0.05F);
+    (void)w.readAnalog(0);
+    EXPECT_GT(rebuilt, 0);
+    EXPECT_EQ(allocations.load() - before, rebuilt);
+}
+
+}  // namespace
