@@ -3,15 +3,10 @@ simulator computes it."""
 
 import math
 import struct
-import sys
 
 import pytest
 
-from conftest import ROOT
-
-sys.path.insert(0, str(ROOT / "modules" / "corvel-sim" / "python"))
-
-from corvel_sim.distance import Band, distance_bands  # noqa: E402
+from corvel_sim.distance import Band, distance_bands
 
 
 def f32(value: float) -> float:
