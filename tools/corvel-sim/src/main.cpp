@@ -244,6 +244,13 @@ int main(int argc, char** argv) {
             return check(checkScene);
         }
         return run(args);
+    } catch (const corvel::hal::sim::SceneError& error) {
+        // One line per problem, each as a compiler would write it, so that every line names
+        // the program, the file and the key path.
+        for (const auto& problem : error.problems()) {
+            std::cerr << "corvel-sim: " << problem << '\n';
+        }
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "corvel-sim: " << error.what() << '\n';
         return 1;
