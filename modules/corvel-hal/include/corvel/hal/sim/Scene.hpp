@@ -42,7 +42,7 @@ private:
     std::shared_ptr<const std::vector<std::string>> problems_;
 };
 
-// Reads a scene file; throws SceneError.
+// Reads a scene file; throws SceneError with every problem found.
 Scene loadScene(const std::string& path);
 // Reads a scene from JSON text; `sourceName` stands for the file in messages.
 Scene parseScene(const std::string& text, const std::string& sourceName = "<scene>");
