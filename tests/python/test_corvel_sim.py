@@ -294,6 +294,30 @@ def test_bad_scene_fails_with_the_loader_message_and_writes_nothing(tmp_path):
     assert not (tmp_path / "out.csv").exists()
 
 
+def test_every_mistake_of_the_scene_and_the_program_is_reported_in_one_run(tmp_path):
+    scene = ROOT / "tests" / "fixtures" / "three-mistakes.json"
+    scene_lines = [
+        f"corvel-sim: {scene}: table.height_cm: must not be negative (got -100)",
+        f"corvel-sim: {scene}: robot.start_pose.y_cm: missing required key",
+        f"corvel-sim: {scene}: robot.sensors.0.range_cm: expected a number, got a string",
+    ]
+    result = sim("check", scene)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == scene_lines
+    assert result.stdout == ""
+
+    program = tmp_path / "bad.program.json"
+    program.write_text(json.dumps({"phases": [{"duration_s": -1, "motor_speeds_rad_s": [0, 0]}]}))
+    result = sim("run", scene, "--program", program, "--csv", tmp_path / "out.csv")
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == scene_lines + [
+        f"corvel-sim: {program}: phases.0.duration_s: a phase must last longer than 0 s (got -1)",
+        f"corvel-sim: {program}: phases.0.motor_speeds_rad_s: expected 4 entries, got 2",
+    ]
+    assert result.stdout == ""
+    assert not (tmp_path / "out.csv").exists()
+
+
 @pytest.mark.parametrize(
     "args, message",
     [

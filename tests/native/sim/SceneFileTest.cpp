@@ -172,6 +172,117 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: top level: expected an object, got an array"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
+// Every problem of a scene, or "(no error)".
+std::vector<std::string> problemsOf(const std::string& text) {
+    try {
+        parseScene(text, "bad.json");
+    } catch (const SceneError& error) {
+        return error.problems();
+    }
+    return {"(no error)"};
+}
+
+struct ManyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> changes;  // applied to the minimal scene
+    std::vector<std::string> problems;                         // in document order
+};
+
+void PrintTo(const ManyCase& c, std::ostream* out) { *out << c.name; }
+
+class SceneWithSeveralMistakes : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(SceneWithSeveralMistakes, ReportsEachOnceInDocumentOrder) {
+    const auto& c = GetParam();
+    std::string text = kMinimal;
+    for (const auto& [from, to] : c.changes) {
+        text = replaced(text, from, to);
+    }
+    EXPECT_EQ(problemsOf(text), c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneWithSeveralMistakes,
+    testing::Values(
+        // Read robot first, reported table first, as the document has them.
+        ManyCase{"TableBeforeRobotInTheDocument",
+                 {{R"("length_cm": 20,)", R"("length_cm": "20",)"},
+                  {kTableAt, R"("name": 5, )" + kTableAt}},
+                 {"bad.json: robot.length_cm: expected a number, got a string",
+                  "bad.json: name: expected a string, got a number"}},
+        // A missing key sorts at the end of the object that lacks it.
+        ManyCase{"MissingKeysAtTheEndOfTheirObject",
+                 {{R"("x_cm": 50, )", ""},
+                  {R"("wheel_radius_m": 0.03, )", ""},
+                  {R"("width_cm": 200)", R"("width_cm": -200)"}},
+                 {"bad.json: robot.start_pose.x_cm: missing required key",
+                  "bad.json: robot.wheel_radius_m: missing required key",
+                  "bad.json: table.width_cm: must not be negative (got -200)"}},
+        // Without a suggestion, an unknown key does not stand for the missing one.
+        ManyCase{"UnknownKeyAndAMissingSection",
+                 {{kTableAt, R"("colour": "red")"}},
+                 {"bad.json: colour: unknown key (known keys here: $schema, name, platform, "
+                  "robot, simulation, table)",
+                  "bad.json: table: missing required key"}},
+        // Which of two values was meant is unknown: the one kept is not checked further.
+        ManyCase{"KeysGivenTwice",
+                 {{R"("theta_rad": 0})", R"("theta_rad": 0, "theta_rad": "a"})"},
+                  {R"("height_cm": 100)", R"("height_cm": 100, "height_cm": -1)"}},
+                 {"bad.json: robot.start_pose.theta_rad: key given more than once",
+                  "bad.json: table.height_cm: key given more than once"}},
+        // An unknown drive mode leaves the wheel count open: each slot is still checked.
+        ManyCase{"UnknownDriveModeAndABadSlot",
+                 {{R"("differential",)", R"("tank", "motor_slots": [0, 1, 2, 9],)"}},
+                 {"bad.json: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
+                  "\"tank\")",
+                  "bad.json: robot.motor_slots.3: motor slot must be a whole number from 0 to 3 "
+                  "(got 9)"}},
+        ManyCase{"BadPortAndBadSensorsOfAnyKind",
+                 {{kSensorAt, kSensorAt + R"( "sensors": {"x": {"kind": "line", "label": 1},
+                   "2": {"kind": "sonar", "range_cm": -1}},)"}},
+                 {"bad.json: robot.sensors.x: port must be a whole number from 0 to 255",
+                  "bad.json: robot.sensors.x.label: expected a string, got a number",
+                  "bad.json: robot.sensors.2.kind: must be \"line\" or \"distance\" (got "
+                  "\"sonar\")",
+                  "bad.json: robot.sensors.2.range_cm: must not be negative (got -1)"}},
+        ManyCase{"EveryElementOfAnArray",
+                 {{kTableAt,
+                   R"("table": {"width_cm": 200, "height_cm": 100, "walls": [
+                     {"from_cm": ["a", null], "to_cm": [1, 1]}, 7]})"}},
+                 {"bad.json: table.walls.0.from_cm.0: expected a number, got a string",
+                  "bad.json: table.walls.0.from_cm.1: expected a number, got null",
+                  "bad.json: table.walls.1: expected an object, got a number"}},
+        ManyCase{"AnalogPortAndValue",
+                 {{kTableAt, kTableAt + R"(, "platform": {"analog_values": {"6": -3}})"}},
+                 {"bad.json: platform.analog_values.6: port must be a whole number from 0 to 5",
+                  "bad.json: platform.analog_values.6: an analog value must be a whole number "
+                  "from 0 to 1023 (got -3)"}},
+        // Each problem stays one line, whatever the keys hold.
+        ManyCase{"LineBreakInAKey",
+                 {{kTableAt, kTableAt + R"(, "a\nb": 1, "simulation": 2)"}},
+                 {"bad.json: a\\nb: unknown key (known keys here: $schema, name, platform, "
+                  "robot, simulation, table)",
+                  "bad.json: simulation: expected an object, got a number"}}),
+    [](const testing::TestParamInfo<ManyCase>& info) { return info.param.name; });
+
+TEST(SceneFile, FixtureWithThreeMistakesReportsAllOfThemOneALine) {
+    const std::string path = CORVEL_SOURCE_DIR "/tests/fixtures/three-mistakes.json";
+    const std::vector<std::string> expected{
+        path + ": table.height_cm: must not be negative (got -100)",
+        path + ": robot.start_pose.y_cm: missing required key",
+        path + ": robot.sensors.0.range_cm: expected a number, got a string",
+    };
+    try {
+        loadScene(path);
+        ADD_FAILURE() << "loaded " << path;
+    } catch (const SceneError& error) {
+        EXPECT_EQ(error.problems(), expected);
+        EXPECT_EQ(std::string(error.what()), expected[0] + "\n" + expected[1] + "\n" + expected[2]);
+        // The message as text (through the platform bridge, say) gives back the same problems.
+        EXPECT_EQ(SceneError(error.what()).problems(), expected);
+    }
+}
+
 TEST(SceneFile, UnreadableFileNamesThePathAndTheReason) {
     const std::string directory = CORVEL_SOURCE_DIR "/examples/scenes";
     const std::vector<std::pair<std::string, std::string>> cases{
@@ -279,6 +390,36 @@ TEST(DriveProgram, BadProgramsAreRefusedWithTheKeyPath) {
             ADD_FAILURE() << "accepted " << text;
         } catch (const SceneError& error) {
             EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+}
+
+TEST(DriveProgram, EveryMistakeInAProgramIsReportedInDocumentOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {R"({"phases": [
+              {"duration_s": -1, "motor_speeds_rad_s": [0, "x", 0, 0]},
+              {"duration_s": 1},
+              5,
+              {"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0, 0], "extra": 1}],
+            "description": 3})",
+         {"p.json: phases.0.duration_s: a phase must last longer than 0 s (got -1)",
+          "p.json: phases.0.motor_speeds_rad_s.1: expected a number, got a string",
+          "p.json: phases.1.motor_speeds_rad_s: missing required key",
+          "p.json: phases.2: expected an object, got a number",
+          "p.json: phases.3.extra: unknown key (known keys here: duration_s, "
+          "motor_speeds_rad_s)",
+          "p.json: description: expected a string, got a number"}},
+        {R"({"$schema": 1, "phase": [], "description": "x", "description": "y"})",
+         {"p.json: $schema: expected a string, got a number",
+          "p.json: phase: unknown key (did you mean 'phases'?)",
+          "p.json: description: key given more than once"}},
+    };
+    for (const auto& [text, problems] : cases) {
+        try {
+            parseDriveProgram(text, "p.json");
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const SceneError& error) {
+            EXPECT_EQ(error.problems(), problems);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
@@ -113,6 +114,19 @@ bool sameFile(const std::string& a, const std::string& b) {
     return error ? a == b : canonicalA == canonicalB;
 }
 
+// The result of load(), or nothing when it throws SceneError: then its problems are added to
+// `problems`.
+template <typename Load>
+auto collecting(std::vector<std::string>& problems, const Load& load)
+    -> std::optional<decltype(load())> {
+    try {
+        return load();
+    } catch (const corvel::hal::sim::SceneError& error) {
+        problems.insert(problems.end(), error.problems().begin(), error.problems().end());
+        return std::nullopt;
+    }
+}
+
 void printWarnings(const Scene& scene, const std::string& path) {
     for (const auto& warning : tools::sceneWarnings(scene)) {
         std::cerr << path << ": warning: " << warning << '\n';
@@ -170,9 +184,19 @@ int run(const RunArguments& args) {
             }
         }
     }
-    const Scene scene = corvel::hal::sim::loadScene(args.scene);
-    const DriveProgram program =
-        args.program ? corvel::hal::sim::loadDriveProgram(*args.program) : DriveProgram{};
+    // The scene and the program are both read before either's problems are reported, so that
+    // one run shows every mistake in both.
+    std::vector<std::string> problems;
+    const auto loadedScene =
+        collecting(problems, [&] { return corvel::hal::sim::loadScene(args.scene); });
+    const auto loadedProgram = collecting(problems, [&] {
+        return args.program ? corvel::hal::sim::loadDriveProgram(*args.program) : DriveProgram{};
+    });
+    if (!problems.empty()) {
+        throw corvel::hal::sim::SceneError(std::move(problems));
+    }
+    const Scene& scene = *loadedScene;
+    const DriveProgram& program = *loadedProgram;
     tools::RunOptions options;
     options.dt = args.dt;
     options.duration = args.duration.value_or(program.phases.empty() ? 5.0 : program.duration());
@@ -244,6 +268,13 @@ int main(int argc, char** argv) {
             return check(checkScene);
         }
         return run(args);
+    } catch (const corvel::hal::sim::SceneError& error) {
+        // One line per problem, each as a compiler would write it, so that every line names
+        // the program, the file and the key path.
+        for (const auto& problem : error.problems()) {
+            std::cerr << "corvel-sim: " << problem << '\n';
+        }
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "corvel-sim: " << error.what() << '\n';
         return 1;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "corvel/hal/sim/DriveProgram.hpp"
@@ -5,6 +8,7 @@
 
 namespace corvel::hal::sim {
 
+using json_input::attempt;
 using json_input::Node;
 using json_input::Object;
 
@@ -27,18 +31,12 @@ std::array<float, 4> DriveProgram::commandsAt(double t) const {
     return {};
 }
 
-DriveProgram parseDriveProgram(const std::string& text, const std::string& sourceName) {
-    const auto document = json_input::parseDocument(text, sourceName);
-    const Object root(Node(document, "", sourceName), {"$schema", "description", "phases"});
-    for (const char* text : {"$schema", "description"}) {
-        if (const auto node = root.optional(text)) {
-            node->string();
-        }
-    }
-    DriveProgram program;
-    for (const auto& node : root.required("phases").array()) {
-        const Object fields(node, {"duration_s", "motor_speeds_rad_s"});
-        DriveProgram::Phase phase;
+namespace {
+
+DriveProgram::Phase readPhase(const Node& node) {
+    const Object fields(node, {"duration_s", "motor_speeds_rad_s"});
+    DriveProgram::Phase phase;
+    attempt([&] {
         // 0 and -1 are the same mistake and get the same message.
         const Node duration = fields.required("duration_s");
         phase.duration = static_cast<double>(duration.number());
@@ -47,10 +45,33 @@ DriveProgram parseDriveProgram(const std::string& text, const std::string& sourc
                 fmt::format("a phase must last longer than 0 s (got {})", phase.duration));
         }
         phase.duration = duration.seconds();
+    });
+    attempt([&] {
         const auto speeds = fields.required("motor_speeds_rad_s").numbers(4);
         std::copy(speeds.begin(), speeds.end(), phase.motorSpeeds.begin());
-        program.phases.push_back(phase);
+    });
+    return phase;
+}
+
+void readProgram(const Node& node, DriveProgram& program) {
+    const Object root(node, {"$schema", "description", "phases"});
+    std::string text;  // for editors and people
+    for (const char* key : {"$schema", "description"}) {
+        root.readIfPresent(key, text, &Node::string);
     }
+    for (const auto& phase : root.required("phases").array()) {
+        attempt([&] { program.phases.push_back(readPhase(phase)); });
+    }
+}
+
+}  // namespace
+
+DriveProgram parseDriveProgram(const std::string& text, const std::string& sourceName) {
+    json_input::Problems problems(text, sourceName);
+    const auto document = json_input::parseDocument(text, problems);
+    DriveProgram program;
+    attempt([&] { readProgram(Node(document, "", problems), program); });
+    problems.throwIfAny();
     return program;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -24,9 +25,23 @@ std::string joinPath(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
 }
 
-[[noreturn]] void failAt(const std::string& source, const std::string& path,
-                         const std::string& what) {
-    throw SceneError(fmt::format("{}: {}: {}", source, path.empty() ? "top level" : path, what));
+std::string message(const std::string& source, const std::string& path, const std::string& what) {
+    return fmt::format("{}: {}: {}", source, path.empty() ? "top level" : path, what);
+}
+
+// One problem is one line of the report, whatever keys or strings the document holds.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    }
+    return line;
+}
+
+// The path of the object that holds `path`.
+std::string parentOf(const std::string& path) {
+    const auto dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(0, dot);
 }
 
 std::string article(const char* type) {
@@ -48,17 +63,32 @@ std::string typeName(const Json& value) {
 // number.
 class PathTracker {
 public:
-    std::string path() const {
+    // The path of the innermost open object or array.
+    std::string containerPath() const {
         std::string joined;
         for (const auto& frame : frames_) {
             if (!frame.component.empty()) {
                 joined = joinPath(joined, frame.component);
             }
         }
+        return joined;
+    }
+
+    // The path of the value being read: in an object, the last key's.
+    std::string path() const {
+        std::string joined = containerPath();
         if (!frames_.empty() && !frames_.back().isArray && !frames_.back().key.empty()) {
             joined = joinPath(joined, frames_.back().key);
         }
         return joined;
+    }
+
+    // The path the next element of the innermost array gets, if an array is innermost.
+    std::optional<std::string> nextElementPath() const {
+        if (frames_.empty() || !frames_.back().isArray) {
+            return std::nullopt;
+        }
+        return joinPath(containerPath(), std::to_string(frames_.back().index));
     }
 
     // Returns false for a key given twice in one object.
@@ -152,14 +182,112 @@ std::optional<ErrorPosition> parseErrorPosition(const std::string& what) {
     return ErrorPosition{line, column, std::string(end + 2)};
 }
 
+// Where each value of a well-formed document begins and where each object and array ends, in
+// parser events: enough to sort problems into the order of the document.
+struct Positions {
+    std::map<std::string, std::size_t> start;
+    std::map<std::string, std::size_t> end;
+};
+
+Positions positionsIn(const std::string& text) {
+    Positions positions;
+    PathTracker tracker;
+    std::size_t count = 0;
+    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+        const std::size_t at = count++;
+        switch (event) {
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                positions.end.emplace(tracker.containerPath(), at);
+                tracker.onEvent(event, parsed);
+                break;
+            case Json::parse_event_t::value:
+                if (const auto element = tracker.nextElementPath()) {
+                    positions.start.emplace(*element, at);
+                } else {
+                    positions.start.emplace(tracker.path(), at);
+                }
+                tracker.onEvent(event, parsed);
+                break;
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                tracker.onEvent(event, parsed);
+                positions.start.emplace(tracker.containerPath(), at);
+                break;
+            case Json::parse_event_t::key:
+                tracker.onEvent(event, parsed);
+                positions.start.emplace(tracker.path(), at);
+                break;
+        }
+        return true;
+    };
+    [[maybe_unused]] const Json reparsed = Json::parse(text, callback);
+    return positions;
+}
+
 }  // namespace
 
-Json parseDocument(const std::string& text, const std::string& source) {
+void Problems::addDuplicate(const std::string& path) {
+    if (duplicates_.insert(path).second) {
+        problems_.push_back(
+            {path, oneLine(message(source_, path, "key given more than once")), false});
+    }
+}
+
+void Problems::add(const std::string& path, const std::string& what, bool absent) {
+    for (std::string enclosing = path; !duplicates_.empty(); enclosing = parentOf(enclosing)) {
+        if (duplicates_.count(enclosing) > 0) {
+            return;
+        }
+        if (enclosing.empty()) {
+            break;
+        }
+    }
+    problems_.push_back({path, oneLine(message(source_, path, what)), absent});
+}
+
+void Problems::throwIfAny() const {
+    if (problems_.empty()) {
+        return;
+    }
+    // Only a document that parsed has problems to sort, so parsing it again cannot fail.
+    const Positions positions = positionsIn(*text_);
+    const auto positionOf = [&](const Problem& problem) {
+        if (problem.absent) {
+            const auto end = positions.end.find(parentOf(problem.path));
+            if (end != positions.end.end()) {
+                return end->second;
+            }
+        }
+        for (std::string path = problem.path;; path = parentOf(path)) {
+            const auto start = positions.start.find(path);
+            if (start != positions.start.end()) {
+                return start->second;
+            }
+            if (path.empty()) {
+                return std::size_t{0};
+            }
+        }
+    };
+    std::vector<std::pair<std::size_t, const Problem*>> sorted;
+    for (const auto& problem : problems_) {
+        sorted.emplace_back(positionOf(problem), &problem);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> messages;
+    for (const auto& [position, problem] : sorted) {
+        messages.push_back(problem->message);
+    }
+    throw SceneError(std::move(messages));
+}
+
+Json parseDocument(const std::string& text, Problems& problems) {
+    const std::string& source = problems.source();
     PathTracker tracker;
-    std::string duplicate;
     const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (!tracker.onEvent(event, parsed) && duplicate.empty()) {
-            duplicate = tracker.path();
+        if (!tracker.onEvent(event, parsed)) {
+            problems.addDuplicate(tracker.path());
         }
         return true;
     };
@@ -175,10 +303,8 @@ Json parseDocument(const std::string& text, const std::string& source) {
         throw SceneError(
             fmt::format("{}: malformed JSON at byte {}: {}", source, error.byte, error.what()));
     } catch (const Json::out_of_range&) {
-        failAt(source, tracker.path(), "number out of range (numbers must be finite)");
-    }
-    if (!duplicate.empty()) {
-        failAt(source, duplicate, "key given more than once");
+        throw SceneError(
+            message(source, tracker.path(), "number out of range (numbers must be finite)"));
     }
     return document;
 }
@@ -201,7 +327,10 @@ std::string readFile(const std::string& path) {
     return content.str();
 }
 
-void Node::fail(const std::string& what) const { failAt(*source_, path_, what); }
+void Node::fail(const std::string& what) const {
+    problems_->add(path_, what);
+    throw Abandoned{};
+}
 
 std::string Node::string() const {
     if (!value_->is_string()) {
@@ -273,15 +402,19 @@ std::vector<Node> Node::array(std::size_t expected) const {
     }
     std::vector<Node> elements;
     for (std::size_t i = 0; i < value_->size(); ++i) {
-        elements.emplace_back((*value_)[i], joinPath(path_, std::to_string(i)), *source_);
+        elements.emplace_back((*value_)[i], joinPath(path_, std::to_string(i)), *problems_);
     }
     return elements;
 }
 
 std::vector<float> Node::numbers(std::size_t count) const {
     std::vector<float> values;
+    bool complete = true;
     for (const auto& element : array(count)) {
-        values.push_back(element.number());
+        complete &= attempt([&] { values.push_back(element.number()); });
+    }
+    if (!complete) {
+        throw Abandoned{};
     }
     return values;
 }
@@ -313,16 +446,23 @@ Object::Object(const Node& node, std::vector<std::string> accepted) : Object(nod
         for (const auto& name : accepted) {
             known += (known.empty() ? "" : ", ") + name;
         }
-        failAt(node_.source(), joinPath(node_.path(), key),
-               nearest.empty() ? "unknown key (known keys here: " + known + ")"
-                               : "unknown key (did you mean '" + nearest + "'?)");
+        if (!nearest.empty()) {
+            suggested_.insert(nearest);
+        }
+        node_.problems().add(joinPath(node_.path(), key),
+                             nearest.empty() ? "unknown key (known keys here: " + known + ")"
+                                             : "unknown key (did you mean '" + nearest + "'?)");
     }
 }
 
 Node Object::required(const std::string& key) const {
     auto found = optional(key);
     if (!found) {
-        failAt(node_.source(), joinPath(node_.path(), key), "missing required key");
+        // A key suggested for an unknown one is most likely that key misspelt: already reported.
+        if (suggested_.count(key) == 0) {
+            node_.problems().add(joinPath(node_.path(), key), "missing required key", true);
+        }
+        throw Abandoned{};
     }
     return *found;
 }
@@ -332,13 +472,13 @@ std::optional<Node> Object::optional(const std::string& key) const {
     if (entry == node_.value_->end()) {
         return std::nullopt;
     }
-    return Node(*entry, joinPath(node_.path(), key), node_.source());
+    return Node(*entry, joinPath(node_.path(), key), node_.problems());
 }
 
 std::vector<std::pair<std::string, Node>> Object::entries() const {
     std::vector<std::pair<std::string, Node>> all;
     for (const auto& [key, value] : node_.value_->items()) {
-        all.emplace_back(key, Node(value, joinPath(node_.path(), key), node_.source()));
+        all.emplace_back(key, Node(value, joinPath(node_.path(), key), node_.problems()));
     }
     return all;
 }

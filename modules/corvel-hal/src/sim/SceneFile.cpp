@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace corvel::hal::sim {
 namespace {
 
+using json_input::attempt;
 using json_input::Node;
 using json_input::Object;
 
@@ -53,21 +56,37 @@ const char* nameOf(T value, const Word<T> (&words)[N]) {
     return words[0].name;
 }
 
-void readMotors(const Object& robot, SimWorld& world) {
-    const bool mecanum = world.driveMode == DriveMode::Mecanum;
-    const std::size_t wheels = mecanum ? 4 : 2;
+// The wheel count depends on the drive mode; with an unknown mode (already reported) the
+// entries are still checked one by one.
+void readMotors(const Object& robot, std::optional<DriveMode> mode, SimWorld& world) {
+    const bool mecanum = mode == DriveMode::Mecanum;
+    const std::size_t wheels = !mode ? 0 : mecanum ? 4 : 2;
     if (const auto slots = robot.optional("motor_slots")) {
-        const auto entries = slots->array(wheels);
-        for (std::size_t i = 0; i < wheels; ++i) {
-            const auto slot = static_cast<std::uint8_t>(entries[i].integer(0, 3, "motor slot"));
-            (mecanum ? world.mecanumMotor[i] : world.diffMotor[i]) = slot;
-        }
+        attempt([&] {
+            const auto entries = slots->array(wheels);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                attempt([&] {
+                    const auto slot =
+                        static_cast<std::uint8_t>(entries[i].integer(0, 3, "motor slot"));
+                    if (mode) {
+                        (mecanum ? world.mecanumMotor[i] : world.diffMotor[i]) = slot;
+                    }
+                });
+            }
+        });
     }
     if (const auto inverted = robot.optional("inverted")) {
-        const auto entries = inverted->array(wheels);
-        for (std::size_t i = 0; i < wheels; ++i) {
-            (mecanum ? world.mecanumInverted[i] : world.diffInverted[i]) = entries[i].boolean();
-        }
+        attempt([&] {
+            const auto entries = inverted->array(wheels);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                attempt([&] {
+                    const bool value = entries[i].boolean();
+                    if (mode) {
+                        (mecanum ? world.mecanumInverted[i] : world.diffInverted[i]) = value;
+                    }
+                });
+            }
+        });
     }
 }
 
@@ -75,27 +94,27 @@ SimSensor readSensor(const Node& node) {
     const Object fields(
         node, {"kind", "label", "mount_x_cm", "mount_y_cm", "mount_angle_rad", "range_cm"});
     SimSensor sensor;
-    sensor.kind = valueNamed(fields.required("kind"), kSensorKinds);
-    if (const auto label = fields.optional("label")) {
-        sensor.label = label->string();
+    std::optional<SensorKind> kind;
+    attempt([&] { kind = valueNamed(fields.required("kind"), kSensorKinds); });
+    if (kind) {
+        sensor.kind = *kind;
     }
-    if (const auto x = fields.optional("mount_x_cm")) {
-        sensor.mountX = x->number();
-    }
-    if (const auto y = fields.optional("mount_y_cm")) {
-        sensor.mountY = y->number();
-    }
-    if (sensor.kind == SensorKind::DistanceSensor) {
-        if (const auto angle = fields.optional("mount_angle_rad")) {
-            sensor.mountAngle = angle->number();
-        }
-        sensor.maxRange = fields.required("range_cm").size();
-    } else {
+    fields.readIfPresent("label", sensor.label, &Node::string);
+    fields.readIfPresent("mount_x_cm", sensor.mountX, &Node::number);
+    fields.readIfPresent("mount_y_cm", sensor.mountY, &Node::number);
+    if (kind == SensorKind::DistanceSensor) {
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
+        fields.read("range_cm", sensor.maxRange, &Node::size);
+    } else if (kind) {
         for (const char* key : {"mount_angle_rad", "range_cm"}) {
             if (const auto misplaced = fields.optional(key)) {
-                misplaced->fail("only distance sensors have this key");
+                attempt([&] { misplaced->fail("only distance sensors have this key"); });
             }
         }
+    } else {
+        // Of unknown kind: check what is there as a distance sensor's.
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
+        fields.readIfPresent("range_cm", sensor.maxRange, &Node::size);
     }
     return sensor;
 }
@@ -105,69 +124,130 @@ void readRobot(const Node& node, SimWorld& world) {
                               "track_width_m", "wheelbase_m", "drive_mode", "motor_slots",
                               "inverted", "time_constant_s", "viscous_friction_per_s",
                               "coulomb_friction_rad_per_s2", "start_pose", "sensors"});
-    world.bodyWidth = robot.required("width_cm").size();
-    world.bodyLength = robot.required("length_cm").size();
-    if (const auto x = robot.optional("pivot_x_cm")) {
-        world.pivotX = x->number();
+    robot.read("width_cm", world.bodyWidth, &Node::size);
+    robot.read("length_cm", world.bodyLength, &Node::size);
+    robot.readIfPresent("pivot_x_cm", world.pivotX, &Node::number);
+    robot.readIfPresent("pivot_y_cm", world.pivotY, &Node::number);
+    robot.read("wheel_radius_m", world.wheelRadius, &Node::size);
+    robot.read("track_width_m", world.trackWidth, &Node::size);
+    std::optional<DriveMode> mode;
+    attempt([&] { mode = valueNamed(robot.required("drive_mode"), kDriveModes); });
+    if (mode) {
+        world.driveMode = *mode;
     }
-    if (const auto y = robot.optional("pivot_y_cm")) {
-        world.pivotY = y->number();
+    if (mode == DriveMode::Mecanum) {
+        robot.read("wheelbase_m", world.wheelbase, &Node::size);
+    } else {
+        robot.readIfPresent("wheelbase_m", world.wheelbase, &Node::size);
     }
-    world.wheelRadius = robot.required("wheel_radius_m").size();
-    world.trackWidth = robot.required("track_width_m").size();
-    world.driveMode = valueNamed(robot.required("drive_mode"), kDriveModes);
-    if (world.driveMode == DriveMode::Mecanum) {
-        world.wheelbase = robot.required("wheelbase_m").size();
-    } else if (const auto wheelbase = robot.optional("wheelbase_m")) {
-        world.wheelbase = wheelbase->size();
-    }
-    readMotors(robot, world);
-    world.timeConstant = robot.required("time_constant_s").size();
-    if (const auto viscous = robot.optional("viscous_friction_per_s")) {
-        world.viscousFriction = viscous->size();
-    }
-    if (const auto coulomb = robot.optional("coulomb_friction_rad_per_s2")) {
-        world.coulombFriction = coulomb->size();
-    }
+    readMotors(robot, mode, world);
+    robot.read("time_constant_s", world.timeConstant, &Node::size);
+    robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, &Node::size);
+    robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, &Node::size);
 
-    const Object start(robot.required("start_pose"), {"x_cm", "y_cm", "theta_rad"});
-    world.pose.x = start.required("x_cm").number();
-    world.pose.y = start.required("y_cm").number();
-    world.pose.theta = wrapAngle(start.required("theta_rad").number());
+    attempt([&] {
+        const Object start(robot.required("start_pose"), {"x_cm", "y_cm", "theta_rad"});
+        start.read("x_cm", world.pose.x, &Node::number);
+        start.read("y_cm", world.pose.y, &Node::number);
+        start.read("theta_rad", world.pose.theta,
+                   [](const Node& theta) { return wrapAngle(theta.number()); });
+    });
 
     if (const auto sensors = robot.optional("sensors")) {
-        for (const auto& [key, entry] : Object::anyKeys(*sensors).entries()) {
-            world.sensors[json_input::portKey(key, entry, kHighestSimPort)] = readSensor(entry);
-        }
+        attempt([&] {
+            for (const auto& [key, entry] : Object::anyKeys(*sensors).entries()) {
+                std::optional<std::uint8_t> port;
+                attempt([&] { port = json_input::portKey(key, entry, kHighestSimPort); });
+                // The entry is checked even under a bad port, for mistakes of its own.
+                attempt([&] {
+                    const SimSensor sensor = readSensor(entry);
+                    if (port) {
+                        world.sensors[*port] = sensor;
+                    }
+                });
+            }
+        });
     }
 }
 
 TableElement readSegment(const Node& node, ElementKind kind, const char* widthKey) {
     const Object fields(node, {"from_cm", "to_cm", widthKey});
-    const auto from = fields.required("from_cm").numbers(2);
-    const auto to = fields.required("to_cm").numbers(2);
-    TableElement element{kind, from[0], from[1], to[0], to[1], 0.0F};
+    TableElement element{kind, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+    attempt([&] {
+        const auto from = fields.required("from_cm").numbers(2);
+        element.x1 = from[0];
+        element.y1 = from[1];
+    });
+    attempt([&] {
+        const auto to = fields.required("to_cm").numbers(2);
+        element.x2 = to[0];
+        element.y2 = to[1];
+    });
     if (kind == ElementKind::Line) {
-        element.width = fields.required(widthKey).size();
-    } else if (const auto width = fields.optional(widthKey)) {
-        element.width = width->size();
+        fields.read(widthKey, element.width, &Node::size);
+    } else {
+        fields.readIfPresent(widthKey, element.width, &Node::size);
     }
     return element;
 }
 
+void readElements(const Object& table, const char* key, ElementKind kind, const char* widthKey,
+                  TableGeometry& geometry) {
+    if (const auto elements = table.optional(key)) {
+        attempt([&] {
+            for (const auto& element : elements->array()) {
+                attempt([&] { geometry.elements.push_back(readSegment(element, kind, widthKey)); });
+            }
+        });
+    }
+}
+
 void readTable(const Node& node, TableGeometry& geometry) {
     const Object table(node, {"width_cm", "height_cm", "lines", "walls"});
-    geometry.width = table.required("width_cm").size();
-    geometry.height = table.required("height_cm").size();
-    if (const auto lines = table.optional("lines")) {
-        for (const auto& line : lines->array()) {
-            geometry.elements.push_back(readSegment(line, ElementKind::Line, "width_cm"));
-        }
+    table.read("width_cm", geometry.width, &Node::size);
+    table.read("height_cm", geometry.height, &Node::size);
+    readElements(table, "lines", ElementKind::Line, "width_cm", geometry);
+    readElements(table, "walls", ElementKind::Wall, "thickness_cm", geometry);
+}
+
+void readScene(const Node& node, Scene& scene) {
+    const Object root(node, {"$schema", "name", "robot", "table", "simulation", "platform"});
+    SimWorld& world = scene.world;
+    std::string schema;  // for editors; the loader knows the format
+    root.readIfPresent("$schema", schema, &Node::string);
+    root.readIfPresent("name", world.label, &Node::string);
+    attempt([&] { readRobot(root.required("robot"), world); });
+    attempt([&] { readTable(root.required("table"), world.table); });
+    if (const auto simulation = root.optional("simulation")) {
+        attempt([&] {
+            const Object fields(*simulation, {"pose_history_limit"});
+            fields.readIfPresent("pose_history_limit", world.poseHistoryLimit,
+                                 [](const Node& limit) {
+                                     return static_cast<std::size_t>(
+                                         limit.integer(0, 1'000'000'000, "pose_history_limit"));
+                                 });
+        });
     }
-    if (const auto walls = table.optional("walls")) {
-        for (const auto& wall : walls->array()) {
-            geometry.elements.push_back(readSegment(wall, ElementKind::Wall, "thickness_cm"));
-        }
+    if (const auto platform = root.optional("platform")) {
+        attempt([&] {
+            const Object fields(*platform, {"analog_values"});
+            if (const auto values = fields.optional("analog_values")) {
+                attempt([&] {
+                    for (const auto& [key, value] : Object::anyKeys(*values).entries()) {
+                        std::optional<std::uint8_t> port;
+                        attempt(
+                            [&] { port = json_input::portKey(key, value, kHighestAnalogPort); });
+                        attempt([&] {
+                            const auto raw = static_cast<std::uint16_t>(
+                                value.integer(0, 1023, "an analog value"));
+                            if (port) {
+                                scene.analogValues[*port] = raw;
+                            }
+                        });
+                    }
+                });
+            }
+        });
     }
 }
 
@@ -188,43 +268,18 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
 }  // namespace
 
 Scene parseScene(const std::string& text, const std::string& sourceName) {
-    const auto document = json_input::parseDocument(text, sourceName);
+    json_input::Problems problems(text, sourceName);
+    const auto document = json_input::parseDocument(text, problems);
     // A drive program handed over as a scene would otherwise read as a scene with unknown keys.
     if (document.is_object() && document.contains("phases") && !document.contains("robot")) {
-        Node(document, "", sourceName)
-            .fail(
-                "this is a drive program (it has \"phases\"), not a scene; run it with "
-                "corvel-sim run SCENE --program " +
-                sourceName);
+        throw SceneError(fmt::format(
+            "{}: top level: this is a drive program (it has \"phases\"), not a scene; run it with "
+            "corvel-sim run SCENE --program {}",
+            sourceName, sourceName));
     }
-    const Object root(Node(document, "", sourceName),
-                      {"$schema", "name", "robot", "table", "simulation", "platform"});
     Scene scene;
-    SimWorld& world = scene.world;
-    if (const auto schema = root.optional("$schema")) {
-        schema->string();  // for editors; the loader knows the format
-    }
-    if (const auto name = root.optional("name")) {
-        world.label = name->string();
-    }
-    readRobot(root.required("robot"), world);
-    readTable(root.required("table"), world.table);
-    if (const auto simulation = root.optional("simulation")) {
-        const Object fields(*simulation, {"pose_history_limit"});
-        if (const auto limit = fields.optional("pose_history_limit")) {
-            world.poseHistoryLimit =
-                static_cast<std::size_t>(limit->integer(0, 1'000'000'000, "pose_history_limit"));
-        }
-    }
-    if (const auto platform = root.optional("platform")) {
-        const Object fields(*platform, {"analog_values"});
-        if (const auto values = fields.optional("analog_values")) {
-            for (const auto& [key, node] : Object::anyKeys(*values).entries()) {
-                scene.analogValues[json_input::portKey(key, node, kHighestAnalogPort)] =
-                    static_cast<std::uint16_t>(node.integer(0, 1023, "an analog value"));
-            }
-        }
-    }
+    attempt([&] { readScene(Node(document, "", problems), scene); });
+    problems.throwIfAny();
     return scene;
 }
 
@@ -297,5 +352,44 @@ std::string dumpScene(const Scene& scene) {
     }
     return out.dump(2) + "\n";
 }
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& message) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto newline = message.find('\n'); newline != std::string::npos;
+         newline = message.find('\n', from)) {
+        lines.push_back(message.substr(from, newline - from));
+        from = newline + 1;
+    }
+    lines.push_back(message.substr(from));
+    return lines;
+}
+
+std::shared_ptr<const std::vector<std::string>> shared(std::vector<std::string> problems) {
+    if (problems.empty()) {
+        problems.emplace_back();
+    }
+    return std::make_shared<const std::vector<std::string>>(std::move(problems));
+}
+
+std::string joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        text += (i == 0 ? "" : "\n") + problems[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+SceneError::SceneError(const std::string& message) : SceneError(linesOf(message)) {}
+
+SceneError::SceneError(std::vector<std::string> problems)
+    : SceneError(shared(std::move(problems))) {}
+
+SceneError::SceneError(std::shared_ptr<const std::vector<std::string>> problems)
+    : std::runtime_error(joined(*problems)), problems_(std::move(problems)) {}
 
 }  // namespace corvel::hal::sim

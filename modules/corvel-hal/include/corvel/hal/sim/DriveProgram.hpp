@@ -23,7 +23,7 @@ struct DriveProgram {
     std::array<float, 4> commandsAt(double t) const;
 };
 
-// Read a program; throw SceneError with the source, key path and problem.
+// Read a program; throw SceneError with every problem found, each with the source and key path.
 DriveProgram loadDriveProgram(const std::string& path);
 DriveProgram parseDriveProgram(const std::string& text,
                                const std::string& sourceName = "<program>");

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "corvel/hal/sim/SimWorld.hpp"
 
@@ -19,14 +21,28 @@ struct Scene {
     std::array<std::uint16_t, 6> analogValues{512, 512, 512, 512, 512, 512};
 };
 
-// A scene or program that cannot be read. The message names the source (file), the key path
-// (for example robot.sensors.3.range_cm) and what is wrong.
+// A scene or program that cannot be read, with every problem the loader found in it. Each
+// problem is one line that names the source (file), the key path (for example
+// robot.sensors.3.range_cm) and what is wrong; what() holds them all, one per line, in the order
+// of the document.
 class SceneError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // A message of several lines is as many problems, one per line, as what() writes them.
+    explicit SceneError(const std::string& message);
+    explicit SceneError(const char* message) : SceneError(std::string(message)) {}
+    explicit SceneError(std::vector<std::string> problems);
+
+    // The problems one by one; never empty.
+    const std::vector<std::string>& problems() const noexcept { return *problems_; }
+
+private:
+    explicit SceneError(std::shared_ptr<const std::vector<std::string>> problems);
+
+    // Shared, so that copying the exception cannot throw.
+    std::shared_ptr<const std::vector<std::string>> problems_;
 };
 
-// Reads a scene file; throws SceneError.
+// Reads a scene file; throws SceneError with every problem found.
 Scene loadScene(const std::string& path);
 // Reads a scene from JSON text; `sourceName` stands for the file in messages.
 Scene parseScene(const std::string& text, const std::string& sourceName = "<scene>");
