@@ -3,6 +3,7 @@
 #include <pybind11/typing.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "Reports.hpp"
 #include "Session.hpp"
 #include "SimMotor.hpp"
+#include "corvel/hal/sim/DriveProgram.hpp"
 #include "corvel/kinematics/DifferentialDrive.hpp"
 #include "corvel/kinematics/MecanumDrive.hpp"
 
@@ -85,12 +87,63 @@ PYBIND11_MODULE(_native, m) {
         .def_readonly("yaw_rate", &BridgeWorldState::yawRate)
         .def_readonly("wall_contacts", &BridgeWorldState::wallContacts);
 
+    using corvel::hal::sim::DriveProgram;
+    using corvel::hal::sim::Scene;
+    using corvel::tools::RunResult;
+    py::class_<Scene>(m, "Scene", "A scene file, loaded and checked")
+        .def_static("load", &corvel::hal::sim::loadScene, py::arg("path"))
+        .def_static("parse", &corvel::hal::sim::parseScene, py::arg("text"), py::arg("name"))
+        .def_property_readonly("label", [](const Scene& s) { return s.world.label; })
+        .def("warnings", &corvel::tools::sceneWarnings)
+        .def("check_report", &corvel::tools::checkReport, py::arg("path"));
+    py::class_<DriveProgram>(m, "DriveProgram", "A timeline of motor commands, loaded")
+        .def(py::init<>())
+        .def_static("load", &corvel::hal::sim::loadDriveProgram, py::arg("path"))
+        .def_property_readonly("duration", &DriveProgram::duration)
+        .def_property_readonly("empty", [](const DriveProgram& p) { return p.phases.empty(); });
+    py::class_<RunResult>(m, "RunRecord", "What a run did, for its reports")
+        .def("csv",
+             [](const RunResult& r) {
+                 return written([&](std::ostream& out) { corvel::tools::writeCsv(out, r); });
+             })
+        .def(
+            "svg",
+            [](const RunResult& r, const std::string& title) {
+                return written([&](std::ostream& out) { corvel::tools::writeSvg(out, r, title); });
+            },
+            py::arg("title"))
+        .def(
+            "html",
+            [](const RunResult& r, const std::string& title) {
+                return written([&](std::ostream& out) { corvel::tools::writeHtml(out, r, title); });
+            },
+            py::arg("title"))
+        .def(
+            "summary",
+            [](const RunResult& r, std::optional<double> dt) {
+                return written([&](std::ostream& out) { corvel::tools::writeSummary(out, r, dt); });
+            },
+            py::arg("dt"));
+    m.def(
+        "tick_count",
+        [](double dt, double duration) {
+            return corvel::tools::tickCount(corvel::tools::RunOptions{dt, duration});
+        },
+        py::arg("dt"), py::arg("duration"));
+    m.def(
+        "run_timeline",
+        [&bridge](const Scene& scene, const DriveProgram& program, double dt, double duration,
+                  const std::string& name) {
+            return corvel::tools::runScene(bridge, scene, program,
+                                           corvel::tools::RunOptions{dt, duration}, name);
+        },
+        py::arg("scene"), py::arg("program"), py::arg("dt"), py::arg("duration"), py::arg("name"));
+
     py::class_<Session, std::shared_ptr<Session>>(m, "Session")
-        .def(py::init([&bridge](const std::string& text, const std::string& name) {
-                 return std::make_shared<Session>(bridge, corvel::hal::sim::parseScene(text, name),
-                                                  name);
+        .def(py::init([&bridge](const Scene& scene, const std::string& name) {
+                 return std::make_shared<Session>(bridge, scene, name);
              }),
-             py::arg("text"), py::arg("name"))
+             py::arg("scene"), py::arg("name"))
         .def("advance_to", &Session::advanceTo, py::arg("time"))
         .def_property_readonly("time", &Session::time)
         .def("set_motor_command", &Session::setMotorCommand, py::arg("slot"), py::arg("rad_per_s"))
@@ -107,7 +160,7 @@ PYBIND11_MODULE(_native, m) {
              })
         .def("ticks", &tickList)
         .def_property_readonly("tick_count", [](const Session& s) { return s.ticks().size(); })
-        .def_property_readonly("ports", [](const Session& s) { return s.result().ports; })
+        .def_property_readonly("ports", &Session::ports)
         .def_property_readonly("wheel_count", &Session::wheelCount)
         .def_property_readonly("attached", &Session::attached)
         .def("watch", &Session::watch, py::arg("on"), py::arg("limit"))
@@ -115,19 +168,7 @@ PYBIND11_MODULE(_native, m) {
         .def("seed_noise", &Session::seedNoise, py::arg("seed"))
         .def("add_wall_clock", &Session::addWallClock, py::arg("seconds"))
         .def("close", &Session::close)
-        .def("csv",
-             [](const Session& s) {
-                 const auto result = s.result();
-                 return written([&](std::ostream& out) { corvel::tools::writeCsv(out, result); });
-             })
-        .def(
-            "svg",
-            [](const Session& s, const std::string& title) {
-                const auto result = s.result();
-                return written(
-                    [&](std::ostream& out) { corvel::tools::writeSvg(out, result, title); });
-            },
-            py::arg("title"));
+        .def("record", &Session::result);
 
     py::class_<SimMotor, IMotor>(m, "SimMotor",
                                  "The motor of one simulated wheel; target and measured "

@@ -1,6 +1,7 @@
 #include "Drawing.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -209,6 +210,11 @@ void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeo
 std::string sensorName(std::uint8_t port, const hal::sim::SimSensor& sensor) {
     return sensor.label.empty() ? fmt::format("port {}", port)
                                 : fmt::format("port {} ({})", port, sensor.label);
+}
+
+double wholeDegrees(double radians) {
+    // Adding +0 turns the -0 that rounds from small negative angles into 0.
+    return std::round(radians * 180.0 / M_PI) + 0.0;
 }
 
 std::string collisions(std::uint64_t count) {

@@ -73,6 +73,9 @@ void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeo
 // A sensor's name for people: "port 0 (front)", or "port 0" without a label.
 std::string sensorName(std::uint8_t port, const hal::sim::SimSensor& sensor);
 
+// An angle in whole degrees, for captions: never "-0".
+double wholeDegrees(double radians);
+
 // "1 collision with a wall", "2 collisions with walls": the one way collisions are named.
 std::string collisions(std::uint64_t count);
 

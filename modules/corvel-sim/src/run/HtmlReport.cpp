@@ -246,7 +246,7 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
                               "({:.1f}, {:.1f}) cm, {:.0f} deg",
                               readableSeconds(simulated), result.ticks.size(), result.distance,
                               collisions(world.wallContacts), world.pose.x, world.pose.y,
-                              world.pose.theta * 180.0 / M_PI))
+                              wholeDegrees(world.pose.theta)))
         << "</p>\n</header>\n<main>\n";
 
     // The table, without the room the SVG keeps for its title and footer.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
 void writeHtml(std::ostream& out, const RunResult& result, const std::string& title);
 
 // What happened, for a person: simulated and real time, distance, final pose, collisions.
-void writeSummary(std::ostream& out, const RunResult& result, double dt);
+// `dt` is the tick of a timeline run; a program's run, whose steps follow its sleeps, has none.
+void writeSummary(std::ostream& out, const RunResult& result, std::optional<double> dt);
 
 // Seconds for people: "4.000" in general, three significant digits ("2e-06") below a
 // millisecond, where three decimals would show nothing.
@@ -31,5 +33,9 @@ std::string readableSeconds(double seconds);
 // Things in a valid scene that are probably mistakes: sensors no analog read reaches, a start
 // pose off the table or overlapping a wall.
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);
+
+// What `corvel-sim check` says of a scene that loaded: its drive, table, lines, walls and
+// sensors, in one line.
+std::string checkReport(const hal::sim::Scene& scene, const std::string& path);
 
 }  // namespace corvel::tools

@@ -60,6 +60,8 @@ public:
 
     const hal::sim::Scene& scene() const { return scene_; }
     const std::vector<Tick>& ticks() const { return result_.ticks; }
+    // The simulated ports 0 to 5 that each tick records, ascending.
+    const std::vector<std::uint8_t>& ports() const { return result_.ports; }
     // The record so far, for the reports; its final world is the world as it is now.
     RunResult result() const;
     // Real time that runs took, for the summary's speed.

@@ -54,8 +54,14 @@ long long tickCount(const RunOptions& options) {
 
 RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,
                    const RunOptions& options, const std::string& sourceName) {
+    return runScene(hal::platform::platformBridge(), scene, program, options, sourceName);
+}
+
+RunResult runScene(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
+                   const hal::sim::DriveProgram& program, const RunOptions& options,
+                   const std::string& sourceName) {
     const long long ticks = tickCount(options);
-    Session session(hal::platform::platformBridge(), scene, sourceName);
+    Session session(bridge, scene, sourceName);
     const auto command = [&](double t) {
         const auto commands = program.commandsAt(t);
         for (std::size_t slot = 0; slot < commands.size(); ++slot) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvel/hal/platform/PlatformBridge.hpp"
 #include "corvel/hal/sim/DriveProgram.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 
@@ -48,5 +49,9 @@ long long tickCount(const RunOptions& options);
 // values it had) afterwards.
 RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,
                    const RunOptions& options, const std::string& sourceName);
+// The same on the platform behind `bridge`.
+RunResult runScene(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
+                   const hal::sim::DriveProgram& program, const RunOptions& options,
+                   const std::string& sourceName);
 
 }  // namespace corvel::tools

@@ -16,11 +16,17 @@ std::string readableSeconds(double seconds) {
     return fmt::format("{:.3f}", seconds);
 }
 
-void writeSummary(std::ostream& out, const RunResult& result, double dt) {
+void writeSummary(std::ostream& out, const RunResult& result, std::optional<double> dt) {
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const auto& pose = result.finalWorld.pose;
-    out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
-                       result.ticks.size(), dt);
+    if (dt) {
+        out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
+                           result.ticks.size(), *dt);
+    } else {
+        const std::size_t steps = result.ticks.size();
+        out << fmt::format("simulated   {} s in {} step{}\n", readableSeconds(simulated), steps,
+                           steps == 1 ? "" : "s");
+    }
     out << fmt::format("travelled   {:.1f} cm\n", result.distance);
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
@@ -38,6 +44,23 @@ void writeSummary(std::ostream& out, const RunResult& result, double dt) {
     out << fmt::format(
         "wall clock  {} s ({}x real time)\n", readableSeconds(result.wallClockSeconds),
         factor >= 1.0 ? fmt::format("{:.0f}", factor) : fmt::format("{:.2g}", factor));
+}
+
+std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
+    const auto& world = scene.world;
+    std::size_t walls = 0;
+    for (const auto& element : world.table.elements) {
+        walls += element.kind == hal::sim::ElementKind::Wall;
+    }
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
+    return fmt::format("{}: ok: {} drive, {} x {} cm table with {} and {}, {}", path,
+                       world.driveMode == hal::sim::DriveMode::Mecanum ? "mecanum" : "differential",
+                       world.table.width, world.table.height,
+                       count(world.table.elements.size() - walls, "line", "lines"),
+                       count(walls, "wall", "walls"),
+                       count(world.sensors.size(), "simulated sensor", "simulated sensors"));
 }
 
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {

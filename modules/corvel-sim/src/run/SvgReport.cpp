@@ -60,7 +60,7 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
          fmt::format("{} s simulated, {:.1f} cm travelled, {}; end pose "
                      "({:.1f}, {:.1f}) cm, {:.0f} deg",
                      readableSeconds(simulated), result.distance, collisions(world.wallContacts),
-                     world.pose.x, world.pose.y, world.pose.theta * 180.0 / M_PI),
+                     world.pose.x, world.pose.y, wholeDegrees(world.pose.theta)),
          "label");
 
     drawTable(out, canvas, table);
