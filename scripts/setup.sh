@@ -7,8 +7,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 
-# Debian packages: compiler, header-only spdlog, fmt and nlohmann-json, CLI11, GoogleTest.
-DEBIAN_PACKAGES=(g++ binutils libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev)
+# Debian packages: compiler, header-only spdlog, fmt and nlohmann-json, GoogleTest.
+DEBIAN_PACKAGES=(g++ binutils libspdlog-dev libfmt-dev nlohmann-json3-dev libgtest-dev)
 # The tests also open corvel-sim's HTML replay in a real browser; scripts/test.sh asks for it.
 if [ "${CORVEL_SETUP_BROWSER:-0}" = 1 ]; then
     DEBIAN_PACKAGES+=(chromium)

@@ -371,3 +371,109 @@ def test_help_exits_with_0():
     result = sim("--help")
     assert result.returncode == 0
     assert "run" in result.stdout and "check" in result.stdout
+
+
+# -- Python programs ---------------------------------------------------------------------------
+
+PROGRAMS = ROOT / "examples" / "programs"
+
+
+def test_a_python_program_runs_closed_loop_and_writes_every_report(tmp_path):
+    out = {kind: tmp_path / f"run.{kind}" for kind in ("csv", "svg", "html")}
+    result = sim("run", SCENES / "wall-approach.json", PROGRAMS / "wall_approach.py",
+                 "--csv", out["csv"], "--svg", out["svg"], "--html", out["html"])
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[:3] == [f"scene       {SCENES / 'wall-approach.json'}",
+                         f"program     {PROGRAMS / 'wall_approach.py'}",
+                         "ended       the program returned at 5.100 s"]
+    # 230 rounds of 0.02 s, then 0.5 s to come to rest, in steps of at most 0.05 s.
+    assert lines[3] == "simulated   5.100 s in 240 steps"
+    assert "collisions  0 collisions with walls" in lines
+    rows = out["csv"].read_text().splitlines()
+    assert rows[0].endswith(",port0") and len(rows) == 241
+    assert out["svg"].read_text().lstrip().startswith("<")
+    assert "<html" in out["html"].read_text()
+
+
+def write_program(tmp_path, body: str) -> Path:
+    path = tmp_path / "program.py"
+    path.write_text("import time\n\n" + body)
+    return path
+
+
+@pytest.mark.parametrize("body, args, code, stdout, stderr", [
+    pytest.param("def main(drive):\n    print('hello from the robot')\n    time.sleep(1)\n",
+                 [], 0, ["hello from the robot", "ended       the program returned at 1.000 s"],
+                 [], id="returns-and-its-output-passes-through"),
+    pytest.param("def main(drive):\n    while True:\n        time.sleep(0.1)\n",
+                 ["--duration", "2"], 0, ["simulated   2.000 s in 40 steps"], [],
+                 id="runs-until-the-duration"),
+    pytest.param("def go(drive):\n    time.sleep(0.5)\n", ["--entry", "go"], 0,
+                 ["ended       the program returned at 0.500 s"], [], id="another-entry"),
+    pytest.param("def main(drive):\n    time.sleep(0.3)\n    {}['gone']\n", [], 1,
+                 ["ended       the program raised an exception at 0.300 s"],
+                 ["Traceback (most recent call last):", "KeyError: 'gone'"], id="raises"),
+    pytest.param("def main(drive):\n    while True:\n        time.monotonic()\n", [], 1, [],
+                 ["corvel-sim: the program read the clock or commanded the motors 100000 times "
+                  "without the simulated time moving"], id="never-sleeps"),
+    pytest.param("raise ImportError('no such helper')\n", [], 1, [],
+                 ["ImportError: no such helper"], id="fails-on-import"),
+])
+def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr):
+    program = write_program(tmp_path, body)
+    result = sim("run", SCENES / "arena-slide.json", program, *args)
+    assert result.returncode == code, result.stderr
+    for line in stdout:
+        assert line in result.stdout.splitlines()
+    for text in stderr:
+        assert text in result.stderr
+    if "Traceback" in result.stderr:
+        assert "corvel_sim" not in result.stderr  # the program's own frames only
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{program}", "--dt", "0.02"], "corvel-sim: --dt sets the tick of a timeline; a Python "
+                                    "program sets its own pace with time.sleep()\n"),
+    (["{program}", "--program", "p.json"], "corvel-sim: give either a Python program "
+                                           "({program}) or a timeline (--program p.json), not "
+                                           "both\n"),
+    (["--entry", "go"], "corvel-sim: --entry names the entry function of a Python program: "
+                        "give the program file after the scene\n"),
+    (["{program}", "--duration", "0"], "corvel-sim: --duration must be a positive number of "
+                                       "seconds, got 0\n"),
+    (["{program}", "--duration", "-1"], "corvel-sim: --duration must be a positive number of "
+                                        "seconds, got -1\n"),
+    (["{program}", "--entry", "go"], "corvel-sim: {program}: no entry function go(drive); it "
+                                     "defines main\n"),
+    (["{tmp}/missing.py"], "corvel-sim: {tmp}/missing.py: does not exist\n"),
+    (["{tmp}"], "corvel-sim: {tmp}: is a folder, not a program file\n"),
+    (["--program", "{program}"], "corvel-sim: {program} is a Python program; give it after the "
+                                 "scene: corvel-sim run {scene} {program}\n"),
+    ([str(SCENES / "arena-slide.program.json")],
+     f"corvel-sim: {SCENES / 'arena-slide.program.json'} looks like a timeline of motor "
+     f"commands; give it with --program: corvel-sim run {{scene}} --program "
+     f"{SCENES / 'arena-slide.program.json'}\n"),
+])
+def test_bad_python_program_runs_say_what_is_wrong_and_write_nothing(tmp_path, args, message):
+    program = write_program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
+    scene = SCENES / "arena-slide.json"
+    fill = {"{program}": str(program), "{tmp}": str(tmp_path), "{scene}": str(scene)}
+
+    def filled(text: str) -> str:
+        for key, value in fill.items():
+            text = text.replace(key, value)
+        return text
+
+    result = sim("run", scene, *map(filled, args), "--svg", tmp_path / "out.svg")
+    assert result.returncode == 1
+    assert result.stderr == filled(message)
+    assert result.stdout == ""
+    assert not (tmp_path / "out.svg").exists()
+
+
+def test_help_explains_the_program_contract():
+    result = sim("run", "--help")
+    assert result.returncode == 0
+    assert "PROGRAM.py defines main(drive)" in result.stdout
+    assert "Simulated time passes only in its time.sleep() calls" in result.stdout

@@ -51,6 +51,7 @@ def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
         f"kinematics{suffix}", "kinematics.pyi", "kinematics-stubs/__init__.pyi",
         f"tovana/hal{suffix}", "tovana/hal.pyi", "tovana/__init__.py", "tovana/py.typed",
         f"corvel_sim/_native{suffix}", "corvel_sim/_native.pyi", "corvel_sim/__init__.py",
+        "corvel_sim/__main__.py", "corvel_sim/cli.py",
         "corvel_sim/distance.py", "corvel_sim/program.py", "corvel_sim/py.typed",
         "corvel_sim/pytest_plugin.py", "corvel_sim/simulation.py",
         "corvel_sim/virtual_time.py",
@@ -97,12 +98,30 @@ def test_example_tests_pass_with_the_installed_plugin_in_xdist_workers(installed
     assert "3 passed" in result.stdout
 
 
-def test_examples_type_check_strictly_against_the_installed_stubs(installed, tmp_path):
-    examples = sorted(str(p) for folder in ("", "programs", "tests")
+def test_the_installed_corvel_sim_command_passes_the_command_line_tests(installed, tmp_path):
+    command = installed.parent / "corvel-sim"
+    assert command.exists()
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q",
+         str(ROOT / "tests" / "python" / "test_corvel_sim.py")],
+        cwd=tmp_path, env={"PATH": "/usr/bin:/bin", "CORVEL_SIM": str(command)},
+        capture_output=True, text=True, timeout=600,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert " passed" in result.stdout and "skipped" not in result.stdout
+
+
+@pytest.mark.parametrize("targets", ["examples", "corvel_sim"])
+def test_examples_and_corvel_sim_type_check_strictly_against_the_installed_stubs(
+        installed, tmp_path, targets):
+    if targets == "examples":
+        args = sorted(str(p) for folder in ("", "programs", "tests")
                       for p in (ROOT / "examples" / folder).glob("*.py"))
+    else:
+        args = ["-p", "corvel_sim"]
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--python-executable", str(installed), *examples],
+         "--python-executable", str(installed), *args],
         cwd=tmp_path, capture_output=True, text=True, timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr

@@ -24,7 +24,8 @@ def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Pr
     An error raised by the file's own top-level code reaches the caller unchanged."""
     file = Path(path)
     if not file.is_file():
-        what = "is a folder, not a program file" if file.is_dir() else "does not exist"
+        what = ("is a folder, not a program file" if file.is_dir()
+                else "is not a regular file" if file.exists() else "does not exist")
         raise ProgramError(f"{file}: {what}")
     spec = importlib.util.spec_from_file_location(f"corvel_program_{file.stem}", file)
     if spec is None or spec.loader is None:

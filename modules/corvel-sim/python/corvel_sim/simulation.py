@@ -68,9 +68,11 @@ class Simulation:
     end of a ``with`` block, detaches it and puts the platform back as it was.
     """
 
-    def __init__(self, session: _native.Session, name: str, max_wheel_speed: float) -> None:
+    def __init__(self, session: _native.Session, name: str, title: str,
+                 max_wheel_speed: float) -> None:
         self._session = session
         self._name = name
+        self._title = title
         self._max_wheel_speed = max_wheel_speed
         self._drive: _native.MotorDrive | None = None
 
@@ -96,14 +98,21 @@ class Simulation:
     def from_json(cls, text: str, *, name: str = "<scene>", seed: int = 0,
                   max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
         """As :meth:`load`, from the scene's JSON text; ``name`` stands for its file."""
+        return cls.from_scene(_native.Scene.parse(text, name), name=name, seed=seed,
+                              max_wheel_speed=max_wheel_speed)
+
+    @classmethod
+    def from_scene(cls, scene: _native.Scene, *, name: str, seed: int = 0,
+                   max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
+        """As :meth:`load`, from a scene already loaded with ``_native.Scene.load``."""
         if not max_wheel_speed > 0 or max_wheel_speed == float("inf"):
             raise ValueError(
                 f"max_wheel_speed must be a positive number of rad/s, got {max_wheel_speed}")
         if not 0 <= seed < 2**32:
             raise ValueError(f"seed must be 0 to 2**32 - 1, got {seed}")
-        session = _native.Session(text, name)
+        session = _native.Session(scene, name)
         session.seed_noise(seed)
-        return cls(session, name, max_wheel_speed)
+        return cls(session, name, scene.label or name, max_wheel_speed)
 
     # -- the robot --------------------------------------------------------------------------
 
@@ -167,13 +176,15 @@ class Simulation:
         self._require_length(seconds, "step")
         self._session.advance_to(self._session.time + seconds)
 
-    def run(self, program: Program, seconds: float, *, epoch: float = 0.0,
+    def run(self, program: Program, seconds: float, *, epoch: float = 0.0, realtime: bool = False,
             stall_limit: int = DEFAULT_STALL_LIMIT,
             stall_timeout: float = DEFAULT_STALL_TIMEOUT) -> RunOutcome:
         """Runs ``program(self.drive)`` on the simulated clock for at most ``seconds``.
 
         While it runs, ``time.sleep`` advances the simulated clock and ``time.monotonic``,
         ``time.perf_counter`` and ``time.time`` (``epoch`` plus the simulated time) read it.
+        With ``realtime`` a sleep also waits until real time has caught up with the simulated
+        time, to watch a run as it would happen.
         The run ends when its time is up (the program is stopped inside its next sleep), when
         the program returns, or when it raises: the exception reaches the caller, and the
         simulation stays usable where it was. A program that does ``stall_limit`` motor
@@ -185,7 +196,7 @@ class Simulation:
             raise ValueError("stall_limit and stall_timeout must be above 0")
         drive = self.drive
         session = self._session
-        clock = VirtualClock(session, session.time + seconds, epoch)
+        clock = VirtualClock(session, session.time + seconds, epoch, realtime)
         program_globals = getattr(program, "__globals__", None)
         began = time.perf_counter()
         session.watch(True, stall_limit)
@@ -209,22 +220,38 @@ class Simulation:
 
     @property
     def title(self) -> str:
-        return self._name
+        """The scene's name, or its file's where it has none: the reports' title."""
+        return self._title
+
+    def record(self) -> _native.RunRecord:
+        """Everything the reports draw from, as it is now."""
+        return self._session.record()
 
     def csv(self) -> str:
         """One row per step: time, pose, wheel speeds and each simulated port's reading; the
         format of ``corvel-sim run --csv``."""
-        return self._session.csv()
+        return self.record().csv()
 
     def svg(self) -> str:
         """The table, the path and the robot, as ``corvel-sim run --svg`` draws them."""
-        return self._session.svg(self._name)
+        return self.record().svg(self._title)
+
+    def html(self) -> str:
+        """A replay of the run in one self-contained page, as ``corvel-sim run --html``."""
+        return self.record().html(self._title)
+
+    def summary(self) -> str:
+        """What happened, for a person, as ``corvel-sim run`` prints it."""
+        return self.record().summary(None)
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
         Path(path).write_text(self.csv(), encoding="utf-8")
 
     def save_svg(self, path: str | os.PathLike[str]) -> None:
         Path(path).write_text(self.svg(), encoding="utf-8")
+
+    def save_html(self, path: str | os.PathLike[str]) -> None:
+        Path(path).write_text(self.html(), encoding="utf-8")
 
     def _repr_svg_(self) -> str:
         return self.svg()

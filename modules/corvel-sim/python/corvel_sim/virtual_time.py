@@ -21,8 +21,10 @@ from corvel_sim._native import ProgramStalled, Session
 # end still ends the run.
 _TOLERANCE = 1e-9
 
-# The watchdog measures real time while the time module's functions are replaced.
+# Real time, for the watchdog and for real-time runs, while the time module's functions are
+# replaced.
 _real_monotonic = _time.monotonic
+_real_sleep = _time.sleep
 
 _CLOCK_NAMES = ("sleep", "monotonic", "perf_counter", "time",
                 "monotonic_ns", "perf_counter_ns", "time_ns")
@@ -47,10 +49,21 @@ def _nanoseconds(seconds: float) -> int:
 class VirtualClock:
     """The replacement functions for one run of a session, ending at ``deadline`` s."""
 
-    def __init__(self, session: Session, deadline: float, epoch: float) -> None:
+    def __init__(self, session: Session, deadline: float, epoch: float,
+                 realtime: bool = False) -> None:
         self._session = session
         self._deadline = deadline
         self._epoch = epoch
+        self._realtime = realtime
+        # Real and simulated time when the run began, for real-time pacing.
+        self._start = (_real_monotonic(), session.time)
+
+    def _advance(self, target: float) -> None:
+        self._session.advance_to(target)
+        if self._realtime:
+            behind = (target - self._start[1]) - (_real_monotonic() - self._start[0])
+            if behind > 0:
+                _real_sleep(behind)
 
     def sleep(self, seconds: float) -> None:
         seconds = float(seconds)  # the TypeError of time.sleep for what is not a number
@@ -58,9 +71,9 @@ class VirtualClock:
             raise ValueError("sleep length must be non-negative")
         target = self._session.time + seconds
         if target >= self._deadline - _TOLERANCE:
-            self._session.advance_to(self._deadline)
+            self._advance(self._deadline)
             raise TimeUp()
-        self._session.advance_to(target)
+        self._advance(target)
 
     def monotonic(self) -> float:
         self._session.note()

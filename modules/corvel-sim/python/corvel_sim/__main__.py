@@ -1,0 +1,7 @@
+"""python -m corvel_sim: the corvel-sim command."""
+
+import sys
+
+from corvel_sim.cli import main
+
+sys.exit(main())
