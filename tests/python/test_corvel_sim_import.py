@@ -8,11 +8,13 @@ from conftest import run_python, run_python_ok
 REINSTALL = "install irranger and corvel_sim from one build of corvel-python"
 
 
-def test_importing_corvel_sim_alone_brings_irranger_and_attaches_nothing():
+def test_using_corvel_sim_brings_irranger_and_attaches_nothing():
     out = run_python_ok(
         """
         import sys, ctypes
         import corvel_sim
+        print(sorted(m for m in ("tovana.hal", "irranger", "kinematics") if m in sys.modules))
+        from corvel_sim import Simulation
         from conftest import LocalFunctions
         import irranger
         local = LocalFunctions(irranger.__file__, "PyInit_irranger")
@@ -22,7 +24,10 @@ def test_importing_corvel_sim_alone_brings_irranger_and_attaches_nothing():
         print(irranger.ETSensor(0).raw() in (511, 512))
         """
     )
-    assert out.splitlines() == ["['irranger', 'kinematics', 'tovana.hal']", "False", "True"]
+    # The package alone loads nothing native (pytest imports its plugin in every run); its
+    # first use brings the rest.
+    assert out.splitlines() == ["[]", "['irranger', 'kinematics', 'tovana.hal']", "False",
+                                "True"]
 
 
 def test_without_irranger_the_import_error_says_why():
@@ -34,7 +39,7 @@ def test_without_irranger_the_import_error_says_why():
                 if name == "irranger":
                     raise ImportError("irranger is not installed here")
         sys.meta_path.insert(0, NoIrranger())
-        import corvel_sim
+        from corvel_sim import Simulation
         """
     )
     assert result.returncode != 0
@@ -56,7 +61,7 @@ def test_a_bridge_from_another_version_or_build_is_refused(version, build, messa
         own = fixtures.published_bridge_build()
         fixtures.publish_platform_bridge({version}, {build!r} or own)
         try:
-            import corvel_sim
+            from corvel_sim import Simulation
         except ImportError as error:
             print(error)
         """

@@ -11,42 +11,71 @@ sleeps with ``time.sleep`` between rounds of its control loop::
         sim.save_svg("run.svg")
 
 The pytest plugin gives each test a fresh simulation as the ``sim`` fixture.
+
+The names below load the native part (and with it tovana.hal, kinematics and irranger) when
+first used, not on import: pytest imports the plugin in every run of an environment that has
+this package, and that must not load extension modules.
 """
 
-from corvel_sim._native import (
-    DifferentialDrive,
-    MecanumDrive,
-    MotorDrive,
-    ProgramStalled,
-    SceneError,
-    SimMotor,
-    SimulationClosed,
-)
-from corvel_sim.program import DEFAULT_ENTRY, ProgramError, load_program
-from corvel_sim.simulation import (
-    DEFAULT_MAX_WHEEL_SPEED,
-    Pose,
-    Program,
-    RunOutcome,
-    Sample,
-    Simulation,
-)
+from __future__ import annotations
 
-__all__ = [
-    "DEFAULT_ENTRY",
-    "DEFAULT_MAX_WHEEL_SPEED",
-    "DifferentialDrive",
-    "MecanumDrive",
-    "MotorDrive",
-    "Pose",
-    "Program",
-    "ProgramError",
-    "ProgramStalled",
-    "RunOutcome",
-    "Sample",
-    "SceneError",
-    "SimMotor",
-    "Simulation",
-    "SimulationClosed",
-    "load_program",
-]
+import importlib
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from corvel_sim._native import (
+        DifferentialDrive as DifferentialDrive,
+        MecanumDrive as MecanumDrive,
+        MotorDrive as MotorDrive,
+        ProgramStalled as ProgramStalled,
+        SceneError as SceneError,
+        SimMotor as SimMotor,
+        SimulationClosed as SimulationClosed,
+    )
+    from corvel_sim.program import (
+        DEFAULT_ENTRY as DEFAULT_ENTRY,
+        ProgramError as ProgramError,
+        load_program as load_program,
+    )
+    from corvel_sim.simulation import (
+        DEFAULT_MAX_WHEEL_SPEED as DEFAULT_MAX_WHEEL_SPEED,
+        Pose as Pose,
+        Program as Program,
+        RunOutcome as RunOutcome,
+        Sample as Sample,
+        Simulation as Simulation,
+    )
+
+_WHERE = {
+    "DifferentialDrive": "_native",
+    "MecanumDrive": "_native",
+    "MotorDrive": "_native",
+    "ProgramStalled": "_native",
+    "SceneError": "_native",
+    "SimMotor": "_native",
+    "SimulationClosed": "_native",
+    "DEFAULT_ENTRY": "program",
+    "ProgramError": "program",
+    "load_program": "program",
+    "DEFAULT_MAX_WHEEL_SPEED": "simulation",
+    "Pose": "simulation",
+    "Program": "simulation",
+    "RunOutcome": "simulation",
+    "Sample": "simulation",
+    "Simulation": "simulation",
+}
+
+__all__ = sorted(_WHERE)
+
+
+def __getattr__(name: str) -> Any:
+    module = _WHERE.get(name)
+    if module is None:
+        raise AttributeError(f"module 'corvel_sim' has no attribute {name!r}")
+    value = getattr(importlib.import_module(f"corvel_sim.{module}"), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_WHERE))
