@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset: optimised as the wheel is) and runs them: the
 # native suite (Google Benchmark), our step beside Box2D's on the same scenes with the ratio,
-# then the Python timing of ETSensor.raw() against its two no-op baselines. Prints figures;
-# judges nothing.
+# then the Python timing of ETSensor.raw() against its two no-op baselines, and the line
+# follower's real-time factor in the simulator with the cost of each part of its tick. Prints
+# figures; judges nothing.
 #
 #   scripts/bench.sh                 every benchmark, full length
 #   scripts/bench.sh --quick         a short run of each, to see that they work (CI does this)
@@ -27,10 +28,12 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 
 python_args=()
+program_args=()
 if [ "$quick" = 1 ]; then
     # Seconds per benchmark; a plain number is read as seconds by every Google Benchmark release.
     native_args=(--benchmark_min_time=0.02 "${native_args[@]}")
     python_args=(--calls 20000 --rounds 3)
+    program_args=(--rounds 1 --calls 2000)
 fi
 echo "== native benchmarks"
 build/bench/bin/corvel_benchmarks --benchmark_out=build/bench/native.json \
@@ -40,3 +43,5 @@ echo "== our step against Box2D's on the same scenes"
 echo "== ETSensor.raw() from Python"
 PYTHONPATH="$ROOT/build/bench/python:$ROOT/build/bench/bench-python" \
     "$PY" bench/python/raw_call_cost.py "${python_args[@]}"
+echo "== a robot program in the simulator: real-time factor and the cost of a tick"
+PYTHONPATH="$ROOT/build/bench/python" "$PY" bench/python/program_speed.py "${program_args[@]}"
