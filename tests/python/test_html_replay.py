@@ -5,6 +5,7 @@ import csv
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -100,6 +101,17 @@ def test_replay_is_well_formed_html_that_needs_no_network(arena, tmp_path):
                 SCENES / "arena-slide.program.json", "--html", tmp_path / "again.html")
     assert again.returncode == 0, again.stderr
     assert (tmp_path / "again.html").read_text(encoding="utf-8") == text
+
+
+def test_wall_contacts_are_marked_where_the_simulator_counted_them(arena, tmp_path):
+    # The arena run has one collision, in the step from 4.45 to 4.5 s (its summary says
+    # "1 collision with a wall"); a run along open floor has none.
+    html, _ = arena
+    assert re.findall(r"collisions with a wall from ([0-9.]+) s", html.read_text()) == ["4.45"]
+    result = sim("run", SCENES / "arena-slide.json", "--duration", "1", "--html",
+                 tmp_path / "still.html")
+    assert result.returncode == 0, result.stderr
+    assert "collisions with a wall from" not in (tmp_path / "still.html").read_text()
 
 
 def test_a_minute_at_50_hz_stays_small(tmp_path):

@@ -21,10 +21,6 @@ using hal::sim::Pose;
 using hal::sim::SensorKind;
 using hal::sim::SimWorld;
 
-// A footprint this much larger on every side that touches a wall counts as touching it: the
-// simulator pushes a robot that meets a wall back to the wall's surface, not beyond it.
-constexpr float kTouchCm = 0.05F;
-
 // Trace colours of the plot, one per port in order (they repeat past six).
 constexpr const char* kColours[] = {"#d62728", "#2ca02c", "#9467bd",
                                     "#ff7f0e", "#17becf", "#8c564b"};
@@ -47,20 +43,6 @@ std::string number(double value, int decimals) {
         }
     }
     return text == "-0" ? "0" : text;
-}
-
-// Whether the footprint at `pose` touches a wall or the table's border.
-bool touching(const Pose& pose, const SimWorld& world,
-              const std::vector<hal::sim::TableElement>& obstacles) {
-    SimWorld grown = world;
-    grown.bodyWidth += 2 * kTouchCm;
-    grown.bodyLength += 2 * kTouchCm;
-    for (const auto& obstacle : obstacles) {
-        if (hal::sim::boxSegmentContact(pose, grown, obstacle).hit) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The distance each distance sensor sees at `pose`, as the simulator measures it.
@@ -166,7 +148,7 @@ function show(k) {
   $("clock").textContent = t.toFixed(3) + " s";
   $("pose").textContent = x === null ? "no pose" :
       `x ${x.toFixed(2)} cm, y ${y.toFixed(2)} cm, heading ${(th * 180 / Math.PI).toFixed(1)} deg`;
-  $("touch").textContent = RUN.c[k] === "1" ? "touching a wall" : "";
+  $("touch").textContent = RUN.c[k] === "1" ? "collision with a wall" : "";
   const cx = end > 0 ? t / end * 1000 : 0;
   $("cursor").setAttribute("x1", cx);
   $("cursor").setAttribute("x2", cx);
@@ -229,9 +211,12 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
     for (const auto& tick : result.ticks) {
         poses.push_back(tick.pose);
     }
-    std::string touched;  // '1' for each frame whose footprint touches a wall
-    for (const auto& pose : poses) {
-        touched += touching(pose, world, obstacles) ? '1' : '0';
+    // '1' for each frame whose step had a collision with a wall (the start frame has none).
+    std::string touched = "0";
+    std::uint64_t contacts = 0;
+    for (const auto& tick : result.ticks) {
+        touched += tick.wallContacts > contacts ? '1' : '0';
+        contacts = tick.wallContacts;
     }
 
     const std::string heading = escape(title);
@@ -261,7 +246,8 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
         path.push_back({pose.x, pose.y});
     }
     out << fmt::format("  <polyline class=\"path\" points=\"{}\"/>\n", points(canvas, path));
-    // Stretches of the path along which the robot touches a wall, each marked where it begins.
+    // Stretches of the path along which walls stopped or deflected the robot, each marked where
+    // it begins.
     for (std::size_t i = 0; i < poses.size(); ++i) {
         if (touched[i] != '1' || (i > 0 && touched[i - 1] == '1')) {
             continue;
@@ -278,8 +264,8 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
         }
         const Point at = canvas.at(path[i].x, path[i].y);
         out << fmt::format(
-            "  <circle class=\"contact\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"5\"><title>touching a "
-            "wall from {} s</title></circle>\n",
+            "  <circle class=\"contact\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"5\"><title>collisions "
+            "with a wall from {} s</title></circle>\n",
             at.x, at.y, i == 0 ? 0.0 : result.ticks[i - 1].time);
     }
     drawFootprint(out, canvas, result.start, world, "footprint-start");

@@ -86,6 +86,7 @@ void Session::recordTick() {
     Tick tick;
     tick.time = now_;
     tick.pose = {now.pose.x, now.pose.y, now.pose.theta};
+    tick.wallContacts = now.wallContacts;
     std::copy(std::begin(now.wheelSpeed), std::end(now.wheelSpeed), tick.wheelSpeeds.begin());
     tick.readings.reserve(result_.ports.size());
     for (const auto port : result_.ports) {

@@ -27,7 +27,8 @@ struct Tick {
     double time = 0.0;  // s since the start
     hal::sim::Pose pose;
     std::array<float, 4> wheelSpeeds{};
-    std::vector<int> readings;  // one per port of RunResult::ports, read after the step
+    std::vector<int> readings;       // one per port of RunResult::ports, read after the step
+    std::uint64_t wallContacts = 0;  // the world's count of collisions with walls so far
 };
 
 struct RunResult {
