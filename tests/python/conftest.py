@@ -10,6 +10,7 @@ from __future__ import annotations
 import ctypes
 import glob
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -127,3 +128,24 @@ RUNTIME_LIBRARIES = {
     "ld-linux-x86-64.so.2",
     "ld-linux-aarch64.so.1",
 }
+
+
+def f32(value: float) -> float:
+    """`value` rounded to single precision, as the simulator computes."""
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def distance_raw(d: float, rng: float) -> int:
+    """The simulated distance sensor's reading for an obstacle `d` cm away with a range of
+    `rng` cm, computed in single precision like the simulator, cut to an int."""
+    d = f32(d)
+    if d >= rng:
+        return 275
+    if d >= 45:
+        return 188
+    if d <= 3:
+        return int(f32(d * 242.5))
+    if d <= 10:
+        return 727
+    e = f32(f32(d * f32(0.0444)) - f32(1.2222))
+    return int(f32(f32(307.75 - f32(e * f32(279.3))) + f32(f32(e * e) * f32(180.9))))

@@ -3,14 +3,13 @@
 import csv
 import json
 import os
-import struct
 import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from conftest import ROOT, distance_raw as curve
 
 SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
@@ -22,25 +21,6 @@ pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim bina
 def sim(*args, cwd=None):
     return subprocess.run([SIM, *map(str, args)], capture_output=True, text=True, timeout=120,
                           cwd=cwd)
-
-
-def f32(value: float) -> float:
-    return struct.unpack("f", struct.pack("f", value))[0]
-
-
-def curve(d: float, rng: float) -> int:
-    """The distance sensor's raw value, computed in single precision like the simulator."""
-    d = f32(d)
-    if d >= rng:
-        return 275
-    if d >= 45:
-        return 188
-    if d <= 3:
-        return int(f32(d * 242.5))
-    if d <= 10:
-        return 727
-    e = f32(f32(d * f32(0.0444)) - f32(1.2222))
-    return int(f32(f32(307.75 - f32(e * f32(279.3))) + f32(f32(e * e) * f32(180.9))))
 
 
 @pytest.fixture(scope="module")

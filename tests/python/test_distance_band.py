@@ -2,30 +2,11 @@
 simulator computes it."""
 
 import math
-import struct
 
 import pytest
 
+from conftest import distance_raw as native_raw
 from corvel_sim.distance import Band, distance_bands
-
-
-def f32(value: float) -> float:
-    return struct.unpack("f", struct.pack("f", value))[0]
-
-
-def native_raw(d: float, rng: float) -> int:
-    """The simulated sensor's reading for an obstacle d cm away (distanceToRaw, cut to int)."""
-    d = f32(d)
-    if d >= rng:
-        return 275
-    if d >= 45:
-        return 188
-    if d <= 3:
-        return int(f32(d * 242.5))
-    if d <= 10:
-        return 727
-    e = f32(f32(d * f32(0.0444)) - f32(1.2222))
-    return int(f32(f32(307.75 - f32(e * f32(279.3))) + f32(f32(e * e) * f32(180.9))))
 
 
 def rounded(bands):

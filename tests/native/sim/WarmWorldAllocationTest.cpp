@@ -1,30 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "CountingAllocator.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
-// Counts every allocation of the process, so that a test can show that a path allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// The replacements pair malloc with free; optimised GCC builds cannot see that and warn.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using corvel::testing::allocations;
 
 namespace {
 

@@ -27,14 +27,14 @@ def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Pr
         what = ("is a folder, not a program file" if file.is_dir()
                 else "is not a regular file" if file.exists() else "does not exist")
         raise ProgramError(f"{file}: {what}")
-    spec = importlib.util.spec_from_file_location(f"corvel_program_{file.stem}", file)
-    if spec is None or spec.loader is None:
+    found = importlib.util.spec_from_file_location(f"corvel_program_{file.stem}", file)
+    if found is None or found.loader is None:
         raise ProgramError(f"{file}: not a Python file")
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(found)
     folder = str(file.resolve().parent)
     sys.path.insert(0, folder)
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     finally:
         if folder in sys.path:
             sys.path.remove(folder)
