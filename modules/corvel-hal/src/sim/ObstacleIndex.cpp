@@ -161,6 +161,38 @@ void ObstacleIndex::rebuild(const TableGeometry& table) {
     indexed_ = true;
 }
 
+namespace {
+
+// Makes segment i the best hit when the ray from the origin along (c, s) meets it nearer than
+// `best`, or as near and later in the list (the reference loop keeps the last of equally near
+// hits): the same float expressions, in the same order, as the reference castRay.
+void testRaySegment(const std::vector<TableElement>& obstacles, std::uint32_t i, float originX,
+                    float originY, float c, float s, float& best, std::int64_t& bestIndex) {
+    const TableElement& segment = obstacles[i];
+    const float ex = segment.x2 - segment.x1;
+    const float ey = segment.y2 - segment.y1;
+    const float den = ey * c - ex * s;
+    if (std::fabs(den) < 1e-6F) {
+        return;
+    }
+    const float ax = segment.x1 - originX;
+    const float ay = segment.y1 - originY;
+    const float t = (ax * ey - ay * ex) / den;
+    if (t < 0.0F || t > best) {
+        return;
+    }
+    const float u = (ax * s - ay * c) / den;
+    if (u < 0.0F || u > 1.0F) {
+        return;
+    }
+    if (t < best || static_cast<std::int64_t>(i) > bestIndex) {
+        best = t;
+        bestIndex = i;
+    }
+}
+
+}  // namespace
+
 // A ray hit: castRay's arithmetic, operation for operation. The loop there keeps any hit with
 // t <= best, so among equal distances the latest segment in the list wins.
 //
@@ -175,27 +207,7 @@ void ObstacleIndex::testRayCell(std::uint32_t cell, float originX, float originY
                                 float& best, std::int64_t& bestIndex) const {
     for (std::uint32_t k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
         const std::uint32_t i = cellItems_[k];
-        const TableElement& segment = obstacles_[i];
-        const float ex = segment.x2 - segment.x1;
-        const float ey = segment.y2 - segment.y1;
-        const float den = ey * c - ex * s;
-        if (std::fabs(den) < 1e-6F) {
-            continue;
-        }
-        const float ax = segment.x1 - originX;
-        const float ay = segment.y1 - originY;
-        const float t = (ax * ey - ay * ex) / den;
-        if (t < 0.0F || t > best) {
-            continue;
-        }
-        const float u = (ax * s - ay * c) / den;
-        if (u < 0.0F || u > 1.0F) {
-            continue;
-        }
-        if (t < best || static_cast<std::int64_t>(i) > bestIndex) {
-            best = t;
-            bestIndex = i;
-        }
+        testRaySegment(obstacles_, i, originX, originY, c, s, best, bestIndex);
     }
 }
 
@@ -222,27 +234,7 @@ float ObstacleIndex::castRay(float originX, float originY, float angle, float ra
             for (; it != slantAngle_.end() && *it <= to; ++it) {
                 const std::uint32_t i =
                     slantIndex_[static_cast<std::size_t>(it - slantAngle_.begin())];
-                const TableElement& segment = obstacles_[i];
-                const float ex = segment.x2 - segment.x1;
-                const float ey = segment.y2 - segment.y1;
-                const float den = ey * c - ex * s;
-                if (std::fabs(den) < 1e-6F) {
-                    continue;
-                }
-                const float ax = segment.x1 - originX;
-                const float ay = segment.y1 - originY;
-                const float t = (ax * ey - ay * ex) / den;
-                if (t < 0.0F || t > best) {
-                    continue;
-                }
-                const float u = (ax * s - ay * c) / den;
-                if (u < 0.0F || u > 1.0F) {
-                    continue;
-                }
-                if (t < best || static_cast<std::int64_t>(i) > bestIndex) {
-                    best = t;
-                    bestIndex = i;
-                }
+                testRaySegment(obstacles_, i, originX, originY, c, s, best, bestIndex);
             }
         };
         testRange(a - kNearParallel, a + kNearParallel);
