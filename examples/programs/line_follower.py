@@ -12,6 +12,7 @@ it saw the tape last, to find it again.
 
 import time
 
+import tovana.hal  # noqa: F401  first: it registers the base class of irranger's sensor
 import irranger
 import kinematics
 from tovana.hal import ChassisVelocity

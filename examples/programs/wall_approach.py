@@ -12,6 +12,7 @@ that it is the wall at about 30 cm (docs/distance-sensor.md).
 
 import time
 
+import tovana.hal  # noqa: F401  first: it registers the base class of irranger's sensor
 import irranger
 import kinematics
 from tovana.hal import ChassisVelocity

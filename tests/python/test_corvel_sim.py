@@ -392,11 +392,20 @@ def write_program(tmp_path, body: str) -> Path:
     pytest.param("def go(drive):\n    time.sleep(0.5)\n", ["--entry", "go"], 0,
                  ["ended       the program returned at 0.500 s"], [], id="another-entry"),
     pytest.param("def main(drive):\n    time.sleep(0.3)\n    {}['gone']\n", [], 1,
-                 ["ended       the program raised an exception at 0.300 s"],
+                 ["ended       the program failed at 0.300 s"],
                  ["Traceback (most recent call last):", "KeyError: 'gone'"], id="raises"),
-    pytest.param("def main(drive):\n    while True:\n        time.monotonic()\n", [], 1, [],
+    pytest.param("def main(drive):\n    while True:\n        time.monotonic()\n", [], 1,
+                 ["ended       the program failed at 0.000 s"],
                  ["corvel-sim: the program read the clock or commanded the motors 100000 times "
                   "without the simulated time moving"], id="never-sleeps"),
+    pytest.param("def main(drive):\n    time.sleep(0.1)\n    main(\n", [], 1, [],
+                 ["program.py\", line 5", "SyntaxError"], id="syntax-error"),
+    pytest.param("import irranger\nimport tovana.hal\n\ndef main(drive):\n"
+                 "    time.sleep(0.5)\n", [], 0,
+                 ["ended       the program returned at 0.500 s"],
+                 ["corvel-sim: warning: ", "program.py imports irranger before tovana.hal: that "
+                  "works in the simulator, which has imported tovana.hal already, but fails on "
+                  "the robot; import tovana.hal first"], id="imports-irranger-first"),
     pytest.param("raise ImportError('no such helper')\n", [], 1, [],
                  ["ImportError: no such helper"], id="fails-on-import"),
 ])
@@ -427,6 +436,12 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
     (["{program}", "--entry", "go"], "corvel-sim: {program}: no entry function go(drive); it "
                                      "defines main\n"),
     (["{tmp}/missing.py"], "corvel-sim: {tmp}/missing.py: does not exist\n"),
+    (["{tmp}/async.py"], "corvel-sim: {tmp}/async.py: main is a coroutine function (async def); "
+                         "a robot program's entry is a plain function: def main(drive)\n"),
+    (["{tmp}/no_drive.py"], "corvel-sim: {tmp}/no_drive.py: main must take the drivetrain as "
+                            "its one argument: def main(drive)\n"),
+    (["--seed", "3"], "corvel-sim: --seed fixes the noise of a Python program's run: give the "
+                      "program file after the scene\n"),
     (["{tmp}"], "corvel-sim: {tmp}: is a folder, not a program file\n"),
     (["--program", "{program}"], "corvel-sim: {program} is a Python program; give it after the "
                                  "scene: corvel-sim run {scene} {program}\n"),
@@ -437,6 +452,8 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
 ])
 def test_bad_python_program_runs_say_what_is_wrong_and_write_nothing(tmp_path, args, message):
     program = write_program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
+    (tmp_path / "async.py").write_text("async def main(drive):\n    pass\n")
+    (tmp_path / "no_drive.py").write_text("def main():\n    pass\n")
     scene = SCENES / "arena-slide.json"
     fill = {"{program}": str(program), "{tmp}": str(tmp_path), "{scene}": str(scene)}
 
@@ -450,6 +467,27 @@ def test_bad_python_program_runs_say_what_is_wrong_and_write_nothing(tmp_path, a
     assert result.stderr == filled(message)
     assert result.stdout == ""
     assert not (tmp_path / "out.svg").exists()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["check", "{program}"], "corvel-sim: {program}: this is a Python program, not a scene; the "
+                             "scene comes first: corvel-sim run SCENE {program}\n"),
+    (["run", "{program}", "{scene}"], "corvel-sim: the scene comes first, then the program: "
+                                      "corvel-sim run {scene} {program}\n"),
+])
+def test_a_program_where_the_scene_belongs_is_named_as_one(tmp_path, args, message):
+    program = write_program(tmp_path, "def main(drive):\n    pass\n")
+    fill = {"{program}": str(program), "{scene}": str(SCENES / "arena-slide.json")}
+    args = [fill.get(a, a) for a in args]
+    for key, value in fill.items():
+        message = message.replace(key, value)
+    result = sim(*args)
+    assert (result.returncode, result.stderr) == (1, message)
+
+
+def test_version():
+    result = sim("--version")
+    assert result.returncode == 0 and result.stdout.startswith("corvel-sim ")
 
 
 def test_help_explains_the_program_contract():

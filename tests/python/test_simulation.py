@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 import time
+import warnings
 
 import pytest
 
@@ -12,6 +13,7 @@ import irranger
 import kinematics
 from tovana.hal import ChassisVelocity, IMotor
 
+import corvel_sim.program
 from conftest import ROOT
 from corvel_sim import (
     DifferentialDrive,
@@ -296,3 +298,51 @@ def test_a_scene_whose_robot_has_no_wheel_radius_has_no_drivetrain(tmp_path):
         with pytest.raises(ValueError, match="wheels of radius 0"):
             sim.drive
         sim.step(0.1)  # the world still steps
+
+
+def test_the_clock_counts_whole_nanoseconds(arena):
+    def program(drive):
+        for _ in range(75):
+            time.sleep(0.02)
+        return time.monotonic_ns()
+
+    outcome = arena.run(program, seconds=10)
+    assert (outcome.time, outcome.value, arena.time) == (1.5, 1_500_000_000, 1.5)
+    assert [sample.time for sample in arena.history[:3]] == [0.02, 0.04, 0.06]
+
+
+def test_samples_and_readings_speak_of_the_robots_own_wheels_and_ports(arena):
+    arena.step(0.1)
+    assert len(arena.history[-1].wheel_speeds) == len(arena.wheel_speeds) == 2
+    assert arena.reading(4) is None  # no simulated sensor: irranger reads the stored value
+    for port in (-1, 6):
+        with pytest.raises(IndexError, match="Port number out of range"):
+            arena.reading(port)
+
+
+@pytest.mark.parametrize("source, message", [
+    ("async def main(drive):\n    pass\n", r"main is a coroutine function \(async def\)"),
+    ("def main():\n    pass\n", r"main must take the drivetrain as its one argument"),
+])
+def test_entries_a_run_cannot_call_are_refused_before_it_starts(arena, tmp_path, source,
+                                                                 message):
+    path = tmp_path / "program.py"
+    path.write_text(source)
+    with pytest.raises(ProgramError, match=message):
+        load_program(path)
+    namespace: dict[str, object] = {}
+    exec(source, namespace)
+    with pytest.raises(ProgramError, match=message):
+        arena.run(namespace["main"], seconds=1)
+    assert arena.time == 0.0
+
+
+def test_a_program_importing_irranger_before_tovana_is_warned_about(tmp_path):
+    path = tmp_path / "program.py"
+    path.write_text("import irranger\nimport tovana.hal\n\ndef main(drive):\n    pass\n")
+    with pytest.warns(corvel_sim.program.ProgramWarning, match="import tovana.hal first"):
+        load_program(path)
+    path.write_text("import tovana.hal\nimport irranger\n\ndef main(drive):\n    pass\n")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        load_program(path)

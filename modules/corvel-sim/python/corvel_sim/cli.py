@@ -12,15 +12,17 @@ line itself is wrong.
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
 import os
 import sys
 import traceback
+import warnings
 from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import IO, NoReturn
 
 from corvel_sim import _native
-from corvel_sim.program import DEFAULT_ENTRY, ProgramError, load_program
+from corvel_sim.program import DEFAULT_ENTRY, ProgramError, ProgramWarning, load_program
 from corvel_sim.simulation import Simulation
 
 PROG = "corvel-sim"
@@ -43,6 +45,7 @@ def _parser() -> argparse.ArgumentParser:
         prog=PROG,
         description="Drive a simulated robot: run a scene under a Python program or a "
                     "timeline of motor commands, or check a scene.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{run,check}",
                                      parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
@@ -71,8 +74,9 @@ def _parser() -> argparse.ArgumentParser:
                           "also end earlier by returning). A timeline run takes whole ticks, "
                           "so a duration that is not a multiple of --dt is rounded up to the "
                           "next one")
-    run.add_argument("--seed", type=int, default=0,
-                     help="Noise seed of the ports no simulated sensor answers (default: 0)")
+    run.add_argument("--seed", type=int,
+                     help="Noise seed of the ports a Python program reads that no simulated "
+                          "sensor answers (default: 0)")
     run.add_argument("--realtime", action="store_true",
                      help="Pace a Python program's run to real time, to watch it")
     run.add_argument("--csv", help="Write one row per tick to this CSV file")
@@ -80,6 +84,20 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--html", help="Write a replay of the run to this HTML file (one file, no "
                                     "network: open it in any browser)")
     return parser
+
+
+def _version() -> str:
+    try:
+        return importlib.metadata.version("corvel-python")
+    except importlib.metadata.PackageNotFoundError:
+        return "(not installed: a build tree)"
+
+
+def _require_scene(path: str) -> None:
+    _require_name(path, "scene")
+    if path.endswith(".py"):
+        raise Failure(f"{path}: this is a Python program, not a scene; the scene comes first: "
+                      f"{PROG} run SCENE {path}")
 
 
 def _require_name(path: str | None, what: str) -> None:
@@ -138,7 +156,7 @@ class _Output:
 
 
 def _check(args: argparse.Namespace) -> int:
-    _require_name(args.scene, "scene")
+    _require_scene(args.scene)
     scene = _native.Scene.load(args.scene)
     _print_warnings(scene, args.scene)
     print(scene.check_report(args.scene))
@@ -174,7 +192,10 @@ def _load_both(load_scene: Callable[[], _native.Scene],
 def _run(args: argparse.Namespace) -> int:
     # Everything is read and checked before the world is attached or anything is written.
     python_program: str | None = args.python_program
-    _require_name(args.scene, "scene")
+    if args.scene.endswith(".py") and python_program is not None:
+        raise Failure(f"the scene comes first, then the program: {PROG} run {python_program} "
+                      f"{args.scene}")
+    _require_scene(args.scene)
     _require_name(python_program, "program")
     _require_name(args.program, "--program")
     outputs = [("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)]
@@ -191,9 +212,9 @@ def _run(args: argparse.Namespace) -> int:
     if args.entry is not None:
         raise Failure("--entry names the entry function of a Python program: give the "
                       "program file after the scene")
-    if args.realtime:
-        raise Failure("--realtime paces a Python program's run: give the program file after "
-                      "the scene")
+    if args.realtime or args.seed is not None:
+        flag = "--realtime paces" if args.realtime else "--seed fixes the noise of"
+        raise Failure(f"{flag} a Python program's run: give the program file after the scene")
     if args.program is not None and args.program.endswith(".py"):
         raise Failure(f"{args.program} is a Python program; give it after the scene: "
                       f"{PROG} run {args.scene} {args.program}")
@@ -234,11 +255,15 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     duration = DEFAULT_PROGRAM_SECONDS if args.duration is None else args.duration
     if not duration > 0 or duration == float("inf"):
         raise Failure(f"--duration must be a positive number of seconds, got {duration:g}")
-    if not 0 <= args.seed < 2**32:
-        raise Failure(f"--seed must be 0 to 4294967295, got {args.seed}")
+    seed = 0 if args.seed is None else args.seed
+    if not 0 <= seed < 2**32:
+        raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
     scene = _native.Scene.load(args.scene)
     try:
-        program = load_program(program_path, args.entry or DEFAULT_ENTRY)
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = _show_program_warning
+            program = load_program(program_path, args.entry or DEFAULT_ENTRY)
     except ProgramError as error:
         raise Failure(str(error)) from None
     except Exception:
@@ -246,14 +271,16 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         _print_program_traceback(program_path)
         return 1
     opened = _open_outputs([("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)])
-    sim = Simulation.from_scene(scene, name=args.scene, seed=args.seed)
+    sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     failed = False
     try:
         _print_warnings(scene, args.scene)
         try:
             outcome = sim.run(program, duration, realtime=args.realtime)
-        except _native.ProgramStalled as error:
-            raise Failure(str(error)) from None
+        except (_native.ProgramStalled, ProgramError) as error:
+            sys.stdout.flush()
+            print(f"{PROG}: {error}", file=sys.stderr)
+            failed = True
         except Exception:
             _print_program_traceback(program_path)
             failed = True
@@ -267,11 +294,17 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     print(f"scene       {args.scene}")
     print(f"program     {program_path}")
     if failed:
-        print(f"ended       the program raised an exception at {sim.time:.3f} s")
+        print(f"ended       the program failed at {sim.time:.3f} s")
     elif outcome.ended == "returned":
         print(f"ended       the program returned at {outcome.time:.3f} s")
     sys.stdout.write(sim.record().summary(None))
     return 1 if failed else 0
+
+
+def _show_program_warning(message: Warning | str, category: type[Warning], filename: str,
+                          lineno: int, file: IO[str] | None = None,
+                          line: str | None = None) -> None:
+    print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
 def _print_program_traceback(program_path: str) -> None:
@@ -282,7 +315,9 @@ def _print_program_traceback(program_path: str) -> None:
         tb = tb.tb_next
     sys.stdout.flush()
     if error is not None:
-        traceback.print_exception(kind, error, tb if tb is not None else error.__traceback__)
+        # Without a frame of the program's own (a syntax error, say), the error alone: it
+        # names the file and line itself.
+        traceback.print_exception(kind, error, tb)
 
 
 def _open_outputs(outputs: Sequence[tuple[str, str | None]]) -> dict[str, _Output]:

@@ -153,14 +153,19 @@ class Simulation:
     def history(self) -> list[Sample]:
         """One sample per step since the scene was loaded, oldest first."""
         ports = self._session.ports
+        count = self._session.wheel_count
         return [
-            Sample(t, Pose(x, y, theta), wheels, dict(zip(ports, readings)))
+            Sample(t, Pose(x, y, theta), wheels[:count], dict(zip(ports, readings)))
             for t, x, y, theta, wheels, readings in self._session.ticks()
         ]
 
     def reading(self, port: int) -> int | None:
-        """What the simulated sensor on ``port`` reads now (None where there is none),
-        without stepping: the value ``irranger.ETSensor(port).raw()`` gives."""
+        """What the simulated sensor on ``port`` (0 to 5) reads now, without stepping: the
+        value ``irranger.ETSensor(port).raw()`` gives. None for a port without a simulated
+        sensor, which irranger answers from its stored value with noise. A port outside 0 to 5
+        raises IndexError, as ``ETSensor`` does."""
+        if not 0 <= port <= 5:
+            raise IndexError("Port number out of range")
         value = self._session.reading(port)
         return None if value < 0 else value
 
@@ -191,9 +196,12 @@ class Simulation:
         commands or clock reads without sleeping, or that runs ``stall_timeout`` real seconds
         without the simulated time moving, is stopped with ``ProgramStalled``.
         """
+        from corvel_sim.program import check_entry  # it imports this module
+
         self._require_length(seconds, "run")
         if stall_limit < 1 or not stall_timeout > 0:
             raise ValueError("stall_limit and stall_timeout must be above 0")
+        check_entry(program, getattr(program, "__qualname__", repr(program)))
         drive = self.drive
         session = self._session
         clock = VirtualClock(session, session.time + seconds, epoch, realtime)

@@ -69,7 +69,12 @@ class VirtualClock:
         seconds = float(seconds)  # the TypeError of time.sleep for what is not a number
         if seconds < 0 or seconds != seconds:
             raise ValueError("sleep length must be non-negative")
-        target = self._session.time + seconds
+        now = self._session.time
+        # Whole nanoseconds, as time.monotonic_ns counts: 75 sleeps of 0.02 s end at 1.5 s,
+        # not at 1.5000000000000004. A sleep shorter than that still moves the clock.
+        target = round((now + seconds) * 1e9) / 1e9
+        if seconds > 0 and target <= now:
+            target = now + 1e-9
         if target >= self._deadline - _TOLERANCE:
             self._advance(self._deadline)
             raise TimeUp()

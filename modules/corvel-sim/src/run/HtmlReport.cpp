@@ -227,7 +227,7 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
 
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     out << "<header>\n<h1>" << heading << "</h1>\n<p>"
-        << escape(fmt::format("{} s simulated in {} ticks, {:.1f} cm travelled, {}; end pose "
+        << escape(fmt::format("{} s simulated in {} steps, {:.1f} cm travelled, {}; end pose "
                               "({:.1f}, {:.1f}) cm, {:.0f} deg",
                               readableSeconds(simulated), result.ticks.size(), result.distance,
                               collisions(world.wallContacts), world.pose.x, world.pose.y,
