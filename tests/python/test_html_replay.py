@@ -5,10 +5,12 @@ import csv
 import json
 import math
 import os
+import queue
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.request
 from html.parser import HTMLParser
@@ -152,18 +154,30 @@ class Browser:
 
     def __init__(self, executable, profile):
         websocket = pytest.importorskip("websocket")  # websocket-client, in requirements-dev.txt
+        # The browser is not ours to sanitize: under the sanitizer stage's preloaded runtimes
+        # it spins without ever opening its port.
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
         self.process = subprocess.Popen(
             [executable, "--headless=new", "--no-sandbox", "--disable-gpu",
              "--no-first-run", "--no-default-browser-check", "--hide-scrollbars",
              "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
              f"--user-data-dir={profile}", "--window-size=1280,720", "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+        # Read on a thread of its own: a browser that says nothing must not hold the test past
+        # its deadline.
+        lines: queue.Queue[str] = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in self.process.stderr],
+                         daemon=True).start()
         port = None
         deadline = time.monotonic() + 60
         while port is None and time.monotonic() < deadline:
-            line = self.process.stderr.readline()
-            if not line and self.process.poll() is not None:
-                break
+            try:
+                line = lines.get(timeout=1.0)
+            except queue.Empty:
+                if self.process.poll() is not None:
+                    break
+                continue
             if line.startswith("DevTools listening on ws://"):
                 port = int(line.split("ws://127.0.0.1:")[1].split("/")[0])
         if port is None:
