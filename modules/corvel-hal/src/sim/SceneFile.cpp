@@ -155,7 +155,10 @@ void readRobot(const Node& node, SimWorld& world) {
 
     if (const auto sensors = robot.optional("sensors")) {
         attempt([&] {
-            for (const auto& [key, entry] : Object::anyKeys(*sensors).entries()) {
+            // Pairs, not structured bindings: C++17 lambdas cannot capture those.
+            for (const auto& item : Object::anyKeys(*sensors).entries()) {
+                const auto& key = item.first;
+                const auto& entry = item.second;
                 std::optional<std::uint8_t> port;
                 attempt([&] { port = json_input::portKey(key, entry, kHighestSimPort); });
                 // The entry is checked even under a bad port, for mistakes of its own.
@@ -233,7 +236,9 @@ void readScene(const Node& node, Scene& scene) {
             const Object fields(*platform, {"analog_values"});
             if (const auto values = fields.optional("analog_values")) {
                 attempt([&] {
-                    for (const auto& [key, value] : Object::anyKeys(*values).entries()) {
+                    for (const auto& item : Object::anyKeys(*values).entries()) {
+                        const auto& key = item.first;
+                        const auto& value = item.second;
                         std::optional<std::uint8_t> port;
                         attempt(
                             [&] { port = json_input::portKey(key, value, kHighestAnalogPort); });
