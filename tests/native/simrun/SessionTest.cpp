@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "Session.hpp"
@@ -41,11 +46,11 @@ TEST(Session, StepsAtMostALongestTickAtATimeAndRecordsEachStep) {
     session.advanceTo(0.10);  // in the past: nothing
     const auto& ticks = session.ticks();
     ASSERT_EQ(ticks.size(), 3U);
-    EXPECT_DOUBLE_EQ(ticks[0].time, 0.05);
-    EXPECT_DOUBLE_EQ(ticks[1].time, 0.10);
+    // Times on the nanosecond grid: 0.1, not the 0.05 + 0.05 of binary arithmetic.
+    EXPECT_EQ(ticks[0].time, 0.05);
+    EXPECT_EQ(ticks[1].time, 0.1);
     EXPECT_EQ(ticks[2].time, 0.12);
-    EXPECT_EQ(session.state().historySize, 3U);
-    EXPECT_EQ(session.history().size(), 3U);
+    EXPECT_EQ(session.tickCount(), 3U);
     EXPECT_GT(ticks[2].wheelSpeeds[0], ticks[0].wheelSpeeds[0]);
     // Only ports 0 to 5 are recorded; the reading is the world's after the step.
     ASSERT_EQ(ticks[2].readings.size(), 1U);
@@ -55,6 +60,69 @@ TEST(Session, StepsAtMostALongestTickAtATimeAndRecordsEachStep) {
     EXPECT_EQ(session.result().ports, (std::vector<std::uint8_t>{1}));
     EXPECT_EQ(session.result().skipped, (std::vector<std::uint8_t>{7}));
     EXPECT_THROW(session.advanceTo(std::nan("")), std::invalid_argument);
+}
+
+TEST(Session, LongRunsKeepTheirClockOnTheDecimalGridAndTheirMemoryBounded) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    session.keepTicks(10);
+    session.advanceTo(6.47);
+    session.advanceTo(60.0);  // 130 + 1071 steps, the last of each shorter, all on round times
+    EXPECT_EQ(session.tickCount(), 1201U);
+    ASSERT_EQ(session.ticks().size(), 10U);
+    EXPECT_EQ(session.ticks().front().time, 59.57);
+    EXPECT_EQ(session.ticks().back().time, 60.0);
+    for (const auto& tick : session.ticks()) {
+        EXPECT_EQ(tick.time, std::round(tick.time * 100.0) / 100.0) << tick.time;
+    }
+    // The world itself keeps no history while the session records the run.
+    EXPECT_LE(session.state().historySize, 2U);
+    const auto result = session.result();
+    EXPECT_EQ(result.steps, 1201U);
+    EXPECT_EQ(result.ticks.size(), 1201U);  // short enough to keep every step for the pictures
+}
+
+TEST(Session, RefusesAnAdvanceNoRunCouldFinishAndStopsALongOneWhenPolledToStop) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    for (const double time : {1e308, corvel::tools::kMaxAdvanceSeconds + 1.0}) {
+        EXPECT_THROW(session.advanceTo(time), std::invalid_argument) << time;
+    }
+    EXPECT_EQ(session.tickCount(), 0U);
+
+    struct Stop {};
+    int polls = 0;
+    EXPECT_THROW(session.advanceTo(1000.0,
+                                   [&] {
+                                       if (++polls == 2) {
+                                           throw Stop{};
+                                       }
+                                   }),
+                 Stop);
+    // Stopped at the second look, after 2 x 4096 steps, each of them recorded.
+    EXPECT_EQ(session.tickCount(), 8192U);
+    EXPECT_EQ(session.time(), 8192 * 0.05);
+    session.advanceTo(session.time() + 1.0);  // and it goes on from there
+    EXPECT_EQ(session.tickCount(), 8212U);
+}
+
+TEST(Session, StreamsItsCsvRowByRowAsTheRecordKeptInMemoryWouldWriteIt) {
+    const auto path = ::testing::TempDir() + "session-stream.csv";
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    session.setWheelTarget(0, 5.0);
+    session.advanceTo(0.1);
+    session.streamCsv(path);  // rows recorded so far come first
+    session.advanceTo(0.5);
+    session.finishCsv();
+    std::ifstream file(path, std::ios::binary);
+    const std::string streamed((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    std::ostringstream kept;
+    session.writeCsv(kept);
+    EXPECT_EQ(streamed, kept.str());
+    EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), 11);  // header and 10 steps
+
+    Session unwritable(platformBridge(), mecanumScene(), "mecanum.json");
+    EXPECT_THROW(unwritable.streamCsv(::testing::TempDir() + "no/such/folder/run.csv"),
+                 std::runtime_error);
 }
 
 TEST(Session, RefusesSlotsAndWheelsTheRobotDoesNotHave) {
@@ -95,10 +163,19 @@ TEST(Session, AWatchedProgramThatNeverLetsTheClockMoveIsStopped) {
         session.setWheelTarget(0, 1.0);
     }
     EXPECT_THROW(session.setWheelTarget(0, 1.0), ProgramStalled);
+    EXPECT_TRUE(session.stalled());
+    // A program that caught it and goes on gets it again, whatever it does.
+    EXPECT_THROW(session.note(), ProgramStalled);
+    session.advanceTo(0.02);
+    EXPECT_THROW(session.note(), ProgramStalled);
+
+    session.watch(true, 3);  // a new run: the count starts again, and moving the clock resets it
     session.note();
-    session.advanceTo(0.02);  // the clock moved: the count starts again
+    session.note();
+    session.advanceTo(0.04);
     session.note();
     session.note();
     session.note();
+    EXPECT_FALSE(session.stalled());
     EXPECT_THROW(session.note(), ProgramStalled);
 }

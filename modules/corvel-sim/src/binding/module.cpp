@@ -54,6 +54,14 @@ py::typing::List<TickTuple> tickList(const Session& session) {
     return out;
 }
 
+// Runs Python's signal handlers: a long advance stays interruptible, Ctrl-C stopping it within
+// a few thousand steps.
+void checkSignals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 // The session and the drivetrain live here, the Python around them in the corvel_sim package.
@@ -64,7 +72,9 @@ PYBIND11_MODULE(_native, m) {
     py::module_::import("kinematics");
     const auto& bridge = corvel::simbinding::findPlatformBridge();
 
-    py::register_exception<corvel::tools::ProgramStalled>(m, "ProgramStalled", PyExc_RuntimeError);
+    // Raised into a program that stalls; a BaseException, so that its `except Exception` cannot
+    // swallow it. Simulation.run turns it into the public ProgramStalled.
+    py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
     py::register_exception<corvel::tools::SessionDetached>(m, "SimulationClosed",
                                                            PyExc_RuntimeError);
     py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError);
@@ -102,6 +112,9 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("duration", &DriveProgram::duration)
         .def_property_readonly("empty", [](const DriveProgram& p) { return p.phases.empty(); });
     py::class_<RunResult>(m, "RunRecord", "What a run did, for its reports")
+        .def_property_readonly(
+            "time", [](const RunResult& r) { return r.ticks.empty() ? 0.0 : r.ticks.back().time; })
+        .def_property_readonly("steps", &corvel::tools::stepCount)
         .def("csv",
              [](const RunResult& r) {
                  return written([&](std::ostream& out) { corvel::tools::writeCsv(out, r); });
@@ -127,39 +140,49 @@ PYBIND11_MODULE(_native, m) {
     m.def(
         "tick_count",
         [](double dt, double duration) {
-            return corvel::tools::tickCount(corvel::tools::RunOptions{dt, duration});
+            return corvel::tools::tickCount(corvel::tools::RunOptions{dt, duration, ""});
         },
         py::arg("dt"), py::arg("duration"));
-    m.def(
-        "run_timeline",
-        [&bridge](const Scene& scene, const DriveProgram& program, double dt, double duration,
-                  const std::string& name) {
-            return corvel::tools::runScene(bridge, scene, program,
-                                           corvel::tools::RunOptions{dt, duration}, name);
-        },
-        py::arg("scene"), py::arg("program"), py::arg("dt"), py::arg("duration"), py::arg("name"));
+    using corvel::tools::TimelineRun;
+    py::class_<TimelineRun>(m, "TimelineRun", "A scene run under a timeline of motor commands")
+        .def(py::init([&bridge](const Scene& scene, const DriveProgram& program, double dt,
+                                double duration, const std::string& name,
+                                const std::string& csvPath) {
+                 return std::make_unique<TimelineRun>(
+                     bridge, scene, program, corvel::tools::RunOptions{dt, duration, csvPath},
+                     name);
+             }),
+             py::arg("scene"), py::arg("program"), py::arg("dt"), py::arg("duration"),
+             py::arg("name"), py::arg("csv_path") = "")
+        .def("run", [](TimelineRun& run) { run.run(checkSignals); })
+        .def_property_readonly("finished", &TimelineRun::finished)
+        .def("record", &TimelineRun::result)
+        .def("finish_csv", &TimelineRun::finishCsv)
+        .def("close", &TimelineRun::close);
+    m.attr("MAX_ADVANCE_SECONDS") = corvel::tools::kMaxAdvanceSeconds;
+    m.attr("KEEP_ALL_TICKS") = corvel::tools::TickLog::kKeepAll;
 
     py::class_<Session, std::shared_ptr<Session>>(m, "Session")
         .def(py::init([&bridge](const Scene& scene, const std::string& name) {
                  return std::make_shared<Session>(bridge, scene, name);
              }),
              py::arg("scene"), py::arg("name"))
-        .def("advance_to", &Session::advanceTo, py::arg("time"))
+        .def(
+            "advance_to", [](Session& s, double time) { s.advanceTo(time, checkSignals); },
+            py::arg("time"))
         .def_property_readonly("time", &Session::time)
         .def("set_motor_command", &Session::setMotorCommand, py::arg("slot"), py::arg("rad_per_s"))
         .def("set_wheel_target", &Session::setWheelTarget, py::arg("wheel"), py::arg("rad_per_s"))
         .def("state", &Session::state)
         .def("reading", &Session::reading, py::arg("port"))
-        .def("history",
-             [](const Session& s) {
-                 py::typing::List<PoseTuple> out;
-                 for (const auto& pose : s.history()) {
-                     out.append(py::make_tuple(pose.x, pose.y, pose.theta));
-                 }
-                 return out;
-             })
         .def("ticks", &tickList)
-        .def_property_readonly("tick_count", [](const Session& s) { return s.ticks().size(); })
+        .def_property_readonly("tick_count", &Session::tickCount)
+        .def("keep_ticks", &Session::keepTicks, py::arg("count"))
+        .def("csv",
+             [](const Session& s) { return written([&](std::ostream& out) { s.writeCsv(out); }); })
+        .def("stream_csv", &Session::streamCsv, py::arg("path"))
+        .def("finish_csv", &Session::finishCsv)
+        .def_property_readonly("stalled", &Session::stalled)
         .def_property_readonly("ports", &Session::ports)
         .def_property_readonly("wheel_count", &Session::wheelCount)
         .def_property_readonly("attached", &Session::attached)

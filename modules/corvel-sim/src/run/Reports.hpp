@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,6 +12,9 @@ namespace corvel::tools {
 
 // One row per tick: time, pose, wheel speeds and each simulated port's reading, with a header.
 void writeCsv(std::ostream& out, const RunResult& result);
+// The CSV's header line for the simulated ports `ports`, and the row of one tick.
+void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports);
+void writeCsvRow(std::ostream& out, const Tick& tick);
 
 // The table with its lines and walls, the path, the footprint at regular intervals and at the
 // end, and each distance sensor's ray at the end, to scale.

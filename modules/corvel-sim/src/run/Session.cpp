@@ -1,10 +1,14 @@
 #include "Session.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "Reports.hpp"
 
 namespace corvel::tools {
 namespace {
@@ -15,6 +19,13 @@ using hal::platform::BridgeWorldState;
 // Two times closer than this are one: a tick that lands a rounding error past the longest
 // step is not split into a step and a sliver.
 constexpr double kTimeTolerance = 1e-9;
+
+// A long advance offers its caller a look in (to stop it) every this many steps.
+constexpr std::uint64_t kPollEvery = 4096;
+
+// `seconds` on the nanosecond grid that sleeps and timelines use, so that the clock reads
+// 6.52 after 6.47 and a longest tick, not 6.519999999999997.
+double onNanoseconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
 
 }  // namespace
 
@@ -29,8 +40,12 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     result_.start = scene_.world.pose;
     previous_ = scene_.world.pose;
 
-    // The platform loads its own copy from text: the scene crosses as the format it reads.
-    const std::string text = hal::sim::dumpScene(scene_);
+    // The platform loads its own copy from text: the scene crosses as the format it reads. The
+    // session records every step itself (bounded as its log is told), so the world's own pose
+    // history, which nothing reads here, keeps only the newest pose instead of growing.
+    hal::sim::Scene attached = scene_;
+    attached.world.poseHistoryLimit = 1;
+    const std::string text = hal::sim::dumpScene(attached);
     char error[1024] = "";
     id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), &Session::clock, this,
                               error, sizeof error);
@@ -63,20 +78,30 @@ void Session::requireAttached() const {
     }
 }
 
-void Session::advanceTo(double time) {
+void Session::advanceTo(double time, const std::function<void()>& poll) {
     if (!std::isfinite(time)) {
         throw std::invalid_argument(fmt::format("cannot advance the clock to {} s", time));
     }
+    if (time - now_ > kMaxAdvanceSeconds) {
+        throw std::invalid_argument(fmt::format(
+            "cannot advance the clock by {:.6g} s at once: at most {:.0f} s ({:.1f} days) of "
+            "simulated time, {} steps, can be run at a time",
+            time - now_, kMaxAdvanceSeconds, kMaxAdvanceSeconds / 86400.0, kMaxTicks));
+    }
     requireAttached();
+    std::uint64_t steps = 0;
     while (time > now_) {
         // The platform never steps the world by more than maxTick per step.
-        now_ = time - now_ > kMaxTick + kTimeTolerance ? now_ + kMaxTick : time;
+        now_ = time - now_ > kMaxTick + kTimeTolerance ? onNanoseconds(now_ + kMaxTick) : time;
         sinceClockMoved_ = 0;
         if (bridge_.advance(id_) != BridgeOk) {
             requireAttached();
             throw std::runtime_error("the platform could not step the world");
         }
         recordTick();
+        if (poll && ++steps % kPollEvery == 0) {
+            poll();
+        }
     }
 }
 
@@ -95,7 +120,40 @@ void Session::recordTick() {
     result_.distance += std::hypot(static_cast<double>(tick.pose.x - previous_.x),
                                    static_cast<double>(tick.pose.y - previous_.y));
     previous_ = tick.pose;
-    result_.ticks.push_back(std::move(tick));
+    if (csv_) {
+        writeCsvRow(*csv_, tick);
+    }
+    log_.add(tick);
+}
+
+void Session::writeCsv(std::ostream& out) const {
+    writeCsvHeader(out, result_.ports);
+    for (const auto& tick : log_.recent()) {
+        writeCsvRow(out, tick);
+    }
+}
+
+void Session::streamCsv(const std::string& path) {
+    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*file) {
+        throw std::runtime_error(fmt::format("{}: cannot write: {}", path, std::strerror(errno)));
+    }
+    writeCsv(*file);
+    csv_ = std::move(file);
+    csvPath_ = path;
+}
+
+void Session::finishCsv() {
+    if (!csv_) {
+        return;
+    }
+    csv_->close();
+    const bool written = !csv_->fail();
+    csv_.reset();
+    if (!written) {
+        throw std::runtime_error(fmt::format("{}: cannot write: {}", csvPath_,
+                                             errno != 0 ? std::strerror(errno) : "write failed"));
+    }
 }
 
 void Session::setMotorCommand(int slot, double radPerSecond) {
@@ -141,29 +199,18 @@ int Session::reading(int port) const {
     return value;
 }
 
-std::vector<hal::sim::Pose> Session::history() const {
-    const BridgeWorldState now = state();
-    std::vector<hal::platform::BridgePose> poses(static_cast<std::size_t>(now.historySize));
-    if (bridge_.copyHistory(id_, 0, now.historySize, poses.data()) != BridgeOk) {
-        requireAttached();
-    }
-    std::vector<hal::sim::Pose> history;
-    history.reserve(poses.size());
-    for (const auto& pose : poses) {
-        history.push_back({pose.x, pose.y, pose.theta});
-    }
-    return history;
-}
-
 std::size_t Session::wheelCount() const {
     return scene_.world.driveMode == hal::sim::DriveMode::Mecanum ? 4 : 2;
 }
 
 RunResult Session::result() const {
     RunResult out = result_;
+    out.ticks = log_.frames();
+    out.steps = log_.count();
+    out.stride = log_.stride();
     out.finalWorld = scene_.world;
     const bool live = attached();
-    if (!live && result_.ticks.empty()) {
+    if (!live && log_.count() == 0) {
         return out;
     }
     // Once detached, the world is as the last step left it.
@@ -175,9 +222,6 @@ RunResult Session::result() const {
     std::copy(std::begin(now.motorCommand), std::end(now.motorCommand), world.motorCommand.begin());
     world.yawRate = now.yawRate;
     world.wallContacts = now.wallContacts;
-    if (live) {
-        world.poseHistory = history();
-    }
     return out;
 }
 
@@ -185,11 +229,13 @@ void Session::watch(bool on, std::uint64_t limit) {
     watching_ = on;
     stallLimit_ = limit;
     sinceClockMoved_ = 0;
+    stalled_ = false;
 }
 
 void Session::note() {
-    if (watching_ && ++sinceClockMoved_ > stallLimit_) {
-        sinceClockMoved_ = 0;
+    if (watching_ && (stalled_ || ++sinceClockMoved_ > stallLimit_)) {
+        // A program that caught this goes on without the clock moving: it gets it again.
+        stalled_ = true;
         throw ProgramStalled(fmt::format(
             "the program read the clock or commanded the motors {} times without the "
             "simulated time moving: simulated time only passes in time.sleep(), so a control "

@@ -4,11 +4,16 @@
 // owns: the one run loop behind the corvel-sim command, the Python package and their reports.
 
 #include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "SimulationRun.hpp"
+#include "TickLog.hpp"
 #include "corvel/hal/platform/PlatformBridge.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 
@@ -27,6 +32,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The longest advance of the clock at once: as many longest ticks as a timeline may have.
+// Anything longer could not finish in any reasonable time, nor be recorded.
+inline constexpr double kMaxAdvanceSeconds = static_cast<double>(kMaxTicks) * kMaxTick;
+
 class Session {
 public:
     // Attaches `scene` with the clock at 0, replacing whatever the platform had attached.
@@ -41,8 +50,10 @@ public:
 
     // Moves the clock forward to `time` s, stepping the world at most maxTick at a time and
     // recording one tick per step; a time not after the clock changes nothing. Throws
-    // std::invalid_argument for a non-finite time.
-    void advanceTo(double time);
+    // std::invalid_argument, changing nothing, for a non-finite time or one more than
+    // kMaxAdvanceSeconds ahead. `poll` is called every few thousand steps of a long advance,
+    // and may throw to stop it there (each step taken so far is recorded).
+    void advanceTo(double time, const std::function<void()>& poll = {});
     double time() const { return now_; }
 
     // Target speed of motor slot 0 to 3, or of one wheel (written to its slot, negated when
@@ -54,16 +65,27 @@ public:
     // The world's reading of `port` now, without stepping; -1 when no simulated sensor
     // answers for it.
     int reading(int port) const;
-    // The world's pose history, oldest first.
-    std::vector<hal::sim::Pose> history() const;
     std::size_t wheelCount() const;
 
     const hal::sim::Scene& scene() const { return scene_; }
-    const std::vector<Tick>& ticks() const { return result_.ticks; }
+    // The newest ticks at full resolution, oldest first (all of them unless keepTicks said
+    // otherwise).
+    const std::deque<Tick>& ticks() const { return log_.recent(); }
+    // Keeps only the newest `count` ticks at full resolution from now on (TickLog::kKeepAll:
+    // every one). The pictures' thinned record of the whole run is kept either way.
+    void keepTicks(std::size_t count) { log_.keep(count); }
+    std::uint64_t tickCount() const { return log_.count(); }
     // The simulated ports 0 to 5 that each tick records, ascending.
     const std::vector<std::uint8_t>& ports() const { return result_.ports; }
     // The record so far, for the reports; its final world is the world as it is now.
     RunResult result() const;
+    // The CSV of the ticks kept at full resolution.
+    void writeCsv(std::ostream& out) const;
+    // Writes the CSV to `path` from now on, one row per tick as it is recorded (the header
+    // first, then the rows of ticks already recorded and kept). finishCsv() closes it; both
+    // throw std::runtime_error when the file cannot be written.
+    void streamCsv(const std::string& path);
+    void finishCsv();
     // Real time that runs took, for the summary's speed.
     void addWallClock(double seconds) { result_.wallClockSeconds += seconds; }
 
@@ -72,6 +94,9 @@ public:
     // happened without the clock moving.
     void watch(bool on, std::uint64_t limit);
     void note();
+    // Whether note() has thrown ProgramStalled since watching began: once it has, every
+    // further note() throws it again.
+    bool stalled() const { return stalled_; }
 
     // Restarts the platform's noise stream (the stored values' noise) from `seed`.
     void seedNoise(std::uint32_t seed) { bridge_.seedNoise(seed); }
@@ -89,12 +114,16 @@ private:
     std::uint64_t id_ = 0;
     bool closed_ = false;
     double now_ = 0.0;
-    RunResult result_;
+    RunResult result_;  // all but the ticks, which the log holds
+    TickLog log_;
+    std::unique_ptr<std::ofstream> csv_;
+    std::string csvPath_;
     hal::sim::Pose previous_;
     hal::platform::BridgeWorldState last_{};  // after the last step
     bool watching_ = false;
     std::uint64_t stallLimit_ = 0;
     std::uint64_t sinceClockMoved_ = 0;
+    bool stalled_ = false;
 };
 
 }  // namespace corvel::tools

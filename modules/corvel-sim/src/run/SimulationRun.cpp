@@ -57,28 +57,66 @@ RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& p
     return runScene(hal::platform::platformBridge(), scene, program, options, sourceName);
 }
 
+TimelineRun::TimelineRun(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
+                         const hal::sim::DriveProgram& program, const RunOptions& options,
+                         const std::string& sourceName)
+    : program_(program), options_(options), ticks_(tickCount(options)) {
+    session_ = std::make_unique<Session>(bridge, scene, sourceName);
+    // The reports draw from the session's thinned record and the CSV is written as the run
+    // goes, so no tick needs keeping at full resolution.
+    session_->keepTicks(0);
+    if (!options_.csvPath.empty()) {
+        session_->streamCsv(options_.csvPath);
+    }
+    command(0.0);
+}
+
+TimelineRun::~TimelineRun() = default;
+
+void TimelineRun::command(double time) {
+    const auto commands = program_.commandsAt(time);
+    for (std::size_t slot = 0; slot < commands.size(); ++slot) {
+        session_->setMotorCommand(static_cast<int>(slot), commands[slot]);
+    }
+}
+
+void TimelineRun::run(const std::function<void()>& poll) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto addWallClock = [&] {
+        session_->addWallClock(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    };
+    try {
+        while (next_ <= ticks_) {
+            const double time = tickTime(next_, options_.dt);
+            session_->advanceTo(time);
+            command(time);  // the commands for the next tick
+            ++next_;
+            if (poll && next_ % 4096 == 0) {
+                poll();
+            }
+        }
+    } catch (...) {
+        addWallClock();
+        throw;
+    }
+    addWallClock();
+}
+
+RunResult TimelineRun::result() const { return session_->result(); }
+
+void TimelineRun::finishCsv() { session_->finishCsv(); }
+
+void TimelineRun::close() { session_->close(); }
+
 RunResult runScene(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
                    const hal::sim::DriveProgram& program, const RunOptions& options,
                    const std::string& sourceName) {
-    const long long ticks = tickCount(options);
-    Session session(bridge, scene, sourceName);
-    const auto command = [&](double t) {
-        const auto commands = program.commandsAt(t);
-        for (std::size_t slot = 0; slot < commands.size(); ++slot) {
-            session.setMotorCommand(static_cast<int>(slot), commands[slot]);
-        }
-    };
-    const auto began = std::chrono::steady_clock::now();
-    command(0.0);
-    for (long long k = 1; k <= ticks; ++k) {
-        const double time = tickTime(k, options.dt);
-        session.advanceTo(time);
-        command(time);  // the commands for the next tick
-    }
-    session.addWallClock(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    RunResult result = session.result();
-    session.close();
+    TimelineRun run(bridge, scene, program, options, sourceName);
+    run.run();
+    run.finishCsv();
+    RunResult result = run.result();
+    run.close();
     return result;
 }
 

@@ -4,7 +4,10 @@
 // the record of a run that the reports draw from.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@ namespace corvel::tools {
 struct RunOptions {
     double dt = 0.05;       // s per tick; the platform steps the world by at most 0.05 s
     double duration = 0.0;  // s
+    // Where to write the CSV, row by row as the run goes; empty for none.
+    std::string csvPath;
 };
 
 // The longest tick: the platform never steps a world by more than this per read.
@@ -35,17 +40,60 @@ struct RunResult {
     std::vector<std::uint8_t> ports;    // simulated ports 0 to 5, ascending
     std::vector<std::uint8_t> skipped;  // simulated ports above 5: analog reads never reach them
     hal::sim::Pose start;
+    // The run's ticks for the pictures: every one, or for a long run every `stride`-th and the
+    // last (see TickLog).
     std::vector<Tick> ticks;
+    std::uint64_t steps = 0;  // all steps the run made; 0 means as many as `ticks`
+    std::size_t stride = 1;   // 1: every step is in `ticks`
     hal::sim::SimWorld finalWorld;
     double distance = 0.0;          // cm travelled, summed tick by tick
     double wallClockSeconds = 0.0;  // real time the run took
 };
 
+// The steps a run made, whether or not its record kept them all.
+inline std::uint64_t stepCount(const RunResult& result) {
+    return result.steps != 0 ? result.steps : result.ticks.size();
+}
+
 // Checks the options: throws std::invalid_argument with a message for the user.
 long long tickCount(const RunOptions& options);
 
+class Session;
+
+// A run of a scene under a timeline, attached from construction to close() (or destruction).
+// run() may be cut short by its `poll`, which it calls every few thousand ticks and which may
+// throw; the record of the ticks run so far stays available, and run() goes on from there.
+class TimelineRun {
+public:
+    TimelineRun(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
+                const hal::sim::DriveProgram& program, const RunOptions& options,
+                const std::string& sourceName);
+    ~TimelineRun();
+    TimelineRun(const TimelineRun&) = delete;
+    TimelineRun& operator=(const TimelineRun&) = delete;
+
+    void run(const std::function<void()>& poll = {});
+    bool finished() const { return next_ > ticks_; }
+    // The record so far.
+    RunResult result() const;
+    // Ends the CSV: the file is complete up to the last tick run once this returns, and gets
+    // no more rows. Throws std::runtime_error when it could not be written.
+    void finishCsv();
+    void close();
+
+private:
+    void command(double time);
+
+    hal::sim::DriveProgram program_;
+    RunOptions options_;
+    long long ticks_;
+    long long next_ = 1;
+    std::unique_ptr<Session> session_;
+};
+
 // Runs `scene` (read from `sourceName`) under `program` for options.duration seconds of
-// simulated time on this process's platform, one step and one tick per options.dt. The
+// simulated time on this process's platform, one step and one tick per options.dt, writing the
+// CSV to options.csvPath as it goes when one is given. The
 // platform's simulation state is restored (no world, stepping off, default clock, the stored
 // values it had) afterwards.
 RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& program,

@@ -21,9 +21,9 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     const auto& pose = result.finalWorld.pose;
     if (dt) {
         out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
-                           result.ticks.size(), *dt);
+                           stepCount(result), *dt);
     } else {
-        const std::size_t steps = result.ticks.size();
+        const std::uint64_t steps = stepCount(result);
         out << fmt::format("simulated   {} s in {} step{}\n", readableSeconds(simulated), steps,
                            steps == 1 ? "" : "s");
     }
@@ -38,8 +38,12 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
         }
         out << " (analog reads reach ports 0 to 5 only)\n";
     }
-    const double factor =
-        result.wallClockSeconds > 0.0 ? simulated / result.wallClockSeconds : INFINITY;
+    if (simulated <= 0.0 || !(result.wallClockSeconds > 0.0)) {
+        // No simulated time, or too little real time to measure: no speed to tell.
+        out << fmt::format("wall clock  {} s\n", readableSeconds(result.wallClockSeconds));
+        return;
+    }
+    const double factor = simulated / result.wallClockSeconds;
     // Below 1, whole numbers would show a run slower than real time as 0x.
     out << fmt::format(
         "wall clock  {} s ({}x real time)\n", readableSeconds(result.wallClockSeconds),
