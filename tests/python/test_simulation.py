@@ -243,7 +243,7 @@ def test_a_scene_that_does_not_load_attaches_nothing(arena, tmp_path):
     bad.write_text('{"robot": {"width_cm": "wide"}}')
     with pytest.raises(SceneError, match=r"bad\.json: robot"):
         Simulation.load(bad)
-    with pytest.raises(SceneError, match=r"missing\.json: cannot read the scene"):
+    with pytest.raises(SceneError, match=r"missing\.json: cannot open: No such file"):
         Simulation.load(tmp_path / "missing.json")
     assert not arena.closed  # the attached simulation is untouched
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'MecanumDrive', 'MotorDrive', 'ProgramStalled', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'WorldState', 'make_drive', 'run_timeline', 'tick_count']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'make_drive', 'tick_count']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -47,8 +47,6 @@ class MotorDrive(kinematics.IKinematics):
     @property
     def wheelbase(self) -> float:
         ...
-class ProgramStalled(RuntimeError):
-    pass
 class RunRecord:
     """
     What a run did, for its reports
@@ -60,6 +58,12 @@ class RunRecord:
     def summary(self, dt: float | None) -> str:
         ...
     def svg(self, title: str) -> str:
+        ...
+    @property
+    def steps(self) -> int:
+        ...
+    @property
+    def time(self) -> float:
         ...
 class Scene:
     """
@@ -89,7 +93,11 @@ class Session:
         ...
     def close(self) -> None:
         ...
-    def history(self) -> list[tuple[float, float, float]]:
+    def csv(self) -> str:
+        ...
+    def finish_csv(self) -> None:
+        ...
+    def keep_ticks(self, count: int) -> None:
         ...
     def note(self) -> None:
         ...
@@ -105,6 +113,8 @@ class Session:
         ...
     def state(self) -> WorldState:
         ...
+    def stream_csv(self, path: str) -> None:
+        ...
     def ticks(self) -> list[tuple[float, float, float, float, tuple[float, ...], tuple[int, ...]]]:
         ...
     def watch(self, on: bool, limit: int) -> None:
@@ -114,6 +124,9 @@ class Session:
         ...
     @property
     def ports(self) -> list[int]:
+        ...
+    @property
+    def stalled(self) -> bool:
         ...
     @property
     def tick_count(self) -> int:
@@ -144,6 +157,25 @@ class SimMotor(tovana.hal.IMotor):
         ...
 class SimulationClosed(RuntimeError):
     pass
+class StallStop(BaseException):
+    pass
+class TimelineRun:
+    """
+    A scene run under a timeline of motor commands
+    """
+    def __init__(self, scene: Scene, program: DriveProgram, dt: float, duration: float, name: str, csv_path: str = '') -> None:
+        ...
+    def close(self) -> None:
+        ...
+    def finish_csv(self) -> None:
+        ...
+    def record(self) -> RunRecord:
+        ...
+    def run(self) -> None:
+        ...
+    @property
+    def finished(self) -> bool:
+        ...
 class WorldState:
     """
     The attached world after its last step
@@ -171,7 +203,7 @@ class WorldState:
         ...
 def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
-def run_timeline(scene: Scene, program: DriveProgram, dt: float, duration: float, name: str) -> RunRecord:
-    ...
 def tick_count(dt: float, duration: float) -> int:
     ...
+KEEP_ALL_TICKS: int = 18446744073709551615
+MAX_ADVANCE_SECONDS: float = 500000.0

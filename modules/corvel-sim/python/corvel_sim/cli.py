@@ -1,12 +1,13 @@
 """corvel-sim: drive a simulated robot from the command line.
 
     corvel-sim run SCENE PROGRAM.py [--entry NAME] [--duration S] [--seed N] [--realtime]
-                   [--csv F] [--svg F] [--html F]
+                   [--stall-timeout S] [--csv F] [--svg F] [--html F]
     corvel-sim run SCENE [--program TIMELINE.json] [--dt S] [--duration S] [--csv F] ...
     corvel-sim check SCENE
 
-Exit codes: 0 done, 1 a file, option or program failed (the message says which), 2 the command
-line itself is wrong.
+Exit codes: 0 done; 1 a file, option or program failed (the message says which); 2 the command
+line itself is wrong; a program's sys.exit(n) gives n; 130 after Ctrl-C, 143 after SIGTERM.
+Every report asked for is written however the run ends, each whole or not at all.
 """
 
 from __future__ import annotations
@@ -14,20 +15,33 @@ from __future__ import annotations
 import argparse
 import importlib.metadata
 import os
+import signal
 import sys
+import threading
 import traceback
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Sequence
+from contextlib import contextmanager
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, NoReturn
+from typing import IO, Any, NoReturn, cast
 
 from corvel_sim import _native
-from corvel_sim.program import DEFAULT_ENTRY, ProgramError, ProgramWarning, load_program
-from corvel_sim.simulation import Simulation
+from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
+from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
+from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
+from corvel_sim.run_control import Terminated
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS, Simulation
 
 PROG = "corvel-sim"
 DEFAULT_PROGRAM_SECONDS = 30.0
 TIMELINE_SECONDS = 5.0
+# Exit codes of a run that a signal ended, as a shell reports a process killed by it.
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+EXIT_TERMINATED = 128 + signal.SIGTERM
+
+# Our own files, as the interpreter names them in code objects and tracebacks.
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 class Failure(Exception):
@@ -58,7 +72,11 @@ def _parser() -> argparse.ArgumentParser:
         epilog=f"PROGRAM.py defines {DEFAULT_ENTRY}(drive) (or --entry NAME); it gets the "
                "robot's drivetrain (a kinematics.IKinematics) and reads sensors with\n"
                "irranger.ETSensor(port).raw(). Simulated time passes only in its "
-               "time.sleep() calls, so its control loop must sleep on every round.")
+               "time.sleep() calls, so its control loop must sleep on every round.\n\n"
+               "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
+               "program failed or\nstalled, or a file or option is wrong; 2 the command line "
+               "is wrong; sys.exit(n) in the program\ngives n; 130 after Ctrl-C, 143 after "
+               "SIGTERM. The reports are written however the run ends.")
     run.add_argument("scene", help="Scene file (JSON)")
     run.add_argument("python_program", nargs="?", metavar="PROGRAM.py",
                      help="Python robot program: runs closed loop on the scene's robot")
@@ -79,6 +97,10 @@ def _parser() -> argparse.ArgumentParser:
                           "sensor answers (default: 0)")
     run.add_argument("--realtime", action="store_true",
                      help="Pace a Python program's run to real time, to watch it")
+    run.add_argument("--stall-timeout", type=float, metavar="S",
+                     help="Real seconds a Python program may run without the simulated time "
+                          f"moving before it is stopped as stalled (default: "
+                          f"{DEFAULT_STALL_TIMEOUT:g})")
     run.add_argument("--csv", help="Write one row per tick to this CSV file")
     run.add_argument("--svg", help="Draw the table and the run into this SVG file")
     run.add_argument("--html", help="Write a replay of the run to this HTML file (one file, no "
@@ -104,55 +126,6 @@ def _require_name(path: str | None, what: str) -> None:
     # "" would otherwise read as "no file".
     if path is not None and path == "":
         raise Failure(f"{what}: the file name is empty")
-
-
-def _same_file(a: str, b: str) -> bool:
-    """Whether two paths name one file, also when spelt differently or reached by a link."""
-    try:
-        if os.path.samefile(a, b):
-            return True
-    except OSError:
-        pass
-    return os.path.realpath(os.path.abspath(a)) == os.path.realpath(os.path.abspath(b))
-
-
-class _Output:
-    """An output file opened before the run, so that a bad path fails at once. A regular file
-    it created or emptied is removed again unless write() succeeds: a failed run, or a failed
-    write of another output, leaves no empty or half-written file behind. Devices and pipes
-    are left alone."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        try:
-            self._file: IO[str] | None = open(path, "w", encoding="utf-8", newline="")
-        except OSError as error:
-            raise Failure(f"{path}: cannot write: {error.strerror}") from None
-        self._removable = Path(path).is_file() and not Path(path).is_symlink()
-        self._done = False
-
-    def write(self, text: str) -> None:
-        assert self._file is not None
-        try:
-            self._file.write(text)
-            self._file.close()
-        except OSError as error:
-            raise Failure(f"{self.path}: cannot write: {error.strerror}") from None
-        self._done = True
-
-    def discard(self) -> None:
-        if self._done:
-            return
-        try:
-            if self._file is not None:
-                self._file.close()
-        except OSError:
-            pass
-        if self._removable:
-            try:
-                os.remove(self.path)
-            except OSError:
-                pass
 
 
 def _check(args: argparse.Namespace) -> int:
@@ -189,6 +162,80 @@ def _load_both(load_scene: Callable[[], _native.Scene],
     return scene, program
 
 
+# -- the reports ---------------------------------------------------------------------------
+
+@dataclass
+class _Reports:
+    """The reports a run asked for. Each is checked before the run; the CSV is written row by
+    row into a temporary file beside its target as the run goes; all are put in place, whole,
+    when the run has ended, however it ended."""
+
+    csv: Output | None = None
+    svg: Output | None = None
+    html: Output | None = None
+    csv_staged: Staged | None = field(default=None, init=False)
+
+    @classmethod
+    def asked(cls, args: argparse.Namespace, inputs: Sequence[tuple[str, str]]) -> _Reports:
+        flags = [("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)]
+        for flag, path in flags:
+            _require_name(path, flag)
+        given = [(flag, path) for flag, path in flags if path is not None]
+        try:
+            refuse_overwriting(given, inputs)
+            reports = cls(*(Output(path) if path is not None else None for _, path in flags))
+            for output in reports.all():
+                output.check()
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        return reports
+
+    def all(self) -> list[Output]:
+        return [output for output in (self.csv, self.svg, self.html) if output is not None]
+
+    def csv_path(self) -> str:
+        """Where the run writes its CSV as it goes ("" for no CSV)."""
+        if self.csv is None:
+            return ""
+        if self.csv.is_stream():
+            return str(self.csv.path)
+        try:
+            self.csv_staged = self.csv.stage()
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        return self.csv_staged.path
+
+    def write(self, finish_csv: Callable[[], None], record: _native.RunRecord,
+              title: str) -> None:
+        try:
+            if self.csv is not None:
+                try:
+                    finish_csv()
+                except RuntimeError as error:
+                    message = str(error)
+                    if self.csv_staged is not None:
+                        message = message.replace(self.csv_staged.path, str(self.csv.path))
+                    raise Failure(message) from None
+                if self.csv_staged is not None:
+                    self.csv_staged.commit()
+                    self.csv_staged = None
+            if self.svg is not None:
+                self.svg.write(lambda: record.svg(title))
+            if self.html is not None:
+                self.html.write(lambda: record.html(title))
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        finally:
+            self.discard()
+
+    def discard(self) -> None:
+        if self.csv_staged is not None:
+            self.csv_staged.discard()
+            self.csv_staged = None
+
+
+# -- timeline runs -------------------------------------------------------------------------
+
 def _run(args: argparse.Namespace) -> int:
     # Everything is read and checked before the world is attached or anything is written.
     python_program: str | None = args.python_program
@@ -198,26 +245,24 @@ def _run(args: argparse.Namespace) -> int:
     _require_scene(args.scene)
     _require_name(python_program, "program")
     _require_name(args.program, "--program")
-    outputs = [("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)]
-    for flag, path in outputs:
-        _require_name(path, flag)
-    given = [(flag, path) for flag, path in outputs if path is not None]
-    for i, (flag_a, a) in enumerate(given):
-        for flag_b, b in given[i + 1:]:
-            if _same_file(a, b):
-                raise Failure(f"{flag_a} {a} and {flag_b} {b} are the same file; give each "
-                              "output its own")
     if python_program is not None:
         return _run_python(args, python_program)
     if args.entry is not None:
         raise Failure("--entry names the entry function of a Python program: give the "
                       "program file after the scene")
-    if args.realtime or args.seed is not None:
-        flag = "--realtime paces" if args.realtime else "--seed fixes the noise of"
-        raise Failure(f"{flag} a Python program's run: give the program file after the scene")
+    for given, flag in ((args.realtime, "--realtime paces"),
+                        (args.seed is not None, "--seed fixes the noise of"),
+                        (args.stall_timeout is not None, "--stall-timeout stops")):
+        if given:
+            raise Failure(f"{flag} a Python program's run: give the program file after the "
+                          "scene")
     if args.program is not None and args.program.endswith(".py"):
         raise Failure(f"{args.program} is a Python program; give it after the scene: "
                       f"{PROG} run {args.scene} {args.program}")
+    inputs = [("scene", args.scene)]
+    if args.program is not None:
+        inputs.append(("timeline", args.program))
+    reports = _Reports.asked(args, inputs)
     scene, timeline = _load_both(
         lambda: _native.Scene.load(args.scene),
         lambda: (_native.DriveProgram.load(args.program) if args.program is not None
@@ -227,19 +272,43 @@ def _run(args: argparse.Namespace) -> int:
     if duration is None:
         duration = TIMELINE_SECONDS if timeline.empty else timeline.duration
     _native.tick_count(dt, duration)
-    opened = _open_outputs(outputs)
+    _print_warnings(scene, args.scene)
+    ended = None
+    code = 0
     try:
-        _print_warnings(scene, args.scene)
-        record = _native.run_timeline(scene, timeline, dt, duration, args.scene)
-        _write_reports(opened, record, scene.label or args.scene)
+        run = _native.TimelineRun(scene, timeline, dt, duration, args.scene, reports.csv_path())
+        try:
+            try:
+                run.run()
+            except KeyboardInterrupt:
+                ended, code = "interrupted (Ctrl-C)", EXIT_INTERRUPTED
+            except Terminated:
+                ended, code = "terminated (SIGTERM)", EXIT_TERMINATED
+            record = run.record()
+            reports.write(run.finish_csv, record, scene.label or args.scene)
+        finally:
+            run.close()
     finally:
-        for output in opened.values():
-            output.discard()
+        reports.discard()
     print(f"scene       {args.scene}")
     if args.program is not None:
         print(f"program     {args.program}")
+    if ended is not None:
+        print(f"ended       {ended} at {record.time:.3f} s")
     sys.stdout.write(record.summary(dt))
-    return 0
+    return code
+
+
+# -- Python program runs -------------------------------------------------------------------
+
+@dataclass
+class _Ending:
+    """How a program's run ended, for the summary and the exit code."""
+
+    line: str
+    code: int = 0
+    message: str | None = None       # printed after "corvel-sim: " on stderr
+    traceback: BaseException | None = None
 
 
 def _run_python(args: argparse.Namespace, program_path: str) -> int:
@@ -255,9 +324,18 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     duration = DEFAULT_PROGRAM_SECONDS if args.duration is None else args.duration
     if not duration > 0 or duration == float("inf"):
         raise Failure(f"--duration must be a positive number of seconds, got {duration:g}")
+    if duration > MAX_RUN_SECONDS:
+        raise Failure(f"--duration {duration:g} s is more simulated time than can be run at "
+                      f"once (at most {MAX_RUN_SECONDS:.0f} s, "
+                      f"{MAX_RUN_SECONDS / 86400:.1f} days)")
+    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
+    if not 0 < stall_timeout < float("inf"):
+        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
+                      f"{stall_timeout:g}")
     seed = 0 if args.seed is None else args.seed
     if not 0 <= seed < 2**32:
         raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
+    reports = _Reports.asked(args, [("scene", args.scene), ("program", program_path)])
     scene = _native.Scene.load(args.scene)
     try:
         with warnings.catch_warnings():
@@ -266,39 +344,79 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
             program = load_program(program_path, args.entry or DEFAULT_ENTRY)
     except ProgramError as error:
         raise Failure(str(error)) from None
-    except Exception:
+    except Exception as error:
         # The program file's own top-level code failed: its traceback is the message.
-        _print_program_traceback(program_path)
+        _print_program_traceback(error, program_path)
         return 1
-    opened = _open_outputs([("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)])
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
-    failed = False
+    session = sim._session
+    session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
     try:
         _print_warnings(scene, args.scene)
-        try:
-            outcome = sim.run(program, duration, realtime=args.realtime)
-        except (_native.ProgramStalled, ProgramError) as error:
-            sys.stdout.flush()
-            print(f"{PROG}: {error}", file=sys.stderr)
-            failed = True
-        except Exception:
-            _print_program_traceback(program_path)
-            failed = True
-        sys.stdout.flush()
-        # A failed program's run is written too: its replay shows what led to the failure.
-        _write_reports(opened, sim.record(), sim.title)
+        csv_path = reports.csv_path()
+        if csv_path:
+            session.stream_csv(csv_path)
+        ending = _run_program(sim, program, duration, args.realtime, stall_timeout)
+        _flush_stdout()
+        if ending.message is not None:
+            print(f"{PROG}: {ending.message}", file=sys.stderr)
+        if ending.traceback is not None:
+            _print_program_traceback(ending.traceback, program_path)
+        # The reports of a failed or stopped run are written too: they show what led to it.
+        reports.write(session.finish_csv, sim.record(), sim.title)
     finally:
-        for output in opened.values():
-            output.discard()
+        reports.discard()
         sim.close()
     print(f"scene       {args.scene}")
     print(f"program     {program_path}")
-    if failed:
-        print(f"ended       the program failed at {sim.time:.3f} s")
-    elif outcome.ended == "returned":
-        print(f"ended       the program returned at {outcome.time:.3f} s")
+    print(f"ended       {ending.line}")
     sys.stdout.write(sim.record().summary(None))
-    return 1 if failed else 0
+    return ending.code
+
+
+def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,
+                 stall_timeout: float) -> _Ending:
+    signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt,
+                                               signal.SIGTERM: Terminated}
+    try:
+        outcome = sim._run(program, duration, realtime=realtime, stall_timeout=stall_timeout,
+                           signals=signals)
+    except (ProgramStalled, ProgramIgnoredStop, ProgramError) as error:
+        return _Ending(f"the program failed at {sim.time:.3f} s", 1, message=str(error))
+    except KeyboardInterrupt as error:
+        return _Ending(f"interrupted (Ctrl-C) at {sim.time:.3f} s", EXIT_INTERRUPTED,
+                       message=_notes(error))
+    except Terminated as error:
+        return _Ending(f"terminated (SIGTERM) at {sim.time:.3f} s", EXIT_TERMINATED,
+                       message=_notes(error))
+    except SystemExit as error:
+        code, text = _exit_code(error.code)
+        return _Ending(f"the program called sys.exit({error.code!r}) at {sim.time:.3f} s",
+                       code, message=text)
+    except BaseException as error:
+        return _Ending(f"the program failed at {sim.time:.3f} s", 1, traceback=error)
+    if outcome.ended == "time":
+        return _Ending(f"time up at {outcome.time:.3f} s")
+    returned = "" if outcome.value is None else f", returning {_short(repr(outcome.value))}"
+    return _Ending(f"the program returned at {outcome.time:.3f} s{returned}")
+
+
+def _notes(error: BaseException) -> str | None:
+    notes = getattr(error, "__notes__", None)
+    return "\n".join(notes) if notes else None
+
+
+def _exit_code(code: object) -> tuple[int, str | None]:
+    """What sys.exit(code) would have made of the process: its exit code and what it prints."""
+    if code is None:
+        return 0, None
+    if isinstance(code, int):
+        return code & 0xFF, None
+    return 1, str(code)
+
+
+def _short(text: str, limit: int = 80) -> str:
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def _show_program_warning(message: Warning | str, category: type[Warning], filename: str,
@@ -307,43 +425,95 @@ def _show_program_warning(message: Warning | str, category: type[Warning], filen
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
-def _print_program_traceback(program_path: str) -> None:
-    """The traceback of the exception being handled, from the program's own frames on."""
-    kind, error, tb = sys.exc_info()
-    program = str(Path(program_path).resolve())
-    while tb is not None and str(Path(tb.tb_frame.f_code.co_filename).resolve()) != program:
-        tb = tb.tb_next
-    sys.stdout.flush()
-    if error is not None:
-        # Without a frame of the program's own (a syntax error, say), the error alone: it
-        # names the file and line itself.
-        traceback.print_exception(kind, error, tb)
+def _print_program_traceback(error: BaseException, program_path: str) -> None:
+    """The traceback of `error` in the program's frames only: the library's frames before and
+    after them are left out, so that it reads as it would on the robot."""
+    _flush_stdout()
+    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
+              if not frame.filename.startswith(_PACKAGE)]
+    lines = traceback.format_exception(type(error), error, None)
+    if frames:
+        lines = (["Traceback (most recent call last):\n"]
+                 + traceback.format_list(frames) + lines)
+    sys.stderr.write("".join(lines))
 
 
-def _open_outputs(outputs: Sequence[tuple[str, str | None]]) -> dict[str, _Output]:
-    opened: dict[str, _Output] = {}
+# -- output that never breaks the run ------------------------------------------------------
+
+class _TolerantStream:
+    """Standard output that, once its reader has gone (``corvel-sim ... | head``), drops what
+    follows instead of failing the run with a broken pipe."""
+
+    def __init__(self, stream: IO[str]) -> None:
+        self._stream = stream
+        self._gone = False
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
+
+    def write(self, text: str) -> int:
+        if not self._gone:
+            try:
+                self._stream.write(text)
+            except BrokenPipeError:
+                self._gone = True
+        return len(text)
+
+    def flush(self) -> None:
+        if not self._gone:
+            try:
+                self._stream.flush()
+            except BrokenPipeError:
+                self._gone = True
+
+    @property
+    def gone(self) -> bool:
+        return self._gone
+
+
+def _flush_stdout() -> None:
     try:
-        for flag, path in outputs:
-            if path is not None:
-                opened[flag] = _Output(path)
-    except BaseException:
-        for output in opened.values():
-            output.discard()
-        raise
-    return opened
+        sys.stdout.flush()
+    except BrokenPipeError:
+        pass
 
 
-def _write_reports(opened: dict[str, _Output], record: _native.RunRecord, title: str) -> None:
-    if "--csv" in opened:
-        opened["--csv"].write(record.csv())
-    if "--svg" in opened:
-        opened["--svg"].write(record.svg(title))
-    if "--html" in opened:
-        opened["--html"].write(record.html(title))
+@contextmanager
+def _tolerant_stdout() -> Iterator[_TolerantStream]:
+    original = sys.stdout
+    stream = _TolerantStream(original)
+    sys.stdout = cast(IO[str], stream)
+    try:
+        yield stream
+    finally:
+        _flush_stdout()
+        sys.stdout = original
+        if stream.gone:
+            # Nothing more can reach the reader; Python's own flush at exit must not complain.
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, original.fileno())
+            os.close(devnull)
+
+
+def _on_sigterm(signum: int, frame: object) -> None:
+    raise Terminated()
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = _parser().parse_args(argv)
+    previous = signal.getsignal(signal.SIGTERM)
+    is_main = threading.current_thread() is threading.main_thread()
+    if is_main:
+        signal.signal(signal.SIGTERM, _on_sigterm)
+    try:
+        with _tolerant_stdout():
+            return _main(args)
+    finally:
+        if is_main:
+            signal.signal(signal.SIGTERM, previous)
+
+
+def _main(args: argparse.Namespace) -> int:
     try:
         return _check(args) if args.command == "check" else _run(args)
     except (Failure, _native.SceneError) as error:
@@ -354,6 +524,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (ValueError, OSError, RuntimeError) as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except Terminated:
+        print(f"{PROG}: terminated", file=sys.stderr)
+        return EXIT_TERMINATED
 
 
 if __name__ == "__main__":

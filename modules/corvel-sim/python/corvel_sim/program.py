@@ -7,23 +7,25 @@ import importlib.util
 import inspect
 import os
 import sys
+import threading
 import warnings
-from pathlib import Path
 from collections.abc import Callable
+from pathlib import Path
 from typing import cast
 
-from corvel_sim.simulation import Program
+import kinematics
+
+from corvel_sim.errors import ProgramError, ProgramWarning
+from corvel_sim.run_control import threads_refused
+
+__all__ = ["DEFAULT_ENTRY", "Program", "ProgramError", "ProgramWarning", "check_entry",
+           "load_program"]
+
+#: What a program is: a function that takes the robot's drivetrain.
+Program = Callable[[kinematics.IKinematics], object]
 
 #: The entry function a program file defines unless told otherwise.
 DEFAULT_ENTRY = "main"
-
-
-class ProgramError(ValueError):
-    """A program file that cannot be run: missing, unreadable, or without its entry function."""
-
-
-class ProgramWarning(UserWarning):
-    """Something in a program file that works in the simulator but not on the robot."""
 
 
 def _imports_irranger_before_tovana(source: str) -> bool:
@@ -73,7 +75,11 @@ def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Pr
         what = ("is a folder, not a program file" if file.is_dir()
                 else "is not a regular file" if file.exists() else "does not exist")
         raise ProgramError(f"{file}: {what}")
-    if _imports_irranger_before_tovana(file.read_text(encoding="utf-8", errors="replace")):
+    try:
+        source = file.read_bytes().decode("utf-8", errors="replace")
+    except OSError as error:
+        raise ProgramError(f"{file}: cannot read the program: {error.strerror}") from None
+    if _imports_irranger_before_tovana(source):
         warnings.warn(ProgramWarning(
             f"{file} imports irranger before tovana.hal: that works in the simulator, which has "
             "imported tovana.hal already, but fails on the robot; import tovana.hal first"),
@@ -85,7 +91,8 @@ def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Pr
     folder = str(file.resolve().parent)
     sys.path.insert(0, folder)
     try:
-        found.loader.exec_module(module)
+        with threads_refused(threading.get_ident()):
+            found.loader.exec_module(module)
     finally:
         if folder in sys.path:
             sys.path.remove(folder)

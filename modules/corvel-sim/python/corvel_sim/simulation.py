@@ -2,29 +2,36 @@
 
 from __future__ import annotations
 
+import math
 import os
+import signal
+import threading
 import time
 import types
-from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Literal
-
-import kinematics
+from collections.abc import Callable
 
 from corvel_sim import _native
-from corvel_sim.virtual_time import TimeUp, VirtualClock, Watchdog, _Hung, installed
+from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
+from corvel_sim.outputs import refuse_overwriting, write_text
+from corvel_sim.program import Program, check_entry
+from corvel_sim.run_control import RunControl, Terminated, _Hung, run_slot, running_thread
+from corvel_sim.virtual_time import TimeUp, VirtualClock, installed
 
-#: What a program is: a function that takes the robot's drivetrain.
-Program = Callable[[kinematics.IKinematics], object]
+__all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIMEOUT",
+           "MAX_RUN_SECONDS", "Pose", "Program", "RunOutcome", "Sample", "Simulation"]
 
 #: Wheel speed (rad/s) at full power, and the drivetrain's speed limit, unless load() is told.
 DEFAULT_MAX_WHEEL_SPEED = 20.0
 #: Motor commands and clock reads without the simulated time moving before a run stops the
 #: program as stalled.
 DEFAULT_STALL_LIMIT = 100_000
-#: Real seconds without the simulated time moving before a run stops the program as hung.
-DEFAULT_STALL_TIMEOUT = 10.0
+#: Real seconds without the simulated time moving before a run stops the program as stalled.
+DEFAULT_STALL_TIMEOUT = 2.0
+#: The longest run, or step, at once: simulated seconds (about 5.8 days).
+MAX_RUN_SECONDS: float = _native.MAX_ADVANCE_SECONDS
 
 
 @dataclass(frozen=True)
@@ -69,11 +76,12 @@ class Simulation:
     """
 
     def __init__(self, session: _native.Session, name: str, title: str,
-                 max_wheel_speed: float) -> None:
+                 max_wheel_speed: float, source: Path | None = None) -> None:
         self._session = session
         self._name = name
         self._title = title
         self._max_wheel_speed = max_wheel_speed
+        self._source = source
         self._drive: _native.MotorDrive | None = None
 
     @classmethod
@@ -87,17 +95,18 @@ class Simulation:
         message, and nothing is attached.
         """
         path = Path(scene)
-        try:
-            text = path.read_text(encoding="utf-8")
-        except (OSError, UnicodeDecodeError) as error:
-            reason = error.strerror if isinstance(error, OSError) else str(error)
-            raise _native.SceneError(f"{path}: cannot read the scene: {reason}") from None
-        return cls.from_json(text, name=str(path), seed=seed, max_wheel_speed=max_wheel_speed)
+        _refuse_during_a_run("load a simulation")
+        loaded = _native.Scene.load(str(path))
+        simulation = cls.from_scene(loaded, name=str(path), seed=seed,
+                                    max_wheel_speed=max_wheel_speed)
+        simulation._source = path
+        return simulation
 
     @classmethod
     def from_json(cls, text: str, *, name: str = "<scene>", seed: int = 0,
                   max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
         """As :meth:`load`, from the scene's JSON text; ``name`` stands for its file."""
+        _refuse_during_a_run("load a simulation")
         return cls.from_scene(_native.Scene.parse(text, name), name=name, seed=seed,
                               max_wheel_speed=max_wheel_speed)
 
@@ -105,11 +114,13 @@ class Simulation:
     def from_scene(cls, scene: _native.Scene, *, name: str, seed: int = 0,
                    max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
         """As :meth:`load`, from a scene already loaded with ``_native.Scene.load``."""
-        if not max_wheel_speed > 0 or max_wheel_speed == float("inf"):
+        _refuse_during_a_run("load a simulation")
+        if (isinstance(max_wheel_speed, bool) or not isinstance(max_wheel_speed, (int, float))
+                or not 0 < max_wheel_speed < math.inf):
             raise ValueError(
-                f"max_wheel_speed must be a positive number of rad/s, got {max_wheel_speed}")
-        if not 0 <= seed < 2**32:
-            raise ValueError(f"seed must be 0 to 2**32 - 1, got {seed}")
+                f"max_wheel_speed must be a positive number of rad/s, got {max_wheel_speed!r}")
+        if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**32:
+            raise ValueError(f"seed must be a whole number from 0 to 2**32 - 1, got {seed!r}")
         session = _native.Session(scene, name)
         session.seed_noise(seed)
         return cls(session, name, scene.label or name, max_wheel_speed)
@@ -151,7 +162,8 @@ class Simulation:
 
     @property
     def history(self) -> list[Sample]:
-        """One sample per step since the scene was loaded, oldest first."""
+        """One sample per step since the scene was loaded, oldest first; with the scene's
+        ``simulation.pose_history_limit`` N, the newest N steps only."""
         ports = self._session.ports
         count = self._session.wheel_count
         return [
@@ -171,14 +183,18 @@ class Simulation:
 
     def set_motor_command(self, slot: int, rad_per_s: float) -> None:
         """Sets motor slot 0 to 3's target speed directly, as a timeline program does."""
+        if not math.isfinite(rad_per_s):
+            raise ValueError(f"a motor command must be a finite number of rad/s, got {rad_per_s}")
         self._session.set_motor_command(slot, rad_per_s)
 
     # -- time ------------------------------------------------------------------------------
 
     def step(self, seconds: float) -> None:
         """Advances the simulated time by ``seconds`` by hand, stepping the world (at most
-        0.05 s a step) under the motor commands as they are."""
+        0.05 s a step) under the motor commands as they are. Ctrl-C stops a long step where it
+        is."""
         self._require_length(seconds, "step")
+        _refuse_during_a_run("step a simulation by hand")
         self._session.advance_to(self._session.time + seconds)
 
     def run(self, program: Program, seconds: float, *, epoch: float = 0.0, realtime: bool = False,
@@ -187,42 +203,90 @@ class Simulation:
         """Runs ``program(self.drive)`` on the simulated clock for at most ``seconds``.
 
         While it runs, ``time.sleep`` advances the simulated clock and ``time.monotonic``,
-        ``time.perf_counter`` and ``time.time`` (``epoch`` plus the simulated time) read it.
-        With ``realtime`` a sleep also waits until real time has caught up with the simulated
-        time, to watch a run as it would happen.
+        ``time.perf_counter`` and ``time.time`` (``epoch`` plus the simulated time) read it, in
+        the program's thread (other threads keep the real clock), also where the program's own
+        modules imported them by name. With ``realtime`` a sleep also waits until real time
+        has caught up with the simulated time, to watch a run as it would happen.
+
         The run ends when its time is up (the program is stopped inside its next sleep), when
         the program returns, or when it raises: the exception reaches the caller, and the
         simulation stays usable where it was. A program that does ``stall_limit`` motor
         commands or clock reads without sleeping, or that runs ``stall_timeout`` real seconds
-        without the simulated time moving, is stopped with ``ProgramStalled``.
+        without the simulated time moving, is stopped with ``ProgramStalled``. A program that
+        catches the end of its run and goes on is stopped by force about a second later
+        (``ProgramIgnoredStop``); one that starts a thread fails with ``ProgramError``. One run
+        at a time per process: another one meanwhile raises ``RunInProgress``.
         """
-        from corvel_sim.program import check_entry  # it imports this module
+        return self._run(program, seconds, epoch=epoch, realtime=realtime,
+                         stall_limit=stall_limit, stall_timeout=stall_timeout)
 
+    def _run(self, program: Program, seconds: float, *, epoch: float = 0.0,
+             realtime: bool = False, stall_limit: int = DEFAULT_STALL_LIMIT,
+             stall_timeout: float = DEFAULT_STALL_TIMEOUT,
+             signals: dict[int, type[BaseException]] | None = None) -> RunOutcome:
         self._require_length(seconds, "run")
-        if stall_limit < 1 or not stall_timeout > 0:
-            raise ValueError("stall_limit and stall_timeout must be above 0")
+        if isinstance(stall_limit, bool) or not isinstance(stall_limit, int) or stall_limit < 1:
+            raise ValueError(f"stall_limit must be a whole number above 0, got {stall_limit!r}")
+        if not isinstance(stall_timeout, (int, float)) or not 0 < stall_timeout < math.inf:
+            raise ValueError(
+                f"stall_timeout must be a positive number of seconds, got {stall_timeout!r}")
         check_entry(program, getattr(program, "__qualname__", repr(program)))
-        drive = self.drive
-        session = self._session
-        clock = VirtualClock(session, session.time + seconds, epoch, realtime)
-        program_globals = getattr(program, "__globals__", None)
-        began = time.perf_counter()
-        session.watch(True, stall_limit)
-        try:
-            with installed(clock, program_globals), Watchdog(session, stall_timeout):
-                try:
-                    value = program(drive)
-                except TimeUp:
-                    return RunOutcome("time", session.time)
-                except _Hung:
-                    raise _native.ProgramStalled(
-                        f"the program ran for {stall_timeout:g} real seconds without the "
-                        "simulated time moving: simulated time only passes in time.sleep(), "
-                        "so a control loop must sleep on every round") from None
-                return RunOutcome("returned", session.time, value)
-        finally:
-            session.watch(False, stall_limit)
-            session.add_wall_clock(time.perf_counter() - began)
+        with run_slot():
+            drive = self.drive
+            session = self._session
+            control = RunControl(session, stall_timeout, signals)
+            clock = VirtualClock(session, session.time + seconds, epoch, control, realtime)
+            program_globals = getattr(program, "__globals__", None)
+            extra = (program_globals,) if isinstance(program_globals, dict) else ()
+            began = time.perf_counter()
+            session.watch(True, stall_limit)
+            try:
+                with installed(clock, extra), control:
+                    try:
+                        value = program(drive)
+                    except BaseException as error:
+                        control.disarm()
+                        return self._ended_by(error, control, stall_limit, stall_timeout)
+                    control.disarm()
+                    if control.stopped is not None:
+                        # It caught the end of its run, then returned: the run ended as that
+                        # said.
+                        return self._ended_by(control.again(), control, stall_limit,
+                                              stall_timeout)
+                    if control.refused is not None:
+                        raise control.refused
+                    return RunOutcome("returned", session.time, value)
+            finally:
+                session.watch(False, stall_limit)
+                session.add_wall_clock(time.perf_counter() - began)
+
+    def _ended_by(self, error: BaseException, control: RunControl, stall_limit: int,
+                  stall_timeout: float) -> RunOutcome:
+        """The outcome of a run that `error` ended, or the exception it ends in."""
+        forced = control.forced
+        if isinstance(error, (KeyboardInterrupt, Terminated)):
+            if forced:
+                error.add_note(control.swallowed())
+            raise error
+        if control.refused is not None:
+            raise control.refused from None  # caught or not, the thread was not started
+        if isinstance(error, TimeUp):
+            if forced:
+                raise ProgramIgnoredStop(control.swallowed()) from None
+            return RunOutcome("time", self._session.time)
+        if isinstance(error, (_native.StallStop, _Hung)):
+            if isinstance(error, _Hung):
+                message = (f"the program ran for {stall_timeout:g} real seconds without the "
+                           "simulated time moving")
+            else:
+                message = (f"the program read the clock or commanded the motors {stall_limit} "
+                           "times without the simulated time moving")
+            message += (": simulated time only passes in time.sleep(), so a control loop must "
+                        "sleep on every round (for example time.sleep(0.02))")
+            if forced:
+                message += "; " + control.swallowed()
+            raise ProgramStalled(message) from None
+        raise error
 
     # -- reports ---------------------------------------------------------------------------
 
@@ -237,8 +301,9 @@ class Simulation:
 
     def csv(self) -> str:
         """One row per step: time, pose, wheel speeds and each simulated port's reading; the
-        format of ``corvel-sim run --csv``."""
-        return self.record().csv()
+        format of ``corvel-sim run --csv``. With the scene's ``pose_history_limit``, the newest
+        steps that :attr:`history` keeps."""
+        return self._session.csv()
 
     def svg(self) -> str:
         """The table, the path and the robot, as ``corvel-sim run --svg`` draws them."""
@@ -253,13 +318,23 @@ class Simulation:
         return self.record().summary(None)
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
-        Path(path).write_text(self.csv(), encoding="utf-8")
+        """Writes :meth:`csv` to `path`: whole, or not at all (see :meth:`save_html`)."""
+        self._save(path, "--csv", self.csv)
 
     def save_svg(self, path: str | os.PathLike[str]) -> None:
-        Path(path).write_text(self.svg(), encoding="utf-8")
+        """Writes :meth:`svg` to `path`: whole, or not at all (see :meth:`save_html`)."""
+        self._save(path, "--svg", self.svg)
 
     def save_html(self, path: str | os.PathLike[str]) -> None:
-        Path(path).write_text(self.html(), encoding="utf-8")
+        """Writes :meth:`html` to `path` through a temporary file beside it, renamed into place
+        when complete: the file holds its old content or the whole new report, never part of
+        one. The scene file itself is refused."""
+        self._save(path, "--html", self.html)
+
+    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
+        if self._source is not None:
+            refuse_overwriting([(flag, str(path))], [("scene", str(self._source))])
+        write_text(path, report())
 
     def _repr_svg_(self) -> str:
         return self.svg()
@@ -293,5 +368,21 @@ class Simulation:
     def _require_length(seconds: Any, what: str) -> None:
         if not isinstance(seconds, (int, float)) or isinstance(seconds, bool):
             raise TypeError(f"{what}: seconds must be a number, got {type(seconds).__name__}")
-        if not seconds > 0 or seconds == float("inf"):
+        if not seconds > 0 or seconds == math.inf:
             raise ValueError(f"{what}: seconds must be a positive, finite number, got {seconds}")
+        if seconds > MAX_RUN_SECONDS:
+            raise ValueError(
+                f"{what}: {seconds:g} s is more simulated time than can be run at once (at most "
+                f"{MAX_RUN_SECONDS:.0f} s, {MAX_RUN_SECONDS / 86400:.1f} days)")
+
+
+def _refuse_during_a_run(what: str) -> None:
+    thread = running_thread()
+    if thread is None:
+        return
+    if thread == threading.get_ident():
+        raise RunInProgress(
+            f"a robot program cannot {what} while it runs in one: it gets its drivetrain as its "
+            "argument and reads its sensors with irranger, in the simulator as on the robot")
+    raise RunInProgress(f"cannot {what} while a run is in progress in this process (on "
+                        "another thread): its program would lose its world")

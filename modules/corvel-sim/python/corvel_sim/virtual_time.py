@@ -3,31 +3,39 @@
 Inside a run, ``time.sleep`` advances the simulated clock (stepping the world as it goes) and
 ``time.monotonic``, ``time.perf_counter`` and ``time.time`` (and their ``_ns`` forms) read it,
 so an ordinary ``while True: ... time.sleep(0.02)`` loop runs unchanged, deterministically and
-far faster than real time. Outside a run the time module's own functions are back.
+far faster than real time. This holds for the thread that runs the program only: any other
+thread of the process (a test runner's, a cluster client's) keeps the real clock. Outside a run
+the time module's own functions are back, by identity.
 """
 
 from __future__ import annotations
 
-import ctypes
+import math
+import operator
+import sys
+import sysconfig
 import threading
 import time as _time
+import types
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from typing import Any
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, Protocol, SupportsIndex, cast
 
-from corvel_sim._native import ProgramStalled, Session
+if TYPE_CHECKING:
+    from corvel_sim._native import Session
 
-# Two times closer than this are one: a sleep that ends a rounding error short of the run's
-# end still ends the run.
-_TOLERANCE = 1e-9
-
-# Real time, for the watchdog and for real-time runs, while the time module's functions are
-# replaced.
+# Real time, for the watchdog and real-time pacing, while the time module's functions are
+# replaced. Taken when this module is first imported, before any run.
 _real_monotonic = _time.monotonic
 _real_sleep = _time.sleep
 
-_CLOCK_NAMES = ("sleep", "monotonic", "perf_counter", "time",
-                "monotonic_ns", "perf_counter_ns", "time_ns")
+CLOCK_NAMES = ("sleep", "monotonic", "perf_counter", "time",
+               "monotonic_ns", "perf_counter_ns", "time_ns")
+
+# Seconds a sleep may ask for before the real time.sleep overflows its nanosecond count.
+_LONGEST_FLOAT_SLEEP = 2**63 / 1e9
+_LONGEST_INT_SLEEP = 2**63 // 10**9
 
 
 class TimeUp(BaseException):
@@ -38,8 +46,35 @@ class TimeUp(BaseException):
     """
 
 
-class _Hung(ProgramStalled):
-    """Raised into a program's thread by the watchdog; run() replaces it with a clear message."""
+class Stops(Protocol):
+    """What the clock asks of the run it belongs to."""
+
+    def raise_again(self) -> None:
+        """Raises the end of the run again if it was already raised into the program."""
+
+    def stop(self, error: BaseException) -> BaseException:
+        """Records that `error` ends the run and returns it, to be raised."""
+
+
+def sleep_seconds(secs: object) -> float:
+    """The length of ``time.sleep(secs)`` in seconds, refused exactly as the real function
+    refuses it: the same exception type and message for what is not a number, is negative or
+    NaN, or does not fit its nanosecond count. On the robot these errors are raised too."""
+    if isinstance(secs, float):
+        if math.isnan(secs):
+            raise ValueError("Invalid value NaN (not a number)")
+        if not -_LONGEST_FLOAT_SLEEP < secs < _LONGEST_FLOAT_SLEEP:
+            raise OverflowError("timestamp out of range for platform time_t")
+        value = float(secs)
+    else:
+        # The real function's TypeError for anything else.
+        whole = operator.index(cast(SupportsIndex, secs))
+        if not -_LONGEST_INT_SLEEP <= whole <= _LONGEST_INT_SLEEP:
+            raise OverflowError("timestamp too large to convert to C _PyTime_t")
+        value = float(whole)
+    if value < 0:
+        raise ValueError("sleep length must be non-negative")
+    return value
 
 
 def _nanoseconds(seconds: float) -> int:
@@ -47,16 +82,25 @@ def _nanoseconds(seconds: float) -> int:
 
 
 class VirtualClock:
-    """The replacement functions for one run of a session, ending at ``deadline`` s."""
+    """The replacement functions for one run of a session, ending at ``deadline`` s, for the
+    program's thread ``thread``."""
 
-    def __init__(self, session: Session, deadline: float, epoch: float,
-                 realtime: bool = False) -> None:
+    def __init__(self, session: Session, deadline: float, epoch: float, run: Stops,
+                 realtime: bool = False, lateness: Callable[[], float] | None = None,
+                 thread: int | None = None) -> None:
         self._session = session
         self._deadline = deadline
         self._epoch = epoch
+        self._run = run
         self._realtime = realtime
+        self._lateness = lateness
+        self._thread = threading.get_ident() if thread is None else thread
         # Real and simulated time when the run began, for real-time pacing.
         self._start = (_real_monotonic(), session.time)
+
+    @property
+    def thread(self) -> int:
+        return self._thread
 
     def _advance(self, target: float) -> None:
         self._session.advance_to(target)
@@ -65,105 +109,127 @@ class VirtualClock:
             if behind > 0:
                 _real_sleep(behind)
 
-    def sleep(self, seconds: float) -> None:
-        seconds = float(seconds)  # the TypeError of time.sleep for what is not a number
-        if seconds < 0 or seconds != seconds:
-            raise ValueError("sleep length must be non-negative")
+    def sleep(self, secs: float) -> None:
+        __tracebackhide__ = True  # noqa: F841  (pytest shows the program's frame instead)
+        if threading.get_ident() != self._thread:
+            return _real_sleep(secs)
+        try:
+            seconds = sleep_seconds(secs)
+        except (TypeError, ValueError, OverflowError) as error:
+            # Raised as from the program's own call, as the real function's error is.
+            raise error.with_traceback(None) from None
+        self._run.raise_again()
+        if self._lateness is not None and seconds > 0:
+            seconds += self._lateness()
         now = self._session.time
         # Whole nanoseconds, as time.monotonic_ns counts: 75 sleeps of 0.02 s end at 1.5 s,
         # not at 1.5000000000000004. A sleep shorter than that still moves the clock.
         target = round((now + seconds) * 1e9) / 1e9
         if seconds > 0 and target <= now:
             target = now + 1e-9
-        if target >= self._deadline - _TOLERANCE:
+        if target >= self._deadline:
             self._advance(self._deadline)
-            raise TimeUp()
+            raise self._run.stop(TimeUp())
         self._advance(target)
 
     def monotonic(self) -> float:
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["monotonic"]()  # type: ignore[no-any-return]
         self._session.note()
         return self._session.time
 
+    def perf_counter(self) -> float:
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["perf_counter"]()  # type: ignore[no-any-return]
+        return self.monotonic()
+
     def time(self) -> float:
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["time"]()  # type: ignore[no-any-return]
         return self._epoch + self.monotonic()
 
     def monotonic_ns(self) -> int:
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["monotonic_ns"]()  # type: ignore[no-any-return]
+        return _nanoseconds(self.monotonic())
+
+    def perf_counter_ns(self) -> int:
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["perf_counter_ns"]()  # type: ignore[no-any-return]
         return _nanoseconds(self.monotonic())
 
     def time_ns(self) -> int:
-        return _nanoseconds(self.time())
+        if threading.get_ident() != self._thread:
+            return _ORIGINALS["time_ns"]()  # type: ignore[no-any-return]
+        return _nanoseconds(self._epoch + self.monotonic())
 
     def functions(self) -> dict[str, Callable[..., Any]]:
-        return {
-            "sleep": self.sleep,
-            "monotonic": self.monotonic,
-            "perf_counter": self.monotonic,
-            "time": self.time,
-            "monotonic_ns": self.monotonic_ns,
-            "perf_counter_ns": self.monotonic_ns,
-            "time_ns": self.time_ns,
-        }
+        return {name: getattr(self, name) for name in CLOCK_NAMES}
+
+
+# The time module's functions as they were when this module was imported: what a run puts
+# back, and what other threads get during a run.
+_ORIGINALS: dict[str, Callable[..., Any]] = {name: getattr(_time, name) for name in CLOCK_NAMES}
+
+# Folders of installed code: the standard library and site-packages. A module from anywhere
+# else is the user's own (the program, its helpers, their tests).
+_INSTALLED = tuple(sorted({str(Path(p).resolve()) for key, p in sysconfig.get_paths().items()
+                           if key in ("stdlib", "platstdlib", "purelib", "platlib")}))
+# Our own modules and the robot library's: they call the time module by attribute.
+_LIBRARY = ("corvel_sim", "kinematics", "irranger", "tovana", "_pytest", "pytest", "pluggy")
+_user_modules: dict[str, tuple[types.ModuleType, bool]] = {}
+
+
+def _is_user_module(name: str, module: types.ModuleType) -> bool:
+    known = _user_modules.get(name)
+    if known is not None and known[0] is module:
+        return known[1]
+    file = getattr(module, "__file__", None)
+    user = False
+    if isinstance(file, str) and name.partition(".")[0] not in _LIBRARY:
+        resolved = str(Path(file).resolve())
+        user = not resolved.startswith(_INSTALLED)
+    _user_modules[name] = (module, user)
+    return user
+
+
+def _user_namespaces() -> Iterator[dict[str, Any]]:
+    for name, module in list(sys.modules.items()):
+        if isinstance(module, types.ModuleType) and _is_user_module(name, module):
+            yield vars(module)
 
 
 @contextmanager
-def installed(clock: VirtualClock, program_globals: dict[str, Any] | None) -> Iterator[None]:
-    """The clock's functions in the time module, and in the program's own module where it
-    imported them by name (``from time import sleep``), until the block ends."""
-    originals = {name: getattr(_time, name) for name in _CLOCK_NAMES}
+def installed(clock: VirtualClock,
+              extra_namespaces: tuple[dict[str, Any], ...] = ()) -> Iterator[None]:
+    """The clock's functions in the time module, and wherever the user's own modules (and
+    `extra_namespaces`, such as the program function's globals) imported them by name
+    (``from time import sleep``), until the block ends. Afterwards each name holds the
+    function it held before, by identity, however the block ended."""
     replacements = clock.functions()
-    patched_globals: dict[str, Any] = {}
-    if program_globals is not None:
-        by_identity = {id(function): name for name, function in originals.items()}
-        for key, value in list(program_globals.items()):
-            name = by_identity.get(id(value))
-            if name is not None and value is originals[name]:
-                patched_globals[key] = value
-                program_globals[key] = replacements[name]
-    for name in _CLOCK_NAMES:
-        setattr(_time, name, replacements[name])
+    originals = {name: getattr(_time, name) for name in CLOCK_NAMES}
+    by_identity = {id(function): name for name, function in originals.items()}
+    patched: list[tuple[dict[str, Any], str, Callable[..., Any]]] = []
     try:
+        for namespace in (*_user_namespaces(), *extra_namespaces):
+            for key, value in list(namespace.items()):
+                name = by_identity.get(id(value))
+                if name is not None and value is originals[name]:
+                    patched.append((namespace, key, value))
+                    namespace[key] = replacements[name]
+        for name in CLOCK_NAMES:
+            setattr(_time, name, replacements[name])
         yield
     finally:
         for name, function in originals.items():
             setattr(_time, name, function)
-        if program_globals is not None:
-            program_globals.update(patched_globals)
-
-
-class Watchdog:
-    """Raises ProgramStalled into the program's thread when the simulated clock has not moved
-    for ``timeout`` real seconds: a loop that neither sleeps nor touches the simulation (a
-    ``while True: pass``) cannot be caught any other way."""
-
-    def __init__(self, session: Session, timeout: float) -> None:
-        self._session = session
-        self._timeout = timeout
-        self._target = threading.get_ident()
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch, name="corvel-sim watchdog",
-                                        daemon=True)
-        self.fired = False
-
-    def __enter__(self) -> Watchdog:
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self._stop.set()
-        self._thread.join()
-        if self.fired:
-            # Not delivered before the run ended: it must not surface in the caller's code.
-            ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(self._target), None)
-
-    def _watch(self) -> None:
-        seen = self._session.time
-        since = _real_monotonic()
-        while not self._stop.wait(min(0.25, self._timeout)):
-            now = self._session.time
-            if now != seen:
-                seen, since = now, _real_monotonic()
-            elif _real_monotonic() - since >= self._timeout:
-                self.fired = True
-                ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(self._target),
-                                                           ctypes.py_object(_Hung))
-                return
+        for namespace, key, value in patched:
+            namespace[key] = value
+        # A module the program imported during the run took the clock's functions by name:
+        # give it the real ones.
+        ours = {id(function): name for name, function in replacements.items()}
+        for namespace in _user_namespaces():
+            for key, value in list(namespace.items()):
+                name = ours.get(id(value))
+                if name is not None and value is replacements[name]:
+                    namespace[key] = originals[name]

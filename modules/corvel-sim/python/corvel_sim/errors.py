@@ -1,0 +1,31 @@
+"""The errors a robot program's run can end in, beyond its own exceptions."""
+
+from __future__ import annotations
+
+
+class ProgramError(ValueError):
+    """A program file that cannot be run: missing, unreadable, or without its entry function;
+    or a program that does what the simulator cannot run (starting a thread)."""
+
+
+class ProgramWarning(UserWarning):
+    """Something in a program that works in the simulator but not on the robot, or that the
+    simulator answers differently from the robot."""
+
+
+class ProgramStalled(RuntimeError):
+    """The program kept the simulated clock from moving: it commanded the motors or read the
+    clock over and over without sleeping, or ran for a while without touching the simulation
+    at all. Simulated time only passes in ``time.sleep``."""
+
+
+class ProgramIgnoredStop(RuntimeError):
+    """The program caught the end of its run (with a bare ``except:`` or ``except
+    BaseException:``) and went on, so it was stopped by force. Such a program cannot be
+    stopped by Ctrl-C on the robot either: catch ``Exception`` instead."""
+
+
+class RunInProgress(RuntimeError):
+    """A run was started while another is in progress in this process. Runs replace the time
+    module's clock functions for the whole process, so one runs at a time; run others one
+    after another, or in separate processes (pytest -n, trials)."""

@@ -1,0 +1,188 @@
+"""Report files that never lose what was there: each is written into a new file beside its
+target and renamed into place when complete, so a target holds either its previous content or a
+whole new report, never a partial or empty one, whatever ends the process.
+
+Where the file system allows it, the new file has no name until it is complete (Linux's
+O_TMPFILE): a process killed mid-run leaves nothing behind. Elsewhere it is a hidden
+``.NAME.XXXXXXXX.part`` beside the target, removed on every way out that Python sees.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import secrets
+import stat
+from collections.abc import Callable, Iterable
+from pathlib import Path
+
+
+class OutputError(OSError):
+    """A report that cannot be written where it was asked for; the message says why."""
+
+
+def same_file(a: str | os.PathLike[str], b: str | os.PathLike[str]) -> bool:
+    """Whether two paths name one file: spelt differently, reached through a link, or hard
+    links of one file."""
+    try:
+        if os.path.samefile(a, b):
+            return True
+    except OSError:
+        pass
+    return os.path.realpath(os.path.abspath(a)) == os.path.realpath(os.path.abspath(b))
+
+
+def refuse_overwriting(outputs: Iterable[tuple[str, str]], inputs: Iterable[tuple[str, str]]
+                       ) -> None:
+    """Raises OutputError when an output (flag, path) is one of the inputs (what, path) or
+    another output: nothing is written then."""
+    outputs = list(outputs)
+    inputs = list(inputs)
+    for i, (flag, path) in enumerate(outputs):
+        for what, source in inputs:
+            if same_file(path, source):
+                raise OutputError(f"{flag} {path} is the {what} ({source}): writing the report "
+                                  "there would replace it; give the report a file of its own")
+        for other_flag, other in outputs[i + 1:]:
+            if same_file(path, other):
+                raise OutputError(f"{flag} {path} and {other_flag} {other} are the same file; "
+                                  "give each output its own")
+
+
+class Staged:
+    """A report being written: a new file beside its target that a writer opens at
+    :attr:`path`, put in place by :meth:`commit` or dropped by :meth:`discard`."""
+
+    def __init__(self, output: Output) -> None:
+        self._output = output
+        self._target = output.target
+        self._fd: int | None = None
+        self._name: Path | None = None
+        try:
+            # 0o666 less the umask, as the target itself would be created.
+            self._fd = os.open(self._target.parent, os.O_TMPFILE | os.O_WRONLY, 0o666)
+        except AttributeError:
+            pass  # no O_TMPFILE on this system
+        except OSError as error:
+            if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+                raise output.error(error) from None
+        if self._fd is None:
+            self._name = self._new_name(0o666)
+
+    @property
+    def path(self) -> str:
+        """Where to write the report."""
+        return f"/proc/self/fd/{self._fd}" if self._fd is not None else str(self._name)
+
+    def _new_name(self, mode: int) -> Path:
+        for _ in range(100):
+            candidate = self._target.with_name(f".{self._target.name}.{secrets.token_hex(4)}.part")
+            try:
+                os.close(os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
+            except FileExistsError:
+                continue
+            except OSError as error:
+                raise self._output.error(error) from None
+            return candidate
+        raise OutputError(f"{self._output.path}: cannot write: no free temporary name beside it")
+
+    def commit(self) -> None:
+        """Puts the complete report in place, with the target's permissions if it existed."""
+        try:
+            if self._fd is not None:
+                name = self._target.with_name(f".{self._target.name}.{secrets.token_hex(4)}.part")
+                root = os.open("/", os.O_RDONLY)
+                try:
+                    # linkat with AT_SYMLINK_FOLLOW: gives the unnamed file a name.
+                    os.link(self.path, name, src_dir_fd=root, follow_symlinks=True)
+                finally:
+                    os.close(root)
+                self._name = name
+                os.close(self._fd)
+                self._fd = None
+            assert self._name is not None
+            if self._target.exists():
+                os.chmod(self._name, stat.S_IMODE(os.stat(self._target).st_mode))
+            os.replace(self._name, self._target)
+            self._name = None
+        except OSError as error:
+            self.discard()
+            raise self._output.error(error) from None
+
+    def discard(self) -> None:
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+        if self._name is not None:
+            try:
+                self._name.unlink()
+            except OSError:
+                pass
+            self._name = None
+
+
+class Output:
+    """One report's target. :meth:`check` finds out before a run whether it can be written;
+    :meth:`write` writes it whole, or leaves the target as it was."""
+
+    def __init__(self, path: str | os.PathLike[str]) -> None:
+        self.path = Path(path)
+
+    @property
+    def target(self) -> Path:
+        # Through a link, the file it points to is replaced, and the link stays.
+        return Path(os.path.realpath(self.path))
+
+    def error(self, error: OSError) -> OutputError:
+        return OutputError(f"{self.path}: cannot write: {error.strerror}")
+
+    def is_stream(self) -> bool:
+        """A device or pipe (/dev/stdout, a FIFO): written as it is, never replaced."""
+        try:
+            mode = os.stat(self.target).st_mode
+        except OSError:
+            return False
+        return stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)
+
+    def check(self) -> None:
+        """Raises OutputError when the report could not be written: a folder, a missing or
+        read-only folder."""
+        if str(self.path) == "":
+            raise OutputError("the file name is empty")
+        if self.is_stream():
+            return
+        if self.target.is_dir():
+            raise OutputError(f"{self.path}: is a folder")
+        self.stage().discard()
+
+    def stage(self) -> Staged:
+        return Staged(self)
+
+    def write(self, text: str | Callable[[], str]) -> None:
+        """Writes the report, `text` or what it returns."""
+        content = text() if callable(text) else text
+        if self.is_stream():
+            try:
+                with open(self.target, "w", encoding="utf-8", newline="") as stream:
+                    stream.write(content)
+            except OSError as error:
+                raise self.error(error) from None
+            return
+        staged = self.stage()
+        try:
+            with open(staged.path, "w", encoding="utf-8", newline="") as file:
+                file.write(content)
+                file.flush()
+                os.fsync(file.fileno())
+        except OSError as error:
+            staged.discard()
+            raise self.error(error) from None
+        except BaseException:
+            staged.discard()
+            raise
+        staged.commit()
+
+
+def write_text(path: str | os.PathLike[str], text: str) -> None:
+    """Writes `text` to `path` whole, or not at all."""
+    Output(path).write(text)

@@ -1,0 +1,335 @@
+"""What makes a run of a program end, whatever the program does.
+
+A run ends when its time is up, when the program stalls the clock, or on Ctrl-C (and SIGTERM in
+the command). Each is raised into the program as a BaseException, so that ``except Exception``
+lets it through. A program that catches it anyway (a bare ``except:``, ``except
+BaseException:``) and goes on is given a second to finish; after that it is stopped by force:
+the end of the run is raised again at every line the program's thread runs, which no handler can
+outlast. Where the program caught it is noted for the message.
+
+One run at a time per process: a run replaces the time module's clock functions for the whole
+process, and the platform holds one world.
+"""
+
+from __future__ import annotations
+
+import _thread
+import ctypes
+import linecache
+import os
+import signal
+import sys
+import threading
+import types
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from pathlib import Path
+from typing import Any, NoReturn
+
+from corvel_sim import _native
+from corvel_sim.errors import ProgramError, RunInProgress
+from corvel_sim.virtual_time import TimeUp, _real_monotonic
+
+#: Real seconds a program has to end once the end of its run was raised into it.
+GRACE_SECONDS = 1.0
+# How often the watchdog looks, in real seconds.
+_POLL_SECONDS = 0.05
+
+# Our own files, as the interpreter names them in code objects and tracebacks.
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+class Terminated(BaseException):
+    """Raised into a program when the command gets SIGTERM."""
+
+
+class _Hung(BaseException):
+    """Raised into a program's thread by the watchdog when the clock stood still too long."""
+
+
+# -- one run per process ------------------------------------------------------------------------
+
+_slot = threading.Lock()
+_slot_thread: int | None = None
+
+
+def running_thread() -> int | None:
+    """The thread running a program in this process, if any."""
+    return _slot_thread
+
+
+@contextmanager
+def run_slot(wait: bool = False) -> Iterator[None]:
+    """Holds the process's one run slot for the block. Refuses a run while another is in
+    progress, unless `wait`, which waits its turn (the trials of one worker process)."""
+    global _slot_thread
+    me = threading.get_ident()
+    if _slot_thread == me:
+        raise RunInProgress(
+            "a program cannot start a run while it runs in one (it called Simulation.run, or "
+            "a trial, from inside a run)")
+    if not _slot.acquire(blocking=wait):
+        raise RunInProgress(
+            "another Simulation.run is in progress in this process, on another thread: runs "
+            "replace the time module's clock for the whole process, so one runs at a time. "
+            "Run them one after another, or in separate processes (pytest -n, trials)")
+    _slot_thread = me
+    try:
+        yield
+    finally:
+        _slot_thread = None
+        _slot.release()
+
+
+@contextmanager
+def threads_refused(thread: int,
+                    refused: Callable[[ProgramError], None] | None = None) -> Iterator[None]:
+    """Within the block, thread `thread` (the program's) cannot start threads: each attempt
+    raises ProgramError (and is passed to `refused`). Other threads start theirs as usual."""
+    original_start = threading.Thread.start
+    original_new = _thread.start_new_thread
+
+    def refuse(what: str) -> NoReturn:
+        error = ProgramError(
+            f"the program started a thread ({what}): a program runs on one thread in the "
+            "simulator, whose clock moves only when that thread sleeps, so a second thread's "
+            "timing would not be the robot's. Do each job in turn in one control loop (read "
+            "the sensors, decide, command the motors, sleep)")
+        if refused is not None:
+            refused(error)
+        raise error
+
+    def start(self: threading.Thread) -> None:
+        if threading.get_ident() == thread:
+            refuse(repr(self.name))
+        original_start(self)
+
+    def start_new_thread(function: Callable[..., object], *args: Any, **kwargs: Any) -> int:
+        if threading.get_ident() == thread:
+            refuse(getattr(function, "__qualname__", repr(function)))
+        return original_new(function, *args, **kwargs)
+
+    threading.Thread.start = start  # type: ignore[method-assign]
+    _thread.start_new_thread = start_new_thread
+    try:
+        yield
+    finally:
+        threading.Thread.start = original_start  # type: ignore[method-assign]
+        _thread.start_new_thread = original_new
+
+
+# -- sys.monitoring: where a program caught the end of its run, and the forced stop -------------
+
+_TOOL_NAME = "corvel-sim"
+_tool: int | None = None
+_current: RunControl | None = None
+
+
+def _claim_tool() -> int | None:
+    global _tool
+    if _tool is not None and sys.monitoring.get_tool(_tool) == _TOOL_NAME:
+        return _tool
+    for candidate in (3, 4):  # ids no debugger, coverage tool or profiler claims by default
+        if sys.monitoring.get_tool(candidate) is None:
+            sys.monitoring.use_tool_id(candidate, _TOOL_NAME)
+            events = sys.monitoring.events
+            sys.monitoring.register_callback(candidate, events.LINE, _on_line)
+            sys.monitoring.register_callback(candidate, events.EXCEPTION_HANDLED, _on_handled)
+            _tool = candidate
+            return _tool
+    return None
+
+
+def _ours(code: types.CodeType) -> bool:
+    return code.co_filename.startswith(_PACKAGE)
+
+
+def _on_line(code: types.CodeType, line: int) -> object:
+    control = _current
+    if (control is not None and control.forcing and threading.get_ident() == control.thread
+            and not _ours(code)):
+        raise control.again()
+    return None
+
+
+def _on_handled(code: types.CodeType, offset: int, exception: BaseException) -> object:
+    control = _current
+    if (control is not None and threading.get_ident() == control.thread
+            and control.caught_at is None and not _ours(code)
+            and control.stopped is not None and isinstance(exception, type(control.stopped))):
+        control.caught_at = _where(code, offset)
+    return None
+
+
+def _where(code: types.CodeType, offset: int) -> str:
+    line = next((line for start, end, line in code.co_lines()
+                 if line is not None and start <= offset < end), code.co_firstlineno)
+    text = linecache.getline(code.co_filename, line).strip()
+    return f"{code.co_filename}, line {line}" + (f": {text}" if text else "")
+
+
+# -- the run ------------------------------------------------------------------------------------
+
+class RunControl:
+    """Ends one run of a program on the current thread: watches the clock, raises the end of
+    the run into the program, and stops by force a program that will not end. Use as a
+    context manager around the program's call."""
+
+    def __init__(self, session: _native.Session, stall_timeout: float,
+                 signals: dict[int, type[BaseException]] | None = None) -> None:
+        self._session = session
+        self._stall_timeout = stall_timeout
+        self._signals = {signal.SIGINT: KeyboardInterrupt} if signals is None else signals
+        self.thread = threading.get_ident()
+        self._lock = threading.Lock()
+        self._done = threading.Event()
+        self._watcher = threading.Thread(target=self._watch, name="corvel-sim run watchdog",
+                                         daemon=True)
+        self._previous_handlers: dict[int, Any] = {}
+        self._waiting = 0
+        self.stopped: BaseException | None = None
+        self._stopped_at = 0.0
+        self.forcing = False
+        self.forced = False
+        self.caught_at: str | None = None
+        self.refused: ProgramError | None = None
+        self._restore: list[Callable[[], None]] = []
+        self._finished = False
+
+    # -- what the clock asks ------------------------------------------------------------------
+
+    def raise_again(self) -> None:
+        """Raises the end of the run again when it was raised before: time does not move for a
+        program that caught it."""
+        if self.stopped is None and self._session.stalled:
+            self.stop(_native.StallStop(STALL_MESSAGE))
+        if self.stopped is not None:
+            raise self.again()
+
+    def stop(self, error: BaseException) -> BaseException:
+        """Records `error` as the end of the run (the first one counts) and returns it."""
+        with self._lock:
+            if self.stopped is None:
+                self.stopped = error
+                self._stopped_at = _real_monotonic()
+                tool = _claim_tool()
+                if tool is not None:
+                    sys.monitoring.set_events(tool, sys.monitoring.events.EXCEPTION_HANDLED)
+        return error
+
+    def again(self) -> BaseException:
+        stopped = self.stopped
+        assert stopped is not None
+        return type(stopped)(*stopped.args)
+
+    @contextmanager
+    def waiting(self) -> Iterator[None]:
+        """Real time spent here (pacing a real-time run) is not the program's stalling."""
+        self._waiting += 1
+        try:
+            yield
+        finally:
+            self._waiting -= 1
+
+    # -- the block ----------------------------------------------------------------------------
+
+    def __enter__(self) -> RunControl:
+        global _current
+        _current = self
+        self._watcher.start()
+        refusing = threads_refused(self.thread, self._refuse)
+        refusing.__enter__()
+
+        def allow_threads() -> None:
+            refusing.__exit__(None, None, None)
+        self._restore.append(allow_threads)
+        if threading.current_thread() is threading.main_thread():
+            for signum, error in self._signals.items():
+                previous = signal.getsignal(signum)
+                # Ctrl-C only where nobody else has taken it (the test runner's is its own).
+                if signum == signal.SIGINT and previous is not signal.default_int_handler:
+                    continue
+                self._previous_handlers[signum] = previous
+                signal.signal(signum, self._on_signal(error))
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        global _current
+        self.disarm()
+        for signum, previous in self._previous_handlers.items():
+            signal.signal(signum, previous)
+        for restore in reversed(self._restore):
+            restore()
+        self._done.set()
+        self._watcher.join()
+        _current = None
+
+    def disarm(self) -> None:
+        """The program has returned or raised: nothing more is raised into its thread."""
+        with self._lock:
+            self._finished = True
+            self.forcing = False
+            if _tool is not None and sys.monitoring.get_tool(_tool) == _TOOL_NAME:
+                sys.monitoring.set_events(_tool, 0)
+        # One the watchdog raised a moment ago may still be on its way.
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(self.thread), None)
+
+    def _refuse(self, error: ProgramError) -> None:
+        self.refused = self.refused or error
+
+    def _on_signal(self, error: type[BaseException]) -> Callable[[int, Any], None]:
+        def handler(signum: int, frame: Any) -> None:
+            raise self.stop(error())
+        return handler
+
+    # -- the watchdog -------------------------------------------------------------------------
+
+    def _watch(self) -> None:
+        seen = self._session.time
+        since = _real_monotonic()
+        while not self._done.wait(_POLL_SECONDS):
+            now = _real_monotonic()
+            with self._lock:
+                if self._finished:
+                    return
+                if self.stopped is None:
+                    if self._session.stalled:
+                        self.stopped = _native.StallStop(STALL_MESSAGE)
+                        self._stopped_at = now
+                        continue
+                    clock = self._session.time
+                    if clock != seen or self._waiting:
+                        seen, since = clock, now
+                    elif now - since >= self._stall_timeout:
+                        self.stopped = _Hung()
+                        self._stopped_at = now
+                        self._raise_in_program(_Hung)
+                elif not self.forcing and now - self._stopped_at >= GRACE_SECONDS:
+                    self._force()
+                elif self.forcing and _tool is None:
+                    # No monitoring tool to be had: keep raising until one lands outside the
+                    # program's handlers.
+                    self._raise_in_program(type(self.stopped))
+
+    def _raise_in_program(self, error: type[BaseException]) -> None:
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(self.thread),
+                                                   ctypes.py_object(error))
+
+    def _force(self) -> None:
+        self.forcing = True
+        self.forced = True
+        tool = _claim_tool()
+        if tool is not None:
+            events = sys.monitoring.events
+            sys.monitoring.set_events(tool, events.LINE | events.EXCEPTION_HANDLED)
+
+    def swallowed(self) -> str:
+        """What the program did with the end of its run, for the message of a forced stop."""
+        where = f" at {self.caught_at}" if self.caught_at else ""
+        return (f"the program caught the end of its run{where} and went on, so it was stopped "
+                f"by force {GRACE_SECONDS:g} s later: a bare `except:` or `except "
+                "BaseException:` catches the end of a run (and Ctrl-C on the robot); catch "
+                "Exception instead")
+
+
+STALL_MESSAGE = "the program stalled the simulated clock"
