@@ -72,3 +72,24 @@ def test_a_test_without_a_scene_is_told_how_to_name_one(tmp_path):
     assert ("the sim fixture needs a scene: mark the test with "
             "@pytest.mark.scene('path/to/scene.json'), set corvel_scene in the ini file, "
             "or override the sim_scene fixture") in result.stdout
+
+
+def test_the_next_test_finds_the_previous_simulation_closed(tmp_path):
+    (tmp_path / "arena.json").write_text(SCENE)
+    write(tmp_path, {
+        "pytest.ini": "[pytest]\ncorvel_scene = arena.json\n",
+        "test_user.py": """
+            kept = []
+
+            def test_keeps_its_simulation(sim):
+                kept.append(sim)
+
+            def test_then_finds_it_closed():
+                import tovana.hal, irranger
+                assert kept[0].closed
+                assert irranger.ETSensor(3).raw() in (511, 512)  # the stored value again
+            """,
+    })
+    result = run_pytest("-p", "no:randomly", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "2 passed" in result.stdout

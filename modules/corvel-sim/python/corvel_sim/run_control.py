@@ -156,14 +156,15 @@ def _on_handled(code: types.CodeType, offset: int, exception: BaseException) -> 
     control = _current
     if (control is not None and threading.get_ident() == control.thread
             and control.caught_at is None and not _ours(code)
-            and control.stopped is not None and isinstance(exception, type(control.stopped))):
+            and isinstance(exception, control.stop_types)):
         control.caught_at = _where(code, offset)
     return None
 
 
 def _where(code: types.CodeType, offset: int) -> str:
+    # A handler begins with an instruction of no line of its own; its `except` line follows.
     line = next((line for start, end, line in code.co_lines()
-                 if line is not None and start <= offset < end), code.co_firstlineno)
+                 if line is not None and end > offset), code.co_firstlineno)
     text = linecache.getline(code.co_filename, line).strip()
     return f"{code.co_filename}, line {line}" + (f": {text}" if text else "")
 
@@ -193,6 +194,8 @@ class RunControl:
         self.forced = False
         self.caught_at: str | None = None
         self.refused: ProgramError | None = None
+        self.stop_types = (TimeUp, _native.StallStop, _Hung, Terminated,
+                           *self._signals.values())
         self._restore: list[Callable[[], None]] = []
         self._finished = False
 
@@ -212,9 +215,6 @@ class RunControl:
             if self.stopped is None:
                 self.stopped = error
                 self._stopped_at = _real_monotonic()
-                tool = _claim_tool()
-                if tool is not None:
-                    sys.monitoring.set_events(tool, sys.monitoring.events.EXCEPTION_HANDLED)
         return error
 
     def again(self) -> BaseException:
@@ -236,6 +236,10 @@ class RunControl:
     def __enter__(self) -> RunControl:
         global _current
         _current = self
+        # Where the program catches the end of its run, for the message if it must be forced.
+        tool = _claim_tool()
+        if tool is not None:
+            sys.monitoring.set_events(tool, sys.monitoring.events.EXCEPTION_HANDLED)
         self._watcher.start()
         refusing = threads_refused(self.thread, self._refuse)
         refusing.__enter__()
@@ -325,11 +329,12 @@ class RunControl:
 
     def swallowed(self) -> str:
         """What the program did with the end of its run, for the message of a forced stop."""
+        what = {KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", Terminated: "SIGTERM",
+                TimeUp: "the end of its run"}.get(type(self.stopped), "the stop of its run")
         where = f" at {self.caught_at}" if self.caught_at else ""
-        return (f"the program caught the end of its run{where} and went on, so it was stopped "
-                f"by force {GRACE_SECONDS:g} s later: a bare `except:` or `except "
-                "BaseException:` catches the end of a run (and Ctrl-C on the robot); catch "
-                "Exception instead")
+        return (f"the program caught {what}{where} and went on, so it was stopped by force "
+                f"{GRACE_SECONDS:g} s later: a bare `except:` or `except BaseException:` "
+                "catches the end of a run (and Ctrl-C on the robot); catch Exception instead")
 
 
 STALL_MESSAGE = "the program stalled the simulated clock"

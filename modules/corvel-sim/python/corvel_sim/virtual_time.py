@@ -208,28 +208,25 @@ def installed(clock: VirtualClock,
     function it held before, by identity, however the block ended."""
     replacements = clock.functions()
     originals = {name: getattr(_time, name) for name in CLOCK_NAMES}
-    by_identity = {id(function): name for name, function in originals.items()}
-    patched: list[tuple[dict[str, Any], str, Callable[..., Any]]] = []
     try:
-        for namespace in (*_user_namespaces(), *extra_namespaces):
-            for key, value in list(namespace.items()):
-                name = by_identity.get(id(value))
-                if name is not None and value is originals[name]:
-                    patched.append((namespace, key, value))
-                    namespace[key] = replacements[name]
+        _swap(originals, replacements, extra_namespaces)
         for name in CLOCK_NAMES:
             setattr(_time, name, replacements[name])
         yield
     finally:
         for name, function in originals.items():
             setattr(_time, name, function)
-        for namespace, key, value in patched:
-            namespace[key] = value
-        # A module the program imported during the run took the clock's functions by name:
-        # give it the real ones.
-        ours = {id(function): name for name, function in replacements.items()}
-        for namespace in _user_namespaces():
-            for key, value in list(namespace.items()):
-                name = ours.get(id(value))
-                if name is not None and value is replacements[name]:
-                    namespace[key] = originals[name]
+        # Also in the modules the program imported during the run.
+        _swap(replacements, originals, extra_namespaces)
+
+
+def _swap(old: dict[str, Callable[..., Any]], new: dict[str, Callable[..., Any]],
+          extra_namespaces: tuple[dict[str, Any], ...]) -> None:
+    """In the user's modules and `extra_namespaces`, each name bound to a function of `old`
+    is bound to the function of the same name in `new` instead."""
+    by_identity = {id(function): name for name, function in old.items()}
+    for namespace in (*_user_namespaces(), *extra_namespaces):
+        for key, value in list(namespace.items()):
+            name = by_identity.get(id(value))
+            if name is not None and value is old[name]:
+                namespace[key] = new[name]

@@ -39,6 +39,10 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     std::sort(result_.skipped.begin(), result_.skipped.end());
     result_.start = scene_.world.pose;
     previous_ = scene_.world.pose;
+    // The scene's bound on the history is the bound on the ticks kept at full resolution.
+    if (scene_.world.poseHistoryLimit > 0) {
+        log_.keep(scene_.world.poseHistoryLimit);
+    }
 
     // The platform loads its own copy from text: the scene crosses as the format it reads. The
     // session records every step itself (bounded as its log is told), so the world's own pose

@@ -68,8 +68,8 @@ public:
     std::size_t wheelCount() const;
 
     const hal::sim::Scene& scene() const { return scene_; }
-    // The newest ticks at full resolution, oldest first (all of them unless keepTicks said
-    // otherwise).
+    // The newest ticks at full resolution, oldest first: all of them, or as many as the
+    // scene's pose history limit or keepTicks says.
     const std::deque<Tick>& ticks() const { return log_.recent(); }
     // Keeps only the newest `count` ticks at full resolution from now on (TickLog::kKeepAll:
     // every one). The pictures' thinned record of the whole run is kept either way.

@@ -1,0 +1,214 @@
+"""corvel-sim's reports and exit codes however a run ends: a finished run, a program's
+sys.exit, an exception, Ctrl-C and SIGTERM (real signals to a real process), a program that
+swallows the end of its run, and outputs that would overwrite the run's own inputs."""
+
+from __future__ import annotations
+
+import csv
+import os
+import re
+import signal
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT
+
+SIM = os.environ.get("CORVEL_SIM")
+SCENES = ROOT / "examples" / "scenes"
+ARENA = SCENES / "arena-slide.json"
+
+pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
+
+
+def sim(*args, cwd=None, timeout=120):
+    return subprocess.run([SIM, *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout, cwd=cwd)
+
+
+def program(folder: Path, body: str, name: str = "program.py") -> Path:
+    path = folder / name
+    path.write_text("import sys\nimport time\n\n" + body)
+    return path
+
+
+@pytest.fixture
+def previous(tmp_path):
+    """Reports of an earlier run, which a new run replaces whole or leaves alone."""
+    paths = {kind: tmp_path / f"run.{kind}" for kind in ("csv", "svg", "html")}
+    for path in paths.values():
+        path.write_text("an earlier report\n")
+    return paths
+
+
+def report_args(paths):
+    return [arg for kind, path in paths.items() for arg in (f"--{kind}", path)]
+
+
+def assert_complete_reports(paths, steps):
+    with open(paths["csv"], newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    assert len(rows) == steps
+    ET.parse(paths["svg"])  # whole XML
+    assert paths["html"].read_text().rstrip().endswith("</html>")
+    leftovers = [p.name for p in paths["csv"].parent.iterdir() if p.name.endswith(".part")]
+    assert leftovers == []
+
+
+@pytest.mark.parametrize("body, code, ended, message", [
+    ("def main(drive):\n    time.sleep(0.5)\n    return 'parked'\n", 0,
+     "the program returned at 0.500 s, returning 'parked'", None),
+    ("def main(drive):\n    while True:\n        time.sleep(0.1)\n", 0,
+     "time up at 1.000 s", None),
+    ("def main(drive):\n    time.sleep(0.5)\n    sys.exit(0)\n", 0,
+     "the program called sys.exit(0) at 0.500 s", None),
+    ("def main(drive):\n    time.sleep(0.5)\n    sys.exit(3)\n", 3,
+     "the program called sys.exit(3) at 0.500 s", None),
+    ("def main(drive):\n    time.sleep(0.5)\n    sys.exit('lost the line')\n", 1,
+     "the program called sys.exit('lost the line') at 0.500 s", "corvel-sim: lost the line"),
+    ("def main(drive):\n    time.sleep(0.5)\n    raise KeyboardInterrupt\n", 130,
+     "interrupted (Ctrl-C) at 0.500 s", None),
+    ("class Halt(BaseException):\n    pass\n\ndef main(drive):\n    time.sleep(0.5)\n"
+     "    raise Halt()\n", 1, "the program failed at 0.500 s", "Halt"),
+    ("def main(drive):\n    time.sleep(0.5)\n    time.sleep(float('inf'))\n", 1,
+     "the program failed at 0.500 s",
+     "OverflowError: timestamp out of range for platform time_t"),
+])
+def test_every_ending_prints_its_summary_and_writes_its_reports(tmp_path, previous, body, code,
+                                                                 ended, message):
+    result = sim("run", ARENA, program(tmp_path, body), "--duration", "1",
+                 *report_args(previous))
+    assert result.returncode == code, result.stderr
+    assert f"ended       {ended}" in result.stdout.splitlines()
+    steps = 20 if "time up" in ended else 10
+    assert f"simulated   {steps * 0.05:.3f} s in {steps} steps" in result.stdout
+    if message is not None:
+        assert message in result.stderr
+    assert "corvel_sim" not in result.stderr  # the program's own frames only
+    assert_complete_reports(previous, steps)
+
+
+@pytest.mark.parametrize("sig, code, ended", [
+    (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
+    (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+])
+@pytest.mark.parametrize("swallows", [False, True], ids=["lets-it-through", "swallows-it"])
+def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, previous, sig,
+                                                                    code, ended, swallows):
+    loop = ("        try:\n            time.sleep(0.02)\n        except:\n            pass\n"
+            if swallows else "        time.sleep(0.02)\n")
+    path = program(tmp_path, "def main(drive):\n    print('started', flush=True)\n"
+                             "    while True:\n" + loop)
+    process = subprocess.Popen([SIM, "run", ARENA, path, "--realtime",
+                                *map(str, report_args(previous))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout is not None and process.stdout.readline() == "started\n"
+    time.sleep(0.5)
+    process.send_signal(sig)
+    began = time.monotonic()
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == code, err
+    assert time.monotonic() - began < 5
+    line = next(line for line in out.splitlines() if line.startswith("ended"))
+    assert line.startswith(f"ended       {ended} at ")
+    steps = int(next(line for line in out.splitlines() if line.startswith("simulated")).split()[4])
+    assert steps > 0
+    assert_complete_reports(previous, steps)
+    if swallows:
+        assert "caught" in err and "except:" in err and "stopped by force" in err
+    else:
+        assert err == ""
+
+
+def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previous):
+    path = program(tmp_path, "import os\n\ndef main(drive):\n    time.sleep(1)\n"
+                             "    os._exit(9)\n")
+    result = sim("run", ARENA, path, *report_args(previous))
+    assert result.returncode == 9
+    for report in previous.values():
+        assert report.read_text() == "an earlier report\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["program.py", "run.csv", "run.html",
+                                                          "run.svg"]
+
+
+@pytest.mark.parametrize("body, message", [
+    ("def main(drive):\n    while True:\n        try:\n            time.sleep(0.02)\n"
+     "        except:\n            pass\n",
+     r"the program caught the end of its run at .*program\.py, line 8: except: and went on, so "
+     r"it was stopped by force 1 s later: a bare `except:` or `except BaseException:` catches "
+     r"the end of a run \(and Ctrl-C on the robot\); catch Exception instead"),
+    ("def main(drive):\n    n = 0\n    while True:\n        try:\n            n += 1\n"
+     "        except Exception:\n            pass\n",
+     r"the program ran for 0\.3 real seconds without the simulated time moving"),
+])
+def test_no_program_keeps_a_run_from_ending(tmp_path, body, message):
+    began = time.monotonic()
+    result = sim("run", ARENA, program(tmp_path, body), "--duration", "5",
+                 "--stall-timeout", "0.3", timeout=60)
+    assert time.monotonic() - began < 10
+    assert result.returncode == 1
+    assert result.stderr.startswith("corvel-sim: ")
+    assert re.search(message, result.stderr), result.stderr
+
+
+def test_a_program_that_starts_a_thread_fails(tmp_path):
+    path = program(tmp_path, "import threading\n\ndef main(drive):\n"
+                             "    threading.Thread(target=print, name='sensors').start()\n")
+    result = sim("run", ARENA, path)
+    assert result.returncode == 1
+    assert result.stderr.startswith("corvel-sim: the program started a thread ('sensors'): a "
+                                    "program runs on one thread in the simulator")
+
+
+@pytest.mark.parametrize("flag, victim, spelling", [
+    ("--csv", "scene", "plain"),
+    ("--html", "program", "plain"),
+    ("--svg", "timeline", "plain"),
+    ("--csv", "scene", "dot-path"),
+    ("--html", "program", "symlink"),
+    ("--svg", "scene", "hardlink"),
+])
+def test_an_output_that_is_an_input_is_refused_before_anything_is_written(
+        tmp_path, flag, victim, spelling):
+    inputs = {"scene": tmp_path / "scene.json", "program": tmp_path / "prog.py",
+              "timeline": tmp_path / "timeline.json"}
+    inputs["scene"].write_bytes(ARENA.read_bytes())
+    inputs["program"].write_text("import time\n\ndef main(drive):\n    time.sleep(1)\n")
+    inputs["timeline"].write_bytes((SCENES / "arena-slide.program.json").read_bytes())
+    before = {name: path.read_bytes() for name, path in inputs.items()}
+    target = inputs[victim]
+    given = {"plain": target, "dot-path": tmp_path / "." / target.name,
+             "symlink": tmp_path / "link", "hardlink": tmp_path / "hard"}[spelling]
+    if spelling == "symlink":
+        given.symlink_to(target)
+    elif spelling == "hardlink":
+        os.link(target, given)
+    ran = ["--program", inputs["timeline"]] if victim == "timeline" else [inputs["program"]]
+    result = sim("run", inputs["scene"], *ran, flag, given)
+    assert result.returncode == 1
+    assert result.stderr == (f"corvel-sim: {flag} {given} is the {victim} ({inputs[victim]}): "
+                             "writing the report there would replace it; give the report a "
+                             "file of its own\n")
+    assert {name: path.read_bytes() for name, path in inputs.items()} == before
+
+
+def test_a_closed_output_pipe_is_no_error(tmp_path):
+    path = program(tmp_path, "def main(drive):\n    for i in range(200):\n"
+                             "        print('line', i)\n        time.sleep(0.02)\n")
+    result = subprocess.run(f"'{SIM}' run '{ARENA}' '{path}' --csv '{tmp_path}/run.csv' "
+                            "| head -n 1", shell=True, capture_output=True, text=True,
+                            timeout=120, executable="/bin/bash")
+    assert result.stdout == "line 0\n"
+    assert result.stderr == ""
+    assert len((tmp_path / "run.csv").read_text().splitlines()) == 201
+
+
+def test_a_duration_no_run_could_complete_is_refused(tmp_path):
+    path = program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
+    result = sim("run", ARENA, path, "--duration", "1e9")
+    assert (result.returncode, result.stderr) == (
+        1, "corvel-sim: --duration 1e+09 s is more simulated time than can be run at once (at "
+           "most 500000 s, 5.8 days)\n")

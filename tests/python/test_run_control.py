@@ -1,0 +1,387 @@
+"""How a program's run ends, whatever the program does, and what it leaves behind: the time
+module given back, no second run at once, no threads, and memory bounded by what was asked."""
+
+from __future__ import annotations
+
+import importlib
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import tovana.hal  # noqa: F401  (irranger's base class)
+import irranger
+from tovana.hal import ChassisVelocity
+
+from conftest import ROOT, module_env
+from corvel_sim import (
+    MAX_RUN_SECONDS,
+    ProgramError,
+    ProgramIgnoredStop,
+    ProgramStalled,
+    RunInProgress,
+    Simulation,
+    load_program,
+)
+from corvel_sim.virtual_time import CLOCK_NAMES
+
+SCENES = ROOT / "examples" / "scenes"
+ARENA = SCENES / "arena-slide.json"
+REAL = {name: getattr(time, name) for name in CLOCK_NAMES}
+
+
+@pytest.fixture
+def arena():
+    with Simulation.load(ARENA, seed=1) as simulation:
+        yield simulation
+
+
+@pytest.fixture
+def helper_module(tmp_path, monkeypatch):
+    """A module of the user's own, beside the program, that took the clock's names."""
+    (tmp_path / "pacing.py").write_text(
+        "from time import monotonic, sleep\n\n"
+        "def wait(seconds):\n"
+        "    sleep(seconds)\n"
+        "    return monotonic()\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    module = importlib.import_module("pacing")
+    yield module
+    sys.modules.pop("pacing", None)
+
+
+def sleeps_forever(drive):
+    while True:
+        time.sleep(0.02)
+
+
+def swallows_everything(drive):
+    while True:
+        try:
+            time.sleep(0.02)
+        except:  # noqa: E722  (what is being tested)
+            pass
+
+
+def stalls(drive):
+    while True:
+        drive.apply_command(ChassisVelocity(vx=0.1), 0.02)
+
+
+def stalls_and_swallows(drive):
+    while True:
+        try:
+            drive.hard_stop()
+        except BaseException:
+            pass
+
+
+def hangs(drive):
+    while True:
+        pass
+
+
+def exits(drive):
+    time.sleep(0.1)
+    sys.exit(4)
+
+
+def interrupts(drive):
+    time.sleep(0.1)
+    raise KeyboardInterrupt
+
+
+def starts_a_thread(drive):
+    threading.Thread(target=print).start()
+
+
+def starts_a_thread_and_hides_it(drive):
+    try:
+        threading.Thread(target=print).start()
+    except Exception:
+        pass
+    time.sleep(0.5)
+
+
+# Every way a run can end, and what the caller gets.
+ENDINGS = [
+    pytest.param(sleeps_forever, {}, None, id="time-up"),
+    pytest.param(lambda drive: 7, {}, None, id="returns"),
+    pytest.param(lambda drive: {}["x"], {}, KeyError, id="raises"),
+    pytest.param(exits, {}, SystemExit, id="sys-exit"),
+    pytest.param(interrupts, {}, KeyboardInterrupt, id="keyboard-interrupt"),
+    pytest.param(stalls, {"stall_limit": 100}, ProgramStalled, id="stalls-by-count"),
+    pytest.param(hangs, {"stall_timeout": 0.2}, ProgramStalled, id="stalls-by-time"),
+    pytest.param(swallows_everything, {}, ProgramIgnoredStop, id="swallows-the-end"),
+    pytest.param(starts_a_thread, {}, ProgramError, id="starts-a-thread"),
+]
+
+
+@pytest.mark.parametrize("program, options, error", ENDINGS)
+def test_the_real_clock_is_back_by_identity_however_a_run_ends(arena, helper_module, program,
+                                                              options, error):
+    def uses_the_helper(drive):
+        helper_module.wait(0.1)
+        return program(drive)
+
+    if error is None:
+        arena.run(uses_the_helper, seconds=1, **options)
+    else:
+        with pytest.raises(error):
+            arena.run(uses_the_helper, seconds=1, **options)
+    assert {name: getattr(time, name) for name in CLOCK_NAMES} == REAL
+    assert (helper_module.sleep, helper_module.monotonic) == (REAL["sleep"], REAL["monotonic"])
+    assert threading.Thread.start is not None and threading.Thread(target=print).start() is None
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    assert arena.run(lambda drive: time.sleep(0.5), seconds=1).time == arena.time
+
+
+def test_a_sleep_in_the_users_own_modules_moves_the_simulated_clock(arena, helper_module):
+    outcome = arena.run(lambda drive: helper_module.wait(2.5), seconds=10)
+    assert outcome.value == 2.5 and arena.time == 2.5
+
+
+def test_loop_rounds_are_counted_exactly_up_to_the_end(arena):
+    rounds = []
+
+    def program(drive):
+        while True:
+            rounds.append(time.monotonic())
+            time.sleep(0.02)
+
+    assert arena.run(program, seconds=1).ended == "time"
+    # Rounds start at 0, 0.02, ..., 0.98: the sleep that reaches 1 s ends the run, and no
+    # round starts at the end.
+    assert len(rounds) == 50 and rounds[-1] == 0.98 and arena.time == 1.0
+
+
+@pytest.mark.parametrize("program, options, message", [
+    pytest.param(swallows_everything, {}, r"caught the end of its run at .*line \d+: except:",
+                 id="bare-except-round-sleep"),
+    pytest.param(stalls_and_swallows, {"stall_limit": 100},
+                 r"100 times without the simulated time moving.*caught the stop of its run at "
+                 r".*except BaseException:", id="swallows-the-stall"),
+])
+def test_a_program_that_swallows_the_end_is_stopped_by_force_within_a_second_or_so(
+        arena, program, options, message):
+    began = time.monotonic()
+    with pytest.raises((ProgramIgnoredStop, ProgramStalled), match=message):
+        arena.run(program, seconds=1, **options)
+    assert time.monotonic() - began < 5
+
+
+def test_a_program_may_clean_up_when_its_time_is_up(arena):
+    def cleans_up(drive):
+        try:
+            sleeps_forever(drive)
+        except:  # noqa: E722  (stops the motors whatever happened, then ends)
+            drive.hard_stop()
+            return "stopped"
+
+    assert arena.run(cleans_up, seconds=1).ended == "time"
+    assert arena.motor_commands == (0.0, 0.0, 0.0, 0.0)
+
+
+def test_a_stalled_program_is_stopped_within_its_bound(arena):
+    began = time.monotonic()
+    with pytest.raises(ProgramStalled, match=r"ran for 0\.4 real seconds"):
+        arena.run(hangs, seconds=1, stall_timeout=0.4)
+    assert 0.4 <= time.monotonic() - began < 1.5
+
+
+def test_the_default_stall_timeout_is_short():
+    from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT
+    assert DEFAULT_STALL_TIMEOUT <= 2.0
+
+
+def test_a_thread_the_program_starts_fails_the_run_even_if_it_catches_the_error(arena):
+    with pytest.raises(ProgramError, match=r"the program started a thread \('Thread-\d+ "
+                                           r"\(print\)'\): a program runs on one thread"):
+        arena.run(starts_a_thread_and_hides_it, seconds=1)
+
+
+def test_a_program_file_that_starts_a_thread_on_import_is_refused(tmp_path):
+    program = tmp_path / "threaded.py"
+    program.write_text("import threading\nthreading.Thread(target=print).start()\n"
+                       "def main(drive):\n    pass\n")
+    with pytest.raises(ProgramError, match="the program started a thread"):
+        load_program(program)
+
+
+def test_other_threads_keep_the_real_clock_during_a_run(arena):
+    seen: list[float] = []
+    running = threading.Event()
+    done = threading.Event()
+
+    def watcher():
+        running.wait()
+        seen.append(time.time())
+        done.set()
+
+    thread = threading.Thread(target=watcher)
+    thread.start()
+
+    def program(drive):
+        running.set()
+        done.wait(10)  # a real wait: the watcher looks at the clock meanwhile
+        time.sleep(100)
+
+    arena.run(program, seconds=200, epoch=0.0, stall_timeout=30)
+    thread.join()
+    assert abs(seen[0] - REAL["time"]()) < 60  # the wall clock, not epoch 0 + 0 s
+
+
+@pytest.mark.parametrize("secs", [
+    "0.02", None, 1j, float("nan"), -0.5, -1, float("inf"), -float("inf"), 1e300, 2**70,
+    -2**70, __import__("decimal").Decimal("0.1"), __import__("fractions").Fraction(1, 50),
+])
+def test_sleep_refuses_exactly_what_the_real_one_refuses(arena, secs):
+    with pytest.raises(Exception) as real:
+        REAL["sleep"](secs)  # raises before it would sleep
+
+    def program(drive):
+        time.sleep(secs)
+
+    with pytest.raises(type(real.value)) as simulated:
+        arena.run(program, seconds=1)
+    assert str(simulated.value) == str(real.value)
+    assert arena.time == 0.0
+
+
+@pytest.mark.parametrize("secs, slept", [(True, 1.0), (0, 0.0), (-0.0, 0.0), (2, 2.0)])
+def test_sleep_accepts_what_the_real_one_accepts(arena, secs, slept):
+    class Index:  # an integer-like object, as numpy's are
+        def __index__(self) -> int:
+            return 1
+
+    arena.run(lambda drive: (time.sleep(secs), time.sleep(Index())), seconds=10)
+    assert arena.time == slept + 1.0
+
+
+def test_a_second_run_while_one_is_in_progress_is_refused_and_the_clock_survives(arena):
+    started = threading.Event()
+    tried = threading.Event()
+    errors: list[BaseException] = []
+
+    def waits_for_the_other(drive):
+        started.set()
+        tried.wait(10)
+        time.sleep(0.5)
+
+    def first():
+        arena.run(waits_for_the_other, seconds=100, stall_timeout=30)
+
+    thread = threading.Thread(target=first)
+    thread.start()
+    started.wait(10)
+    for attempt in (lambda: arena.run(sleeps_forever, seconds=1),
+                    lambda: Simulation.load(ARENA),
+                    lambda: arena.step(1.0)):
+        try:
+            attempt()
+        except RunInProgress as error:
+            errors.append(error)
+    tried.set()
+    thread.join()
+    assert len(errors) == 3
+    assert "another Simulation.run is in progress in this process" in str(errors[0])
+    assert {name: getattr(time, name) for name in CLOCK_NAMES} == REAL
+    assert arena.time == 0.5
+    assert arena.run(sleeps_forever, seconds=1).time == 1.5  # asked 1 s, ran 1 s
+
+
+def test_a_program_cannot_load_a_simulation_or_run_one_inside_its_run(arena):
+    def loads(drive):
+        Simulation.load(ARENA)
+
+    def nests(drive):
+        arena.run(sleeps_forever, seconds=1)
+
+    with pytest.raises(RunInProgress, match="a robot program cannot load a simulation while "
+                                            "it runs in one"):
+        arena.run(loads, seconds=1)
+    with pytest.raises(RunInProgress, match="a program cannot start a run while it runs in one"):
+        arena.run(nests, seconds=1)
+    assert not arena.closed
+
+
+@pytest.mark.parametrize("call", [
+    lambda sim: sim.step(1e308),
+    lambda sim: sim.step(MAX_RUN_SECONDS * 2),
+    lambda sim: sim.run(sleeps_forever, seconds=1e7),
+])
+def test_an_advance_no_run_could_complete_is_refused_up_front(arena, call):
+    with pytest.raises(ValueError, match=r"more simulated time than can be run at once \(at "
+                                         r"most 500000 s, 5\.8 days\)"):
+        call(arena)
+    assert arena.time == 0.0
+
+
+def test_a_long_step_stops_at_ctrl_c_within_a_second():
+    code = f"""
+        import sys, time
+        from corvel_sim import Simulation
+        sim = Simulation.load({str(ARENA)!r})
+        print("stepping", flush=True)
+        began = time.monotonic()
+        try:
+            sim.step(400000)  # eight million steps
+        except KeyboardInterrupt:
+            print(f"interrupted after {{time.monotonic() - began:.2f}} s at {{sim.time:.2f}}")
+        """
+    process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout is not None
+    assert process.stdout.readline() == "stepping\n"
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert out.startswith("interrupted after "), out + err
+    elapsed, simulated = (float(word) for word in out.split()[2::3])
+    assert elapsed < 2.0 and 0 < simulated < 400000
+
+
+def test_the_history_keeps_what_the_scene_asks(tmp_path):
+    scene = ARENA.read_text().replace('"pose_history_limit": 2000', '"pose_history_limit": 30')
+    assert '"pose_history_limit": 30' in scene
+    with Simulation.from_json(scene, name="limited.json") as sim:
+        sim.run(sleeps_forever, seconds=4)
+        history = sim.history
+        assert len(history) == 30 and history[-1].time == 4.0 and history[0].time == 3.42
+        assert sim.csv().count("\n") == 31
+
+
+def test_the_replay_of_a_long_run_is_thinned_and_says_so(arena):
+    arena.run(sleeps_forever, seconds=2600)  # 130,000 steps
+    html = arena.html()
+    assert "every 4th of 130,000 steps" in html
+    assert len(html) < 10_000_000
+
+
+@pytest.mark.parametrize("seeds, same", [((3, 3), True), ((3, 4), False)])
+def test_the_seed_fixes_the_stored_ports_noise(seeds, same):
+    readings = []
+    for seed in seeds:
+        # Port 4 stores 300 and has no simulated sensor: it reads 299 or 300 by the noise.
+        with Simulation.load(ARENA, seed=seed):
+            readings.append([irranger.ETSensor(4).raw() for _ in range(200)])
+    assert (readings[0] == readings[1]) is same
+    assert len(set(readings[0])) > 1
+
+
+def test_an_unreadable_program_file_is_a_program_error(tmp_path, monkeypatch):
+    program = tmp_path / "locked.py"
+    program.write_text("def main(drive):\n    pass\n")
+
+    def refuse(self):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(Path, "read_bytes", refuse)
+    with pytest.raises(ProgramError, match=r"locked\.py: cannot read the program: Permission "
+                                           r"denied$"):
+        load_program(program)
