@@ -31,7 +31,9 @@ def sweep(tmp_path_factory):
                  "--svg", out / "run.svg")
     assert result.returncode == 0, result.stderr
     with open(out / "run.csv", newline="") as handle:
-        rows = list(csv.DictReader(handle))
+        # "port0 (front)" as "port0": the header's labels are checked on their own.
+        rows = [{key.split(" ")[0]: value for key, value in row.items()}
+                for row in csv.DictReader(handle)]
     return result, rows, out
 
 
@@ -50,7 +52,7 @@ def test_csv_has_a_header_and_one_row_per_tick(sweep):
     _, rows, out = sweep
     header = (out / "run.csv").read_text().splitlines()[0]
     assert header == ("time_s,x_cm,y_cm,theta_rad,wheel0_rad_s,wheel1_rad_s,wheel2_rad_s,"
-                      "wheel3_rad_s,port0,port1,port2")
+                      "wheel3_rad_s,port0 (front),port1 (rear),port2 (left)")
     assert len(rows) == 80
     assert [float(r["time_s"]) for r in rows[:3]] == [0.05, 0.1, 0.15]
 
@@ -371,7 +373,7 @@ def test_a_python_program_runs_closed_loop_and_writes_every_report(tmp_path):
     assert lines[3] == "simulated   5.100 s in 240 steps"
     assert "collisions  0 collisions with walls" in lines
     rows = out["csv"].read_text().splitlines()
-    assert rows[0].endswith(",port0") and len(rows) == 241
+    assert rows[0].endswith(",port0 (front)") and len(rows) == 241
     assert out["svg"].read_text().lstrip().startswith("<")
     assert "<html" in out["html"].read_text()
 
@@ -449,11 +451,17 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
      f"corvel-sim: {SCENES / 'arena-slide.program.json'} looks like a timeline of motor "
      f"commands; give it with --program: corvel-sim run {{scene}} --program "
      f"{SCENES / 'arena-slide.program.json'}\n"),
+    (["{scene}"], "corvel-sim: {scene} is a scene, not a program: a run takes one scene, then "
+                  "a Python program (PROGRAM.py) or a timeline (--program TIMELINE.json)\n"),
+    (["{tmp}/junk.json"], "corvel-sim: {tmp}/junk.json is not a Python program, and it does not "
+                          "load as a timeline of motor commands either: {tmp}/junk.json:1:1: "
+                          "malformed JSON: "),
 ])
 def test_bad_python_program_runs_say_what_is_wrong_and_write_nothing(tmp_path, args, message):
     program = write_program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
     (tmp_path / "async.py").write_text("async def main(drive):\n    pass\n")
     (tmp_path / "no_drive.py").write_text("def main():\n    pass\n")
+    (tmp_path / "junk.json").write_text("hello")
     scene = SCENES / "arena-slide.json"
     fill = {"{program}": str(program), "{tmp}": str(tmp_path), "{scene}": str(scene)}
 
@@ -464,7 +472,10 @@ def test_bad_python_program_runs_say_what_is_wrong_and_write_nothing(tmp_path, a
 
     result = sim("run", scene, *map(filled, args), "--svg", tmp_path / "out.svg")
     assert result.returncode == 1
-    assert result.stderr == filled(message)
+    if message.endswith("\n"):
+        assert result.stderr == filled(message)
+    else:  # the loader's own words follow
+        assert result.stderr.startswith(filled(message))
     assert result.stdout == ""
     assert not (tmp_path / "out.svg").exists()
 

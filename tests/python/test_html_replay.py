@@ -315,6 +315,6 @@ def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, tmp_pat
     difference = math.remainder(heading - float(row["theta_rad"]), 2 * math.pi)
     assert abs(difference) < 1e-3, (heading, row["theta_rad"])
     assert found["clock"] == f"{seconds:.3f} s"
-    assert found["reading"] == row["port0"]
+    assert found["reading"] == row["port0 (front)"]
     # Everything a person needs stays on a 1280 x 720 screen, without scrolling sideways.
     assert found["bottom"] <= 720 and found["scrollWidth"] <= 1280, found

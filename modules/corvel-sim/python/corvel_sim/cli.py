@@ -319,8 +319,7 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         raise Failure("--dt sets the tick of a timeline; a Python program sets its own pace "
                       "with time.sleep()")
     if program_path.endswith(".json"):
-        raise Failure(f"{program_path} looks like a timeline of motor commands; give it with "
-                      f"--program: {PROG} run {args.scene} --program {program_path}")
+        raise Failure(_what_json_is(program_path, args.scene))
     duration = DEFAULT_PROGRAM_SECONDS if args.duration is None else args.duration
     if not duration > 0 or duration == float("inf"):
         raise Failure(f"--duration must be a positive number of seconds, got {duration:g}")
@@ -372,6 +371,24 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     print(f"ended       {ending.line}")
     sys.stdout.write(sim.record().summary(None))
     return ending.code
+
+
+def _what_json_is(path: str, scene: str) -> str:
+    """What a .json file given where the Python program belongs is, and what to do with it."""
+    try:
+        _native.DriveProgram.load(path)
+        return (f"{path} looks like a timeline of motor commands; give it with --program: "
+                f"{PROG} run {scene} --program {path}")
+    except _native.SceneError as error:
+        as_timeline = str(error).splitlines()[0]
+    try:
+        _native.Scene.load(path)
+        return (f"{path} is a scene, not a program: a run takes one scene, then a Python "
+                f"program (PROGRAM.py) or a timeline (--program TIMELINE.json)")
+    except _native.SceneError:
+        pass
+    return (f"{path} is not a Python program, and it does not load as a timeline of motor "
+            f"commands either: {as_timeline}")
 
 
 def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,

@@ -1,14 +1,39 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <string>
+
 #include "Reports.hpp"
 
 namespace corvel::tools {
 
-void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports) {
+namespace {
+
+// `text` as one CSV field: quoted, with its quotes doubled, where a comma, quote or line break
+// would otherwise split it.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + '"';
+}
+
+}  // namespace
+
+void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports,
+                    const hal::sim::SimWorld& world) {
     out << "time_s,x_cm,y_cm,theta_rad,wheel0_rad_s,wheel1_rad_s,wheel2_rad_s,wheel3_rad_s";
     for (const auto port : ports) {
-        out << ",port" << static_cast<int>(port);
+        std::string column = fmt::format("port{}", port);
+        const auto sensor = world.sensors.find(port);
+        if (sensor != world.sensors.end() && !sensor->second.label.empty()) {
+            column += fmt::format(" ({})", sensor->second.label);
+        }
+        out << ',' << csvField(column);
     }
     out << '\n';
 }
@@ -25,7 +50,7 @@ void writeCsvRow(std::ostream& out, const Tick& tick) {
 }
 
 void writeCsv(std::ostream& out, const RunResult& result) {
-    writeCsvHeader(out, result.ports);
+    writeCsvHeader(out, result.ports, result.finalWorld);
     for (const auto& tick : result.ticks) {
         writeCsvRow(out, tick);
     }

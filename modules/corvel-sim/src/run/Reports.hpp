@@ -12,8 +12,10 @@ namespace corvel::tools {
 
 // One row per tick: time, pose, wheel speeds and each simulated port's reading, with a header.
 void writeCsv(std::ostream& out, const RunResult& result);
-// The CSV's header line for the simulated ports `ports`, and the row of one tick.
-void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports);
+// The CSV's header line for the simulated ports `ports` of `world`'s robot (each port's column
+// is "port0", or "port0 (front)" for a sensor labelled "front"), and the row of one tick.
+void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports,
+                    const hal::sim::SimWorld& world);
 void writeCsvRow(std::ostream& out, const Tick& tick);
 
 // The table with its lines and walls, the path, the footprint at regular intervals and at the

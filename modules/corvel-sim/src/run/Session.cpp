@@ -131,7 +131,7 @@ void Session::recordTick() {
 }
 
 void Session::writeCsv(std::ostream& out) const {
-    writeCsvHeader(out, result_.ports);
+    writeCsvHeader(out, result_.ports, scene_.world);
     for (const auto& tick : log_.recent()) {
         writeCsvRow(out, tick);
     }
