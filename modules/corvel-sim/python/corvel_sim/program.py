@@ -3,13 +3,14 @@
 from __future__ import annotations
 
 import ast
-import importlib.util
 import inspect
 import os
 import sys
 import threading
+import types
 import warnings
 from collections.abc import Callable
+from dataclasses import dataclass
 from pathlib import Path
 from typing import cast
 
@@ -18,8 +19,8 @@ import kinematics
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.run_control import threads_refused
 
-__all__ = ["DEFAULT_ENTRY", "Program", "ProgramError", "ProgramWarning", "check_entry",
-           "load_program"]
+__all__ = ["DEFAULT_ENTRY", "Program", "ProgramError", "ProgramFile", "ProgramWarning",
+           "check_entry", "load_program"]
 
 #: What a program is: a function that takes the robot's drivetrain.
 Program = Callable[[kinematics.IKinematics], object]
@@ -66,44 +67,70 @@ def check_entry(function: Callable[..., object], label: str) -> None:
         pass  # a builtin without a signature: let the call decide
 
 
+@dataclass(frozen=True)
+class ProgramFile:
+    """A program file read and compiled once, to be started afresh as often as needed: each
+    :meth:`start` runs its top-level code in a new module, so no run sees another's globals."""
+
+    path: Path
+    entry: str
+    source: str
+    code: types.CodeType
+
+    @classmethod
+    def read(cls, path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY,
+             source: str | None = None) -> ProgramFile:
+        """Reads and compiles the program at `path` (or `source`, standing for that file).
+        A file that is missing or unreadable raises ProgramError; a syntax error in it,
+        SyntaxError."""
+        file = Path(path)
+        if source is None:
+            if not file.is_file():
+                what = ("is a folder, not a program file" if file.is_dir()
+                        else "is not a regular file" if file.exists() else "does not exist")
+                raise ProgramError(f"{file}: {what}")
+            try:
+                source = file.read_bytes().decode("utf-8", errors="replace")
+            except OSError as error:
+                raise ProgramError(f"{file}: cannot read the program: {error.strerror}") from None
+        if _imports_irranger_before_tovana(source):
+            warnings.warn(ProgramWarning(
+                f"{file} imports irranger before tovana.hal: that works in the simulator, which "
+                "has imported tovana.hal already, but fails on the robot; import tovana.hal "
+                "first"), stacklevel=3)
+        code = compile(source, str(file), "exec", dont_inherit=True)
+        return cls(file, entry, source, code)
+
+    def start(self) -> Program:
+        """Runs the file's top-level code in a module of its own, with its folder on
+        ``sys.path`` as for ``python FILE``, and returns its entry function. An error raised
+        by that code reaches the caller unchanged."""
+        module = types.ModuleType(f"corvel_program_{self.path.stem}")
+        module.__file__ = str(self.path)
+        folder = str(self.path.resolve().parent)
+        sys.path.insert(0, folder)
+        try:
+            with threads_refused(threading.get_ident()):
+                exec(self.code, module.__dict__)
+        finally:
+            if folder in sys.path:
+                sys.path.remove(folder)
+        entry = self.entry
+        function = getattr(module, entry, None)
+        if function is None:
+            defined = sorted(name for name, value in vars(module).items()
+                             if callable(value) and not name.startswith("_")
+                             and getattr(value, "__module__", None) == module.__name__)
+            hint = f"; it defines {', '.join(defined)}" if defined else ""
+            raise ProgramError(f"{self.path}: no entry function {entry}(drive){hint}")
+        if not callable(function):
+            raise ProgramError(f"{self.path}: {entry} is not a function")
+        check_entry(function, f"{self.path}: {entry}")
+        return cast(Program, function)
+
+
 def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Program:
     """Imports the program file at ``path`` as a module of its own and returns its entry
     function. Its folder is on ``sys.path`` while it is imported, as for ``python FILE``.
     An error raised by the file's own top-level code reaches the caller unchanged."""
-    file = Path(path)
-    if not file.is_file():
-        what = ("is a folder, not a program file" if file.is_dir()
-                else "is not a regular file" if file.exists() else "does not exist")
-        raise ProgramError(f"{file}: {what}")
-    try:
-        source = file.read_bytes().decode("utf-8", errors="replace")
-    except OSError as error:
-        raise ProgramError(f"{file}: cannot read the program: {error.strerror}") from None
-    if _imports_irranger_before_tovana(source):
-        warnings.warn(ProgramWarning(
-            f"{file} imports irranger before tovana.hal: that works in the simulator, which has "
-            "imported tovana.hal already, but fails on the robot; import tovana.hal first"),
-            stacklevel=2)
-    found = importlib.util.spec_from_file_location(f"corvel_program_{file.stem}", file)
-    if found is None or found.loader is None:
-        raise ProgramError(f"{file}: not a Python file")
-    module = importlib.util.module_from_spec(found)
-    folder = str(file.resolve().parent)
-    sys.path.insert(0, folder)
-    try:
-        with threads_refused(threading.get_ident()):
-            found.loader.exec_module(module)
-    finally:
-        if folder in sys.path:
-            sys.path.remove(folder)
-    function = getattr(module, entry, None)
-    if function is None:
-        defined = sorted(name for name, value in vars(module).items()
-                         if callable(value) and not name.startswith("_")
-                         and getattr(value, "__module__", None) == module.__name__)
-        hint = f"; it defines {', '.join(defined)}" if defined else ""
-        raise ProgramError(f"{file}: no entry function {entry}(drive){hint}")
-    if not callable(function):
-        raise ProgramError(f"{file}: {entry} is not a function")
-    check_entry(function, f"{file}: {entry}")
-    return cast(Program, function)
+    return ProgramFile.read(path, entry).start()
