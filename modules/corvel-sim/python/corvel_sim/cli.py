@@ -3,10 +3,14 @@
     corvel-sim run SCENE PROGRAM.py [--entry NAME] [--duration S] [--seed N] [--realtime]
                    [--stall-timeout S] [--csv F] [--svg F] [--html F]
     corvel-sim run SCENE [--program TIMELINE.json] [--dt S] [--duration S] [--csv F] ...
+    corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
+                   [--entry NAME] [--require RATE] [--csv F] [--html F]
     corvel-sim check SCENE
 
-Exit codes: 0 done; 1 a file, option or program failed (the message says which); 2 the command
-line itself is wrong; a program's sys.exit(n) gives n; 130 after Ctrl-C, 143 after SIGTERM.
+Exit codes: 0 done; 1 a file, option or program failed (the message says which), or trials
+were lost; 2 the command line itself is wrong; 3 the scene's goal was missed (run), or fewer
+trials succeeded than --require asks (trials); a program's sys.exit(n) gives n; 130 after
+Ctrl-C, 143 after SIGTERM.
 Every report asked for is written however the run ends, each whole or not at all.
 """
 
@@ -37,6 +41,7 @@ PROG = "corvel-sim"
 DEFAULT_PROGRAM_SECONDS = 30.0
 TIMELINE_SECONDS = 5.0
 # Exit codes of a run that a signal ended, as a shell reports a process killed by it.
+EXIT_GOAL_MISSED = 3
 EXIT_INTERRUPTED = 128 + signal.SIGINT
 EXIT_TERMINATED = 128 + signal.SIGTERM
 
@@ -60,8 +65,8 @@ def _parser() -> argparse.ArgumentParser:
         description="Drive a simulated robot: run a scene under a Python program or a "
                     "timeline of motor commands, or check a scene.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,check}",
-                                     parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", required=True,
+                                     metavar="{run,trials,check}", parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
     check.add_argument("scene", help="Scene file (JSON)")
 
@@ -105,6 +110,34 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--svg", help="Draw the table and the run into this SVG file")
     run.add_argument("--html", help="Write a replay of the run to this HTML file (one file, no "
                                     "network: open it in any browser)")
+
+    trials = commands.add_parser(
+        "trials",
+        help="Run a program over many seeds and report how often it succeeds",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Each trial runs the program on the scene with its own seed, which draws the "
+               "scene's imperfections.\nA trial succeeds when the scene's goal is met (without "
+               "a goal: when the program ran without\nan error). Exit codes: 0 the trials ran; "
+               "1 trials were lost or a file is wrong; 3 fewer\nsucceeded than --require asks; "
+               "130 after Ctrl-C (the finished trials are reported, marked partial).")
+    trials.add_argument("scene", help="Scene file (JSON)")
+    trials.add_argument("python_program", metavar="PROGRAM.py", help="Python robot program")
+    trials.add_argument("--runs", type=int, required=True, help="Number of trials")
+    trials.add_argument("--jobs", type=int,
+                        help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
+    trials.add_argument("--first-seed", type=int, default=0,
+                        help="Seed of the first trial; the others follow it (default: 0)")
+    trials.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
+                        help=f"Simulated seconds per trial (default: "
+                             f"{DEFAULT_PROGRAM_SECONDS:g})")
+    trials.add_argument("--entry", default=DEFAULT_ENTRY,
+                        help=f"Entry function of PROGRAM.py (default: {DEFAULT_ENTRY})")
+    trials.add_argument("--require", type=float, metavar="RATE",
+                        help="Exit with 3 unless at least this share of the trials succeeded "
+                             "(0 to 1, e.g. 0.95)")
+    trials.add_argument("--csv", help="Write one row per trial to this CSV file")
+    trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
+                                       "to this HTML file")
     return parser
 
 
@@ -176,8 +209,11 @@ class _Reports:
     csv_staged: Staged | None = field(default=None, init=False)
 
     @classmethod
-    def asked(cls, args: argparse.Namespace, inputs: Sequence[tuple[str, str]]) -> _Reports:
-        flags = [("--csv", args.csv), ("--svg", args.svg), ("--html", args.html)]
+    def asked(cls, args: argparse.Namespace, inputs: Sequence[tuple[str, str]],
+              kinds: Sequence[str] = ("--csv", "--svg", "--html")) -> _Reports:
+        flags: list[tuple[str, str | None]] = [
+            (flag, getattr(args, flag[2:]) if flag in kinds else None)
+            for flag in ("--csv", "--svg", "--html")]
         for flag, path in flags:
             _require_name(path, flag)
         given = [(flag, path) for flag, path in flags if path is not None]
@@ -455,6 +491,89 @@ def _print_program_traceback(error: BaseException, program_path: str) -> None:
     sys.stderr.write("".join(lines))
 
 
+# -- trials ----------------------------------------------------------------------------------
+
+def _trials(args: argparse.Namespace) -> int:
+    from corvel_sim.trials import trials as run_trials
+
+    _require_scene(args.scene)
+    _require_name(args.python_program, "program")
+    if args.runs < 1:
+        raise Failure(f"--runs must be at least 1, got {args.runs}")
+    if args.jobs is not None and args.jobs < 1:
+        raise Failure(f"--jobs must be at least 1 worker process, got {args.jobs}")
+    if not 0 <= args.first_seed < 2**32 or args.first_seed + args.runs > 2**32:
+        raise Failure(f"the seeds must lie within 0 to 4294967295: --first-seed "
+                      f"{args.first_seed} with --runs {args.runs} does not")
+    if not 0 < args.duration <= MAX_RUN_SECONDS:
+        raise Failure(f"--duration must be a positive number of seconds up to "
+                      f"{MAX_RUN_SECONDS:.0f}, got {args.duration:g}")
+    if args.require is not None and not 0 <= args.require <= 1:
+        raise Failure(f"--require is a share of the trials, 0 to 1, got {args.require:g}")
+    reports = _Reports.asked(args, [("scene", args.scene), ("program", args.python_program)],
+                             kinds=("--csv", "--html"))
+    bar = _ProgressBar(sys.stderr)
+    interrupted = False
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = _show_program_warning
+            report = run_trials(args.scene, args.python_program, runs=args.runs,
+                                first_seed=args.first_seed, jobs=args.jobs,
+                                seconds=args.duration, entry=args.entry, progress=bar.show)
+    except ProgramError as error:
+        raise Failure(str(error)) from None
+    except KeyboardInterrupt as error:
+        report = getattr(error, "report", None)
+        if report is None:
+            raise
+        interrupted = True
+    finally:
+        bar.close()
+    try:
+        if reports.csv is not None:
+            reports.csv.write(report.csv)
+        if reports.html is not None:
+            reports.html.write(report.html)
+    except OutputError as error:
+        raise Failure(str(error)) from None
+    sys.stdout.write(report.summary())
+    if interrupted:
+        return EXIT_INTERRUPTED
+    if report.lost:
+        print(f"{PROG}: {len(report.lost)} trials were lost: their worker process died",
+              file=sys.stderr)
+        return 1
+    if args.require is not None and report.success_rate < args.require:
+        print(f"{PROG}: {report.success_rate:.1%} of the trials succeeded; --require asks for "
+              f"{args.require:.1%}", file=sys.stderr)
+        return EXIT_GOAL_MISSED
+    return 0
+
+
+class _ProgressBar:
+    """Trials done, on a terminal: one line redrawn in place. Nothing when not a terminal."""
+
+    def __init__(self, stream: IO[str]) -> None:
+        self._stream = stream
+        self._shown = stream.isatty()
+        self._drawn = False
+
+    def show(self, done: int, total: int) -> None:
+        if not self._shown:
+            return
+        width = 30
+        filled = width * done // max(total, 1)
+        self._stream.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {done}/{total} trials")
+        self._stream.flush()
+        self._drawn = True
+
+    def close(self) -> None:
+        if self._drawn:
+            self._stream.write("\r\033[K")
+            self._stream.flush()
+
+
 # -- output that never breaks the run ------------------------------------------------------
 
 class _TolerantStream:
@@ -532,6 +651,8 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 def _main(args: argparse.Namespace) -> int:
     try:
+        if args.command == "trials":
+            return _trials(args)
         return _check(args) if args.command == "check" else _run(args)
     except (Failure, _native.SceneError) as error:
         # One line per problem, each as a compiler would write it.

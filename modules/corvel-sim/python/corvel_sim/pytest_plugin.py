@@ -10,18 +10,26 @@ The seed is the marker's ``seed``, else the ``corvel_seed`` ini option, else 0. 
 ``sim_scene`` or ``sim_seed`` fixtures for anything else. The simulation is detached after
 the test, whatever happened in it. Each process has one platform, so tests in one process run
 one at a time; pytest-xdist's worker processes run them side by side.
+
+The ``trials`` fixture runs a program over many seeds of the same scene and returns the report;
+``require`` fails the test, naming the failing seeds, below a success rate::
+
+    @pytest.mark.scene("scenes/track-realistic.json")
+    def test_follows_the_line_almost_always(trials):
+        trials(line_follower, runs=100).require(0.95)
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import pytest
 
 if TYPE_CHECKING:
     from corvel_sim.simulation import Simulation
+    from corvel_sim.trials import TrialsReport
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -75,3 +83,15 @@ def sim(sim_scene: Path, sim_seed: int) -> Iterator[Simulation]:
         yield simulation
     finally:
         simulation.close()
+
+
+@pytest.fixture
+def trials(sim_scene: Path) -> Callable[..., TrialsReport]:
+    """``trials(program, runs=100, **options)``: the program's trials on the test's scene (see
+    ``corvel_sim.trials.trials`` for the options), run in worker processes."""
+    from corvel_sim.trials import trials as run_trials
+
+    def run(program: Any, runs: int = 100, **options: Any) -> TrialsReport:
+        return run_trials(sim_scene, program, runs=runs, **options)
+
+    return run
