@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'MecanumDrive', 'MotorDrive', 'ProgramStalled', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'WorldState', 'make_drive', 'run_timeline', 'tick_count']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'MecanumDrive', 'MotorDrive', 'ProgramStalled', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'WorldState', 'make_drive', 'run_timeline', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -173,5 +173,17 @@ def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
 def run_timeline(scene: Scene, program: DriveProgram, dt: float, duration: float, name: str) -> RunRecord:
     ...
+def table_view(scene: Scene) -> dict[str, typing.Any]:
+    """
+    The scene's table drawing (SVG) and its view, as table.js reads it
+    """
 def tick_count(dt: float, duration: float) -> int:
     ...
+def web_asset(name: str) -> str:
+    """
+    The text of one of the pages' files (web/), by its name
+    """
+def web_asset_names() -> list[str]:
+    """
+    The names of the pages' files, sorted
+    """
