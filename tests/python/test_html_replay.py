@@ -391,7 +391,8 @@ def test_labels_in_the_replay_never_overlap_nor_leave_the_table(crowded, browser
         })()""")
         where = (width, height, seconds)
         # One label for each distance sensor.
-        assert found["names"] == ["port 0 (nose high)", "port 1 (nose)", "port 2 (nose low)"]
+        assert found["names"] == ["port 0 (Nose High, looking up into the Corner)",
+                                  "port 1 (nose)", "port 2 (nose low)"]
         left, top, right, bottom = found["view"]
         for text, box in zip(found["texts"], found["boxes"]):
             assert left <= box[0] and box[2] <= right and top <= box[1] and box[3] <= bottom, (

@@ -32,7 +32,8 @@ def turning(folder):
 # name -> (the scene, its other arguments, the texts of its labels)
 RUNS = {
     "crowded, still": (CROWDED, lambda folder: ["--duration", "0.5"], [
-        "port 0 (nose high): 15.4 cm reads 510", "port 1 (nose): 12.3 cm reads 580",
+        "port 0 (Nose High, looking up into the Corner): 15.4 cm reads 510",
+        "port 1 (nose): 12.3 cm reads 580",
         "port 2 (nose low): 10.6 cm reads 619", "port 3 (tape left) reads 0",
         "port 4 (tape) reads 1023", "port 5 (tape right) reads 1023", "end", "start"]),
     "crowded, turning in its corner": (CROWDED, turning, None),
