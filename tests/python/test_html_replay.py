@@ -203,6 +203,17 @@ def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, browser
     browser.load(path.as_uri())
     slide_to(browser, seconds)
     found = robot_on_screen(browser, scene, row)
+    # The path is drawn up to that moment: the travelled part ends under the robot's pose
+    # point, and the whole path lies faint beneath it.
+    found["path end"], found["faint"] = browser.evaluate("""(() => {
+        const travelled = document.querySelector("#table polyline.path");
+        const ahead = document.querySelector("#table polyline.path-ahead");
+        const length = parseFloat(travelled.getAttribute("stroke-dasharray"));
+        const p = travelled.getPointAtLength(length).matrixTransform(travelled.getScreenCTM());
+        return [[p.x, p.y], Number(getComputedStyle(ahead).opacity) <
+                            Number(getComputedStyle(travelled).opacity) &&
+                            ahead.points.numberOfItems === travelled.points.numberOfItems];
+    })()""")
     found["bottom"], found["scrollWidth"] = browser.evaluate("""[
         Math.max(...["time", "plot", "play", "legend"].map(
             id => document.getElementById(id).getBoundingClientRect().bottom)),
@@ -216,6 +227,8 @@ def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, browser
 
     assert browser.errors() == []
     assert_robot_at(found, row)
+    assert math.dist(found["path end"], found["origin"]) < 0.5, found
+    assert found["faint"]
     assert found["clock"] == f"{seconds:.3f} s"
     assert found["reading"] == row["port0"]
     # Everything a person needs stays on a 1280 x 720 screen, without scrolling sideways.
