@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "LabelPlacement.hpp"
@@ -138,10 +137,10 @@ TEST(LabelPlacement, PlaceLabelTakesTheFirstFreeCandidateInsideTheFrame) {
         double direction;
         std::vector<Box> taken;
         std::optional<Box> expected;
+        double width = 40;  // w, unless the case says otherwise
     };
-    // Ring 0 beside the middle: side 0 (east) 104..144 x 45..55, side 5 (north, left of the
-    // anchor) 60..100 x 36..46, side 11 (south, left of it) 60..100 x 54..64; ring 1 lies a
-    // label's height and a gap farther out.
+    // Beside the middle: side 0 (east) 104..144 x 45..55, side 5 (north, left of the anchor)
+    // 60..100 x 36..46, side 11 (south, left of it) 60..100 x 54..64.
     const Case cases[] = {
         {"a free picture: the side it points to", middle, 0.0, {}, east},
         {"pointing north", middle, M_PI / 2, {}, beside(middle, w, h, 4, gap)},
@@ -179,12 +178,11 @@ TEST(LabelPlacement, PlaceLabelTakesTheFirstFreeCandidateInsideTheFrame) {
          {{70, 35, 130, 65}},
          Box{80, 25, 120, 35}},
         {"no room anywhere", middle, 0.0, {frame}, std::nullopt},
-        {"a label wider than the frame", middle, 0.0, {}, std::nullopt},
+        {"a label wider than the frame", middle, 0.0, {}, std::nullopt, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const bool huge = std::string(c.what) == "a label wider than the frame";
-        const auto placed = placeLabel(c.anchor, huge ? 300 : w, h, c.direction, c.taken, frame);
+        const auto placed = placeLabel(c.anchor, c.width, h, c.direction, c.taken, frame);
         ASSERT_EQ(placed.has_value(), c.expected.has_value());
         if (placed) {
             expectBox(*placed, *c.expected);
