@@ -2,26 +2,21 @@
 
 import base64
 import csv
+import itertools
 import json
 import math
 import os
-import queue
-import re
-import shutil
 import subprocess
-import tempfile
-import threading
-import time
-import urllib.request
 from html.parser import HTMLParser
-from pathlib import Path
 
 import pytest
 
-from conftest import ROOT
+from pages import artifact_dir, chromium, overlapping, run_data
+from conftest import ROOT, run_python_ok
 
 SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
+CROWDED = ROOT / "tests" / "python" / "scenes" / "crowded-labels.json"
 
 pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
 
@@ -86,9 +81,12 @@ def test_replay_is_well_formed_html_that_needs_no_network(arena, tmp_path):
     document.feed(text)
     document.close()
     assert document.open == []
-    for needed in ("table", "robot", "ray0", "dot1", "time", "play", "speed", "plot", "cursor",
-                   "trace0", "trace1", "value0", "value1"):
+    # What the page holds before its scripts run (the robot, its rays and dots are the
+    # scripts' to draw: see the browser tests).
+    for needed in ("table", "time", "play", "speed", "plot", "cursor", "trace0", "trace1",
+                   "value0", "value1", "x-title", "y-title", "legend"):
         assert needed in document.ids, needed
+    assert "{{" not in text
     # Nothing is loaded from anywhere: no URL in any attribute, the script or the styles.
     for name, value in document.attributes:
         if name in ("src", "href", "xlink:href", "action", "data"):
@@ -108,12 +106,15 @@ def test_replay_is_well_formed_html_that_needs_no_network(arena, tmp_path):
 def test_wall_contacts_are_marked_where_the_simulator_counted_them(arena, tmp_path):
     # The arena run has one collision, in the step from 4.45 to 4.5 s (its summary says
     # "1 collision with a wall"); a run along open floor has none.
+    # The replay's script marks them from the stretches of frames that the run data gives (see
+    # the browser test for the marks themselves).
     html, _ = arena
-    assert re.findall(r"collisions with a wall from ([0-9.]+) s", html.read_text()) == ["4.45"]
+    run = run_data(html.read_text())
+    assert [run["t"][first] for first, last in run["contacts"]] == [4.45]
     result = sim("run", SCENES / "arena-slide.json", "--duration", "1", "--html",
                  tmp_path / "still.html")
     assert result.returncode == 0, result.stderr
-    assert "collisions with a wall from" not in (tmp_path / "still.html").read_text()
+    assert run_data((tmp_path / "still.html").read_text())["contacts"] == []
 
 
 def test_a_minute_at_50_hz_stays_small(tmp_path):
@@ -139,173 +140,50 @@ def test_labels_and_names_are_escaped(tmp_path):
     assert "port 0 (&lt;/script&gt;&lt;b&gt;)" in text and "</script><b>" not in text
 
 
+
+
 # --- In a real browser, through the DevTools protocol -----------------------------------------
 
-def find_browser():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+@pytest.fixture(scope="module")
+def browser():
+    with chromium() as opened:
+        yield opened
 
 
-class Browser:
-    """Headless Chromium with one page, driven over the DevTools protocol on a loopback port."""
-
-    def __init__(self, executable, profile):
-        websocket = pytest.importorskip("websocket")  # websocket-client, in requirements-dev.txt
-        # The browser is not ours to sanitize: under the sanitizer stage's preloaded runtimes
-        # it spins without ever opening its port.
-        env = {key: value for key, value in os.environ.items()
-               if key not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        self.process = subprocess.Popen(
-            [executable, "--headless=new", "--no-sandbox", "--disable-gpu",
-             "--no-first-run", "--no-default-browser-check", "--hide-scrollbars",
-             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-             f"--user-data-dir={profile}", "--window-size=1280,720", "about:blank"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
-        # Read on a thread of its own: a browser that says nothing must not hold the test past
-        # its deadline.
-        lines: queue.Queue[str] = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line) for line in self.process.stderr],
-                         daemon=True).start()
-        port = None
-        deadline = time.monotonic() + 60
-        while port is None and time.monotonic() < deadline:
-            try:
-                line = lines.get(timeout=1.0)
-            except queue.Empty:
-                if self.process.poll() is not None:
-                    break
-                continue
-            if line.startswith("DevTools listening on ws://"):
-                port = int(line.split("ws://127.0.0.1:")[1].split("/")[0])
-        if port is None:
-            self.close()
-            pytest.fail("Chromium did not open its DevTools port")
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=30) as answer:
-            page = next(t for t in json.load(answer) if t["type"] == "page")
-        self.socket = websocket.create_connection(page["webSocketDebuggerUrl"], timeout=30,
-                                                  suppress_origin=True)
-        self.next_id = 0
-        self.events: list[dict] = []
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            message = json.loads(self.socket.recv())
-            if message.get("id") == self.next_id:
-                assert "error" not in message, message
-                return message["result"]
-            self.events.append(message)
-
-    def wait_for(self, method, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if any(event.get("method") == method for event in self.events):
-                return
-            self.events.append(json.loads(self.socket.recv()))
-        pytest.fail(f"no {method} within {seconds} s")
-
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        assert "exceptionDetails" not in result, result
-        return result["result"].get("value")
-
-    def errors(self):
-        found = []
-        for event in self.events:
-            method, params = event.get("method"), event.get("params", {})
-            if method == "Runtime.exceptionThrown":
-                found.append(params["exceptionDetails"])
-            elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error",
-                                                                                  "assert"):
-                found.append(params)
-            elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
-                found.append(params["entry"])
-        return found
-
-    def close(self):
-        if getattr(self, "socket", None) is not None:
-            self.socket.close()
-        self.process.kill()
-        self.process.wait(timeout=30)
-        self.process.stderr.close()
+def slide_to(browser, seconds):
+    """Moves the slider as a person would, and lets the page answer the input event."""
+    browser.evaluate(f"""(() => {{
+        const slider = document.getElementById("time");
+        slider.value = "{seconds}";
+        slider.dispatchEvent(new Event("input", {{bubbles: true}}));
+    }})()""")
 
 
-def artifact_dir(tmp_path):
-    """build/<preset>/artifacts next to the corvel-sim under test, or the test's tmp dir."""
-    binary = Path(SIM).resolve()
-    if binary.parent.name == "bin" and (binary.parent.parent / "CMakeCache.txt").exists():
-        folder = binary.parent.parent / "artifacts"
-        folder.mkdir(exist_ok=True)
-        return folder
-    return tmp_path
-
-
-@pytest.mark.parametrize("seconds", [2.5, 4.0])
-def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, tmp_path, capsys,
-                                                                   seconds):
-    executable = find_browser()
-    if executable is None:
-        pytest.skip("no Chromium here; scripts/test.sh installs Debian's chromium package")
-    path, rows = arena
-    row = next(r for r in rows if float(r["time_s"]) == seconds)
-    scene = json.loads((SCENES / "arena-slide.json").read_text())
+def robot_on_screen(browser, scene, row):
+    """Where the robot's own origin (its pose point) and a point 10 cm ahead land on the screen,
+    and where the pose of the CSV row lands, measured on the drawn table."""
     width, height = scene["table"]["width_cm"], scene["table"]["height_cm"]
+    return browser.evaluate(f"""(() => {{
+        const svg = document.getElementById("table");
+        const robot = document.getElementById("robot");
+        const table = svg.querySelector("rect.table");
+        const at = (element, x, y) => {{
+            const p = svg.createSVGPoint(); p.x = x; p.y = y;
+            const q = p.matrixTransform(element.getScreenCTM()); return [q.x, q.y];
+        }};
+        const tx = table.x.baseVal.value, ty = table.y.baseVal.value;
+        const sx = table.width.baseVal.value / {width};
+        const sy = table.height.baseVal.value / {height};
+        return {{
+            origin: at(robot, 0, 0), ahead: at(robot, 10, 0),
+            expected: at(table, tx + {row["x_cm"]} * sx, ty + ({height} - {row["y_cm"]}) * sy),
+            clock: document.getElementById("clock").textContent,
+            reading: document.getElementById("value0").textContent,
+        }};
+    }})()""")
 
-    with tempfile.TemporaryDirectory() as profile:
-        browser = Browser(executable, profile)
-        try:
-            browser.call("Runtime.enable")
-            browser.call("Log.enable")
-            browser.call("Page.enable")
-            browser.call("Emulation.setDeviceMetricsOverride", width=1280, height=720,
-                         deviceScaleFactor=1, mobile=False)
-            browser.call("Page.navigate", url=path.as_uri())
-            browser.wait_for("Page.loadEventFired")
 
-            # Move the slider as a person would, and let the page answer the input event.
-            browser.evaluate(f"""(() => {{
-                const slider = document.getElementById("time");
-                slider.value = "{seconds}";
-                slider.dispatchEvent(new Event("input", {{bubbles: true}}));
-            }})()""")
-            # Where the robot's own origin (its pose point) and its x axis land on the screen,
-            # and where the pose the CSV gives lands, measured on the drawn table.
-            found = browser.evaluate(f"""(() => {{
-                const svg = document.getElementById("table");
-                const robot = document.getElementById("robot");
-                const table = svg.querySelector("rect.table");
-                const at = (element, x, y) => {{
-                    const p = svg.createSVGPoint(); p.x = x; p.y = y;
-                    const q = p.matrixTransform(element.getScreenCTM()); return [q.x, q.y];
-                }};
-                const tx = table.x.baseVal.value, ty = table.y.baseVal.value;
-                const sx = table.width.baseVal.value / {width};
-                const sy = table.height.baseVal.value / {height};
-                const bottom = Math.max(...["time", "plot", "play"].map(
-                    id => document.getElementById(id).getBoundingClientRect().bottom));
-                return {{
-                    origin: at(robot, 0, 0), ahead: at(robot, 10, 0),
-                    expected: at(table, tx + {row["x_cm"]} * sx, ty + ({height} - {row["y_cm"]}) * sy),
-                    clock: document.getElementById("clock").textContent,
-                    reading: document.getElementById("value0").textContent,
-                    bottom: bottom, scrollWidth: document.documentElement.scrollWidth,
-                }};
-            }})()""")
-            shot = browser.call("Page.captureScreenshot", format="png")
-            errors = browser.errors()
-        finally:
-            browser.close()
-
-    screenshot = artifact_dir(tmp_path) / f"replay-{seconds}s.png"
-    screenshot.write_bytes(base64.b64decode(shot["data"]))
-    with capsys.disabled():
-        print(f"\nscreenshot of the replay at {seconds} s: {screenshot}")
-
-    assert errors == []
+def assert_robot_at(found, row):
     ox, oy = found["origin"]
     ex, ey = found["expected"]
     assert math.hypot(ox - ex, oy - ey) < 0.5, (found, row)
@@ -314,7 +192,227 @@ def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, tmp_pat
     heading = math.atan2(-(ay - oy), ax - ox)
     difference = math.remainder(heading - float(row["theta_rad"]), 2 * math.pi)
     assert abs(difference) < 1e-3, (heading, row["theta_rad"])
+
+
+@pytest.mark.parametrize("seconds", [2.5, 4.0])
+def test_replay_in_chromium_draws_the_robot_where_the_csv_puts_it(arena, browser, tmp_path,
+                                                                   capsys, seconds):
+    path, rows = arena
+    row = next(r for r in rows if float(r["time_s"]) == seconds)
+    scene = json.loads((SCENES / "arena-slide.json").read_text())
+    browser.load(path.as_uri())
+    slide_to(browser, seconds)
+    found = robot_on_screen(browser, scene, row)
+    # The path is drawn up to that moment: the travelled part ends under the robot's pose
+    # point, and the whole path lies faint beneath it.
+    found["path end"], found["faint"] = browser.evaluate("""(() => {
+        const travelled = document.querySelector("#table polyline.path");
+        const ahead = document.querySelector("#table polyline.path-ahead");
+        const length = parseFloat(travelled.getAttribute("stroke-dasharray"));
+        const p = travelled.getPointAtLength(length).matrixTransform(travelled.getScreenCTM());
+        return [[p.x, p.y], Number(getComputedStyle(ahead).opacity) <
+                            Number(getComputedStyle(travelled).opacity) &&
+                            ahead.points.numberOfItems === travelled.points.numberOfItems];
+    })()""")
+    found["bottom"], found["scrollWidth"] = browser.evaluate("""[
+        Math.max(...["time", "plot", "play", "legend"].map(
+            id => document.getElementById(id).getBoundingClientRect().bottom)),
+        document.documentElement.scrollWidth]""")
+    shot = browser.call("Page.captureScreenshot", format="png")
+
+    screenshot = artifact_dir(SIM, tmp_path) / f"replay-{seconds}s.png"
+    screenshot.write_bytes(base64.b64decode(shot["data"]))
+    with capsys.disabled():
+        print(f"\nscreenshot of the replay at {seconds} s: {screenshot}")
+
+    assert browser.errors() == []
+    assert_robot_at(found, row)
+    assert math.dist(found["path end"], found["origin"]) < 0.5, found
+    assert found["faint"]
     assert found["clock"] == f"{seconds:.3f} s"
     assert found["reading"] == row["port0 (front)"]
     # Everything a person needs stays on a 1280 x 720 screen, without scrolling sideways.
     assert found["bottom"] <= 720 and found["scrollWidth"] <= 1280, found
+
+
+def test_replay_in_chromium_draws_from_the_file_alone(arena, browser):
+    path, _ = arena
+    browser.load(path.as_uri())
+    slide_to(browser, 5.0)
+    found = browser.evaluate("""(() => ({
+        drawn: ["robot", "ray0", "dot1"].filter(id => document.getElementById(id) !== null),
+        contacts: [...document.querySelectorAll("#table circle.contact")].map(
+            c => c.querySelector("title").textContent),
+        resources: performance.getEntriesByType("resource").length,
+    }))()""")
+    assert browser.errors() == []
+    # The scripts drew the robot with its ray and its line sensor, and marked the wall contact.
+    assert found["drawn"] == ["robot", "ray0", "dot1"]
+    assert found["contacts"] == ["collisions with a wall from 4.45 s"]
+    # The page asked for nothing but itself.
+    assert found["resources"] == 0
+    assert {url.split("#")[0] for url in browser.requests()} == {path.as_uri()}
+
+
+# address -> (the clock it opens at, the address it then shows)
+OPENING = [
+    ("#t=4.5", "4.500 s", "#t=4.5"),
+    ("#t=2.25", "2.250 s", "#t=2.25"),
+    ("#t=99", "6.000 s", "#t=6"),      # past the end: the end
+    ("#t=-3", "0.000 s", "#t=0"),      # before the start: the start
+    ("#t=soon", "0.000 s", "#t=0"),    # not a number: the start
+    ("", "0.000 s", ""),               # no time asked: the start, and the address untouched
+]
+
+
+def test_replay_opens_at_the_time_its_address_gives(arena, browser):
+    path, rows = arena
+    scene = json.loads((SCENES / "arena-slide.json").read_text())
+    for fragment, clock, shown in OPENING:
+        browser.load(path.as_uri() + fragment)
+        found = browser.evaluate("""({
+            clock: document.getElementById("clock").textContent,
+            hash: location.hash,
+        })""")
+        assert (found["clock"], found["hash"]) == (clock, shown), fragment
+    # It shows that moment, not just its time: the robot stands where the CSV puts it.
+    browser.load(path.as_uri() + "#t=4.5")
+    row = next(r for r in rows if float(r["time_s"]) == 4.5)
+    assert_robot_at(robot_on_screen(browser, scene, row), row)
+    assert browser.errors() == []
+
+
+def test_the_address_follows_the_slider_without_filling_the_history(arena, browser):
+    path, _ = arena
+    browser.load(path.as_uri())
+    length = browser.evaluate("history.length")
+    for seconds, shown in [(2.5, "#t=2.5"), (4, "#t=4"), (0.05, "#t=0.05"), (0, "#t=0")]:
+        slide_to(browser, seconds)
+        assert browser.evaluate("location.hash") == shown
+    assert browser.evaluate("history.length") == length
+    # A time typed into the address moves the slider and the replay.
+    browser.evaluate('location.hash = "#t=1.5"')
+    browser.wait_for("Page.navigatedWithinDocument")
+    assert browser.evaluate("""[document.getElementById("time").value,
+                                document.getElementById("clock").textContent]""") == [
+        "1.5", "1.500 s"]
+    # Playing at 1x moves the replay on (the browser's frames are shorter than the slider's
+    # step); paused, the address says where it stopped.
+    browser.evaluate('document.getElementById("play").click()')
+    browser.evaluate("new Promise(done => setTimeout(done, 600))")
+    browser.evaluate('document.getElementById("play").click()')
+    hash_, clock = browser.evaluate("""[location.hash,
+                                        document.getElementById("clock").textContent]""")
+    stopped = float(hash_.removeprefix("#t="))
+    assert 1.7 < stopped < 3.5, hash_
+    # The frame shown is the last step at or before that moment (steps of 0.05 s).
+    assert clock == f"{math.floor(stopped / 0.05 + 1e-9) * 0.05:.3f} s"
+    assert browser.errors() == []
+
+
+def test_the_plot_has_axes_units_and_a_legend(arena, browser):
+    path, _ = arena
+    browser.load(path.as_uri())
+    found = browser.evaluate("""(() => {
+        const plot = document.getElementById("plot");
+        const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width,
+                                                            b.y + b.height]; };
+        const texts = [...plot.querySelectorAll("text")];
+        return {
+            x: document.getElementById("x-title").textContent,
+            y: document.getElementById("y-title").textContent,
+            ticks: [...plot.querySelectorAll("text.tick")].map(t => t.textContent),
+            boxes: texts.map(box),
+            view: ((v) => [v.x, v.y, v.x + v.width, v.y + v.height])(plot.viewBox.baseVal),
+            legend: [...document.querySelectorAll("#legend li")].map(li => [
+                li.textContent, getComputedStyle(li.querySelector(".swatch")).backgroundColor]),
+            traces: [0, 1].map(i => getComputedStyle(document.getElementById("trace" + i)).stroke),
+            points: document.getElementById("trace0").points.numberOfItems,
+        };
+    })()""")
+    assert found["x"] == "time (s)"
+    assert found["y"] == "raw reading (0 to 1023)"
+    assert found["ticks"][:5] == ["0", "256", "512", "768", "1023"]
+    assert found["ticks"][5:] == [f"{t:.1f}" for t in (0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5,
+                                                        5, 5.5, 6)]
+    assert [name for name, _ in found["legend"]] == ["port 0 (front)", "port 3 (belly)"]
+    assert [colour for _, colour in found["legend"]] == found["traces"]
+    # Every frame from the start has its point.
+    assert found["points"] == len(run_data(path.read_text())["t"])
+    # The plot's texts are all inside it, and none covers another.
+    view = found["view"]
+    for left, top, right, bottom in found["boxes"]:
+        assert view[0] <= left and right <= view[2] and view[1] <= top and bottom <= view[3], (
+            found)
+    for a, b in itertools.combinations(found["boxes"], 2):
+        assert not overlapping(a, b), (a, b)
+    assert browser.errors() == []
+
+
+def test_readings_show_from_the_start(arena, browser):
+    path, _ = arena
+    # What the program would read at 0 s, before any step.
+    expected = json.loads(run_python_ok(f"""
+        import json
+        from corvel_sim import Simulation
+        with Simulation.load({str(SCENES / "arena-slide.json")!r}) as sim:
+            print(json.dumps([sim.reading(0), sim.reading(3)]))
+    """))
+    browser.load(path.as_uri())
+    found = browser.evaluate("""(() => ({
+        values: [0, 1].map(i => document.getElementById("value" + i).textContent),
+        label: document.querySelector("#table .label text").textContent,
+        first: document.getElementById("trace0").points.getItem(0).x,
+        axis: document.querySelector("#plot-grid line.axis").x1.baseVal.value,
+    }))()""")
+    assert found["values"] == [str(v) for v in expected]
+    assert found["label"] == f"port 0 (front): {expected[0]}"
+    # The trace begins at 0 s, on the plot's left axis.
+    assert found["first"] == pytest.approx(found["axis"])
+    assert browser.errors() == []
+
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    """The crowded scene's replay, the robot turning in its corner for two seconds."""
+    out = tmp_path_factory.mktemp("crowded")
+    (out / "turn.json").write_text(json.dumps(
+        {"phases": [{"duration_s": 2.0, "motor_speeds_rad_s": [-4, 4, 0, 0]}]}))
+    result = sim("run", CROWDED, "--program", out / "turn.json", "--html", out / "run.html")
+    assert result.returncode == 0, result.stderr
+    return out / "run.html"
+
+
+@pytest.mark.parametrize("width, height", [(1280, 720), (800, 560)])
+def test_labels_in_the_replay_never_overlap_nor_leave_the_table(crowded, browser, width,
+                                                                height):
+    browser.load(crowded.as_uri(), width=width, height=height)
+    for seconds in (0, 0.5, 1, 1.5, 2):
+        slide_to(browser, seconds)
+        found = browser.evaluate("""(() => {
+            const view = document.getElementById("table").viewBox.baseVal;
+            const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width,
+                                                                b.y + b.height]; };
+            const shown = [...document.querySelectorAll("#table .label")]
+                .filter(g => g.style.display !== "none");
+            return {
+                view: [view.x, view.y, view.x + view.width, view.y + view.height],
+                texts: shown.map(g => box(g.querySelector("text"))),
+                boxes: shown.map(g => box(g.querySelector("rect"))),
+                names: shown.map(g => g.querySelector("text").textContent.split(":")[0]),
+            };
+        })()""")
+        where = (width, height, seconds)
+        # One label for each distance sensor.
+        assert found["names"] == ["port 0 (Nose High, looking up into the Corner)",
+                                  "port 1 (nose)", "port 2 (nose low)"]
+        left, top, right, bottom = found["view"]
+        for text, box in zip(found["texts"], found["boxes"]):
+            assert left <= box[0] and box[2] <= right and top <= box[1] and box[3] <= bottom, (
+                where, box, found["view"])
+            # The box holds its text.
+            assert (box[0] <= text[0] + 0.01 and text[2] <= box[2] + 0.01
+                    and box[1] <= text[1] + 0.01 and text[3] <= box[3] + 0.01), (where, text, box)
+        for a, b in itertools.combinations(found["texts"], 2):
+            assert not overlapping(a, b), (where, a, b)
+    assert browser.errors() == []

@@ -1,6 +1,7 @@
 """pip builds the package from the source tree, and the installed modules work from a fresh
 virtual environment, away from the build tree."""
 
+import json
 import subprocess
 import sys
 import sysconfig
@@ -149,3 +150,17 @@ def test_type_checking_catches_a_misuse(installed, tmp_path):
         'incompatible type "float"; expected "int"' in result.stdout
     assert 'misuse.py:11: error: Incompatible return value type (got "IMotor | None", ' \
         'expected "IMotor")' in result.stdout
+
+
+def test_the_installed_package_carries_the_pages_files(installed, tmp_path):
+    result = subprocess.run(
+        [str(installed), "-c",
+         "import json, tovana.hal; from corvel_sim import _native; "
+         "print(json.dumps({n: _native.web_asset(n) for n in _native.web_asset_names()}))"],
+        cwd=tmp_path, env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    web = ROOT / "modules" / "corvel-sim" / "web"
+    assert json.loads(result.stdout) == {
+        path.name: path.read_text(encoding="utf-8") for path in web.iterdir()}

@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'make_drive', 'tick_count']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -203,7 +203,19 @@ class WorldState:
         ...
 def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
+def table_view(scene: Scene) -> dict[str, typing.Any]:
+    """
+    The scene's table drawing (SVG) and its view, as table.js reads it
+    """
 def tick_count(dt: float, duration: float) -> int:
     ...
+def web_asset(name: str) -> str:
+    """
+    The text of one of the pages' files (web/), by its name
+    """
+def web_asset_names() -> list[str]:
+    """
+    The names of the pages' files, sorted
+    """
 KEEP_ALL_TICKS: int = 18446744073709551615
 MAX_ADVANCE_SECONDS: float = 500000.0

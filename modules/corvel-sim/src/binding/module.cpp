@@ -11,6 +11,8 @@
 #include "Reports.hpp"
 #include "Session.hpp"
 #include "SimMotor.hpp"
+#include "TableView.hpp"
+#include "WebAssets.hpp"
 #include "corvel/hal/sim/DriveProgram.hpp"
 #include "corvel/kinematics/DifferentialDrive.hpp"
 #include "corvel/kinematics/MecanumDrive.hpp"
@@ -222,4 +224,26 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("make_drive", &corvel::tools::makeSimDrive, py::arg("session"),
           py::arg("max_wheel_speed"));
+
+    // The pages' files and the table's view, for the pages written in Python.
+    m.def(
+        "web_asset", [](const std::string& name) { return corvel::tools::webAsset(name); },
+        py::arg("name"), "The text of one of the pages' files (web/), by its name");
+    m.def(
+        "web_asset_names",
+        [] {
+            std::vector<std::string_view> names;
+            for (const auto& asset : corvel::tools::webAssets()) {
+                names.push_back(asset.name);
+            }
+            return names;
+        },
+        "The names of the pages' files, sorted");
+    m.def(
+        "table_view",
+        [](const Scene& scene) -> py::typing::Dict<py::str, py::object> {
+            return py::module_::import("json").attr("loads")(
+                corvel::tools::sceneTableViewJson(scene));
+        },
+        py::arg("scene"), "The scene's table drawing (SVG) and its view, as table.js reads it");
 }

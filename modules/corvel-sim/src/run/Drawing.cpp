@@ -145,8 +145,10 @@ void Canvas::fix() {
     scale_ = kDrawingWidth / std::max({maxX_ - minX_, maxY_ - minY_, 1.0});
 }
 
-Canvas runCanvas(const RunResult& result, double labelRoom) {
-    const SimWorld& world = result.finalWorld;
+namespace {
+
+// A canvas with the table, its elements and the footprints at `poses`, not yet fixed.
+Canvas tableCanvas(const SimWorld& world, const std::vector<Pose>& poses, double labelRoom) {
     const auto& table = world.table;
     Canvas canvas(labelRoom);
     if (table.width > 0 && table.height > 0) {
@@ -157,17 +159,32 @@ Canvas runCanvas(const RunResult& result, double labelRoom) {
         canvas.include(e.x1, e.y1);
         canvas.include(e.x2, e.y2);
     }
-    const auto includeFootprint = [&](const Pose& pose) {
+    for (const auto& pose : poses) {
         for (const auto& corner : footprint(pose, world)) {
             canvas.include(corner.x, corner.y);
         }
-    };
-    includeFootprint(result.start);
-    for (const auto& tick : result.ticks) {
-        includeFootprint(tick.pose);
     }
     canvas.fix();
     return canvas;
+}
+
+}  // namespace
+
+Canvas sceneCanvas(const SimWorld& world, const Pose& start) {
+    return tableCanvas(world, {start}, 0.0);
+}
+
+Canvas runCanvas(const RunResult& result, double labelRoom) {
+    std::vector<Pose> poses{result.start};
+    for (const auto& tick : result.ticks) {
+        poses.push_back(tick.pose);
+    }
+    return tableCanvas(result.finalWorld, poses, labelRoom);
+}
+
+std::array<double, 4> pageViewBox(const Canvas& canvas) {
+    return {0.0, kTitleHeight - kMargin, canvas.width(),
+            canvas.height() - kTitleHeight - kFooterHeight + 2 * kMargin};
 }
 
 void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table) {
@@ -207,14 +224,70 @@ void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeo
     }
 }
 
+const char* sensorColour(std::size_t i) {
+    // One per port in order; they repeat past six.
+    constexpr const char* kColours[] = {"#d62728", "#2ca02c", "#9467bd",
+                                        "#ff7f0e", "#17becf", "#8c564b"};
+    return kColours[i % std::size(kColours)];
+}
+
+std::vector<ContactStretch> contactStretches(const RunResult& result) {
+    std::vector<ContactStretch> stretches;
+    std::uint64_t contacts = 0;
+    for (std::size_t k = 1; k <= result.ticks.size(); ++k) {
+        const std::uint64_t now = result.ticks[k - 1].wallContacts;
+        if (now > contacts) {
+            if (!stretches.empty() && stretches.back().last == k - 1) {
+                stretches.back().last = k;
+            } else {
+                stretches.push_back({k, k});
+            }
+        }
+        contacts = now;
+    }
+    return stretches;
+}
+
+double frameTime(const RunResult& result, std::size_t k) {
+    return k == 0 ? 0.0 : result.ticks[k - 1].time;
+}
+
 std::string sensorName(std::uint8_t port, const hal::sim::SimSensor& sensor) {
     return sensor.label.empty() ? fmt::format("port {}", port)
                                 : fmt::format("port {} ({})", port, sensor.label);
 }
 
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    // Adding +0 turns -0 into 0.
+    return std::round(value * scale) / scale + 0.0;
+}
+
 double wholeDegrees(double radians) {
     // Adding +0 turns the -0 that rounds from small negative angles into 0.
     return std::round(radians * 180.0 / M_PI) + 0.0;
+}
+
+std::string ordinal(std::uint64_t n) {
+    // 11th, 12th and 13th, as every number ending in them, break the rule of the last digit.
+    const std::uint64_t lastTwo = n % 100;
+    const char* suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13) {
+        suffix = n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    }
+    return fmt::format("{}{}", n, suffix);
+}
+
+std::string groupedDigits(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            out += ',';
+        }
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string collisions(std::uint64_t count) {

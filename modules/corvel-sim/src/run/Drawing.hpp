@@ -1,8 +1,11 @@
 #pragma once
 
-// What the SVG drawing and the HTML replay draw alike: the mapping from table centimetres to
-// drawing pixels, the table with its lines and walls, footprints, text.
+// What the SVG drawing and the pages draw alike: the mapping from table centimetres to drawing
+// pixels, the table with its lines and walls, footprints, text, the sensors' colours, the
+// stretches of a run along which walls stopped the robot.
 
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -46,8 +49,15 @@ private:
     double scale_ = 1.0;
 };
 
+// A canvas that holds the table, its elements and the footprint at `start`.
+Canvas sceneCanvas(const hal::sim::SimWorld& world, const hal::sim::Pose& start);
+
 // A canvas that holds the table, its elements and every footprint of the run.
 Canvas runCanvas(const RunResult& result, double labelRoom);
+
+// The part of a canvas that the pages show (x, y, width, height): the table with a margin all
+// round, without the room the SVG picture keeps for its title and footer.
+std::array<double, 4> pageViewBox(const Canvas& canvas);
 
 // Text for an XML or HTML element or attribute. Scene names and file names may hold control
 // characters or bytes that are not UTF-8; those become U+FFFD, so that the document stays
@@ -70,11 +80,37 @@ void text(std::ostream& out, Point at, const std::string& content, const char* c
 // The table's surface, its painted lines and its walls.
 void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table);
 
+// The colour of the i-th sensor of a run's ports, in the pages' plot and on their table.
+const char* sensorColour(std::size_t i);
+
+// A stretch of a run's frames (frame 0: the start, frame k: after tick k - 1) whose steps each
+// had a collision with a wall.
+struct ContactStretch {
+    std::size_t first;
+    std::size_t last;
+};
+
+// Every such stretch, in order.
+std::vector<ContactStretch> contactStretches(const RunResult& result);
+
+// The time of frame k of a run, s.
+double frameTime(const RunResult& result, std::size_t k);
+
 // A sensor's name for people: "port 0 (front)", or "port 0" without a label.
 std::string sensorName(std::uint8_t port, const hal::sim::SimSensor& sensor);
 
+// `value` rounded to `decimals` places, for the pages' data (shorter, and the same to the
+// eye); never -0. NaN stays NaN.
+double rounded(double value, int decimals);
+
 // An angle in whole degrees, for captions: never "-0".
 double wholeDegrees(double radians);
+
+// "1st", "2nd", "3rd", "4th", "11th", "21st", ...
+std::string ordinal(std::uint64_t n);
+
+// "192,000": digits in groups of three.
+std::string groupedDigits(std::uint64_t n);
 
 // "1 collision with a wall", "2 collisions with walls": the one way collisions are named.
 std::string collisions(std::uint64_t count);

@@ -56,6 +56,10 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     if (id_ == 0) {
         throw hal::sim::SceneError(error);
     }
+    // What each port reads before the first step, so that the reports show readings from 0 s.
+    for (const auto port : result_.ports) {
+        result_.startReadings.push_back(reading(port));
+    }
 }
 
 Session::~Session() { close(); }

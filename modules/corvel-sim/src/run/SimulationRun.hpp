@@ -40,11 +40,12 @@ struct RunResult {
     std::vector<std::uint8_t> ports;    // simulated ports 0 to 5, ascending
     std::vector<std::uint8_t> skipped;  // simulated ports above 5: analog reads never reach them
     hal::sim::Pose start;
+    std::vector<int> startReadings;  // one per port of ports, before the first step; may be empty
     // The run's ticks for the pictures: every one, or for a long run every `stride`-th and the
     // last (see TickLog).
     std::vector<Tick> ticks;
-    std::uint64_t steps = 0;  // all steps the run made; 0 means as many as `ticks`
-    std::size_t stride = 1;   // 1: every step is in `ticks`
+    std::uint64_t steps = 0;  // every step the run made; 0: as many as ticks
+    std::size_t stride = 1;   // ticks keeps every stride-th step (1: every step)
     hal::sim::SimWorld finalWorld;
     double distance = 0.0;          // cm travelled, summed tick by tick
     double wallClockSeconds = 0.0;  // real time the run took

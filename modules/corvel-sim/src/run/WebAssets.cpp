@@ -1,0 +1,51 @@
+#include "WebAssets.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace corvel::tools {
+
+std::string_view webAsset(std::string_view name) {
+    std::string known;
+    for (const auto& asset : webAssets()) {
+        if (asset.name == name) {
+            return asset.text;
+        }
+        known += fmt::format("{}{}", known.empty() ? "" : ", ", asset.name);
+    }
+    throw std::invalid_argument(
+        fmt::format("there is no page file named '{}'; there are {}", name, known));
+}
+
+std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values) {
+    std::string out;
+    out.reserve(page.size());
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = page.find("{{", at);
+        if (open == std::string_view::npos) {
+            out.append(page.substr(at));
+            return out;
+        }
+        const std::size_t close = page.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            throw std::logic_error("the page template has a '{{' that nothing closes");
+        }
+        out.append(page.substr(at, open - at));
+        const std::string name(page.substr(open + 2, close - open - 2));
+        if (const auto value = values.find(name); value != values.end()) {
+            out += value->second;
+        } else {
+            try {
+                out.append(webAsset(name));
+            } catch (const std::invalid_argument&) {
+                throw std::logic_error(
+                    fmt::format("the page template asks for '{}', which nothing fills", name));
+            }
+        }
+        at = close + 2;
+    }
+}
+
+}  // namespace corvel::tools
