@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -246,4 +247,12 @@ PYBIND11_MODULE(_native, m) {
                 corvel::tools::sceneTableViewJson(scene));
         },
         py::arg("scene"), "The scene's table drawing (SVG) and its view, as table.js reads it");
+    m.def(
+        "fill_page",
+        [](const std::string& page, const std::map<std::string, std::string>& values) {
+            return corvel::tools::fillPage(corvel::tools::webAsset(page), values);
+        },
+        py::arg("page"), py::arg("values"),
+        "The page template `page` (a file of web/) filled: each {{name}} by values[name], or "
+        "else by the file of that name");
 }

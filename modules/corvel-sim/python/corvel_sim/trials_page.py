@@ -1,0 +1,100 @@
+"""The pages of a trials report: the self-contained HTML report, and its short form for a
+notebook. The page's files are the package's web/ files (trials.html, trials.js, the shared
+style.css and table.js), embedded when it was built."""
+
+from __future__ import annotations
+
+import html
+import json
+import statistics
+from typing import TYPE_CHECKING, Any
+
+from corvel_sim import _native
+
+if TYPE_CHECKING:
+    from corvel_sim.trials import TrialsReport
+
+
+def _view(report: TrialsReport) -> dict[str, Any]:
+    scene = _native.Scene.load(report.scene)
+    view: dict[str, Any] = _native.table_view(scene)
+    return view
+
+
+def _headline(report: TrialsReport) -> str:
+    interval = report.interval
+    return (f"{report.success_rate:.1%} of {len(report.judged)} trials succeeded (95% interval "
+            f"{interval.low:.1%} to {interval.high:.1%}), {report.seconds:g} s each"
+            + (f"; goal: {report.goal}" if report.goal else ""))
+
+
+def trials_page(report: TrialsReport) -> str:
+    """The report as one HTML page that needs nothing beside itself."""
+    view = _view(report)
+    svg = view.pop("svg")
+    trials = [{
+        "seed": trial.seed,
+        "outcome": trial.outcome,
+        "reason": trial.reason,
+        "command": report.replay_command(trial.seed),
+        "path": [[round(x, 2), round(y, 2)] for x, y in trial.path],
+        "end": None if trial.end_pose is None else {
+            "x": round(trial.end_pose.x, 2), "y": round(trial.end_pose.y, 2),
+            "theta": round(trial.end_pose.theta, 4)},
+        "goal_time": trial.goal_time,
+    } for trial in report.trials]
+    data = {"view": view, "trials": trials, "times": report.goal_times}
+    notes = []
+    if report.partial:
+        notes.append(f"partial: interrupted after {len(report.trials)} of {report.requested} "
+                     "trials")
+    if report.lost:
+        notes.append(f"{len(report.lost)} trials were lost: their worker process died")
+    outcome_rows = "\n".join(
+        f"<tr><th>{html.escape(name)}</th><td class=\"value\">{count}</td></tr>"
+        for name, count in report.outcomes.items())
+    failing_items = "\n".join(
+        f"<li id=\"seed-{t.seed}\" data-seed=\"{t.seed}\">seed {t.seed}: "
+        f"{html.escape(t.reason or t.outcome)}</li>" for t in report.failures)
+    title = f"Trials of {report.program} on {report.scene}"
+    return _native.fill_page("trials.html", {
+        "title": html.escape(title),
+        "summary": html.escape(_headline(report)),
+        "notes": "\n".join(f"<p class=\"note\">{html.escape(note)}</p>" for note in notes),
+        "table": svg,
+        "outcome_rows": outcome_rows,
+        "failing_items": failing_items or "<li>none</li>",
+        # Inside a <script>: no "</" may end it early.
+        "trials": json.dumps(data, separators=(",", ":")).replace("</", "<\\/"),
+    })
+
+
+def trials_summary_html(report: TrialsReport) -> str:
+    """A short report for a notebook: the figures and the table with every trial's path,
+    drawn without a script (notebooks may not run one)."""
+    view = _view(report)
+    scale, (ox, oy) = view["scale"], view["origin"]
+
+    def points(path: Any) -> str:
+        return " ".join(f"{ox + x * scale:.1f},{oy - y * scale:.1f}" for x, y in path)
+
+    lines = []
+    for trial in sorted(report.trials, key=lambda t: t.succeeded, reverse=True):
+        colour, opacity = ("#1f6fb4", 0.2) if trial.succeeded else ("#d62728", 0.8)
+        lines.append(f"<polyline points=\"{points(trial.path)}\" fill=\"none\" "
+                     f"stroke=\"{colour}\" stroke-opacity=\"{opacity}\" stroke-width=\"1.5\">"
+                     f"<title>seed {trial.seed}: {html.escape(trial.reason or trial.outcome)}"
+                     "</title></polyline>")
+    svg = view["svg"].replace("</svg>", "".join(lines) + "</svg>")
+    svg = svg.replace('id="table"', 'style="max-width: 640px; height: auto"', 1)
+    rows = "".join(f"<tr><th style=\"text-align:left\">{html.escape(name)}</th>"
+                   f"<td>{count}</td></tr>" for name, count in report.outcomes.items() if count)
+    times = report.goal_times
+    if times:
+        rows += (f"<tr><th style=\"text-align:left\">median time to goal</th>"
+                 f"<td>{statistics.median(times):.2f} s</td></tr>")
+    failing = ", ".join(str(t.seed) for t in report.failures[:30])
+    more = " ..." if len(report.failures) > 30 else ""
+    return (f"<div><p><b>{html.escape(_headline(report))}</b></p><table>{rows}</table>"
+            + (f"<p>failing seeds: {failing}{more}</p>" if failing else "")
+            + f"{svg}</div>")
