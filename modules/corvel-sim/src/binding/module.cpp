@@ -140,10 +140,10 @@ PYBIND11_MODULE(_native, m) {
         py::arg("scene"), py::arg("program"), py::arg("dt"), py::arg("duration"), py::arg("name"));
 
     py::class_<Session, std::shared_ptr<Session>>(m, "Session")
-        .def(py::init([&bridge](const Scene& scene, const std::string& name) {
-                 return std::make_shared<Session>(bridge, scene, name);
+        .def(py::init([&bridge](const Scene& scene, const std::string& name, std::uint64_t seed) {
+                 return std::make_shared<Session>(bridge, scene, name, seed);
              }),
-             py::arg("scene"), py::arg("name"))
+             py::arg("scene"), py::arg("name"), py::arg("seed") = 0)
         .def("advance_to", &Session::advanceTo, py::arg("time"))
         .def_property_readonly("time", &Session::time)
         .def("set_motor_command", &Session::setMotorCommand, py::arg("slot"), py::arg("rad_per_s"))
@@ -166,6 +166,7 @@ PYBIND11_MODULE(_native, m) {
         .def("watch", &Session::watch, py::arg("on"), py::arg("limit"))
         .def("note", &Session::note)
         .def("seed_noise", &Session::seedNoise, py::arg("seed"))
+        .def("sleep_lateness", &Session::sleepLateness)
         .def("add_wall_clock", &Session::addWallClock, py::arg("seconds"))
         .def("close", &Session::close)
         .def("record", &Session::result);

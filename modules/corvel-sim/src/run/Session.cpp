@@ -19,24 +19,25 @@ constexpr double kTimeTolerance = 1e-9;
 }  // namespace
 
 Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
-                 const std::string& sourceName)
+                 const std::string& sourceName, std::uint64_t seed)
     : bridge_(bridge), scene_(scene) {
     for (const auto& [port, sensor] : scene_.world.sensors) {
         (port <= 5 ? result_.ports : result_.skipped).push_back(port);
     }
     std::sort(result_.ports.begin(), result_.ports.end());
     std::sort(result_.skipped.begin(), result_.skipped.end());
-    result_.start = scene_.world.pose;
-    previous_ = scene_.world.pose;
 
     // The platform loads its own copy from text: the scene crosses as the format it reads.
     const std::string text = hal::sim::dumpScene(scene_);
     char error[1024] = "";
-    id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), &Session::clock, this,
-                              error, sizeof error);
+    id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), seed, &Session::clock,
+                              this, error, sizeof error);
     if (id_ == 0) {
         throw hal::sim::SceneError(error);
     }
+    // Where the robot was put down: the scene's start, scattered when it declares so.
+    const BridgeWorldState attached = state();
+    result_.start = previous_ = {attached.pose.x, attached.pose.y, attached.pose.theta};
 }
 
 Session::~Session() { close(); }
@@ -122,6 +123,14 @@ void Session::setWheelTarget(int wheel, double radPerSecond) {
         requireAttached();
         throw std::out_of_range(fmt::format("wheel {} has no motor slot", wheel));
     }
+}
+
+double Session::sleepLateness() {
+    double seconds = 0.0;
+    if (closed_ || bridge_.sleepLateness(id_, &seconds) != BridgeOk) {
+        requireAttached();
+    }
+    return seconds;
 }
 
 BridgeWorldState Session::state() const {
