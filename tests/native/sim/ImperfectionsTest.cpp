@@ -445,6 +445,9 @@ Draws drawsOf(const std::string& scene, const std::string& block, std::uint64_t 
     for (int i = 0; i < 200; ++i) {
         world.motorCommand = {5, 7, 0, 0};
         world.step(kDt);
+        for (const std::uint8_t port : {0, 1, 3}) {
+            (void)world.readAnalog(port);  // brings the port's draws up to this step
+        }
         for (const auto& draw : sensors) {
             if (draw.port == 0) {
                 draws.noise0.push_back(draw.noise);
@@ -521,17 +524,19 @@ TEST(Imperfections, ARunDependsOnTheSceneAndTheSeedAlone) {
     EXPECT_EQ(runRecord(world), runRecord(SimWorld(world)));
 }
 
-// Reading once a step or five times a step: the same readings, and one value within a step.
+// Read on every step, or on every seventh step five times over: the same readings, one value
+// within a step.
 TEST(Imperfections, ReadingsDoNotDependOnHowOftenTheyAreRead) {
-    SimWorld once = seeded(kStanding, kEverything, 9);
-    SimWorld often = once;
+    SimWorld everyStep = seeded(kStanding, kEverything, 9);
+    SimWorld nowAndThen = everyStep;
     for (int i = 0; i < 300; ++i) {
-        once.step(kDt);
-        often.step(kDt);
+        everyStep.step(kDt);
+        nowAndThen.step(kDt);
         for (std::uint8_t port = 0; port < 4; ++port) {
-            const auto value = once.readAnalog(port);
-            for (int read = 0; read < 5; ++read) {
-                ASSERT_EQ(often.readAnalog(port), value) << "step " << i << " port " << int(port);
+            const auto value = everyStep.readAnalog(port);
+            for (int read = 0; i % 7 == 0 && read < 5; ++read) {
+                ASSERT_EQ(nowAndThen.readAnalog(port), value)
+                    << "step " << i << " port " << int(port);
             }
         }
     }
@@ -556,6 +561,40 @@ TEST(Imperfections, FastPathsMatchTheReference) {
         }
     }
     EXPECT_GT(fast.wallContacts, 0U);
+}
+
+// The largest values a scene may give: the world stays finite and its readings 0 to 1023.
+TEST(Imperfections, AbsurdValuesKeepTheWorldFinite) {
+    const std::string huge = "3.4e38";
+    const std::string block = R"({
+      "start_pose": {"x_spread_cm": )" +
+                              huge + R"(, "y_spread_cm": )" + huge + R"(, "theta_spread_rad": )" +
+                              huge + R"(},
+      "motors": {"gain_spread": )" +
+                              huge + R"(, "dead_band_rad_per_s": 1e-30},
+      "wheels": {"slip": 1, "turn_scrub": 1},
+      "distance_sensors": {"noise_cm": )" +
+                              huge + R"(, "dropout_probability": 0.5},
+      "line_sensors": {"edge_band_cm": )" +
+                              huge + R"(, "noise_raw": )" + huge +
+                              R"(, "flip_probability": 1},
+      "sleep": {"late_min_s": )" +
+                              huge + R"(, "late_spread_s": )" + huge + "}}";
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        SimWorld world = seeded(drivingScene(), block, seed);
+        EXPECT_TRUE(std::isfinite(sim::drawSleepLateness(world)));
+        for (int i = 0; i < 50; ++i) {
+            world.motorCommand = {8, -3, 0, 0};
+            world.step(kDt);
+            ASSERT_TRUE(std::isfinite(world.pose.x) && std::isfinite(world.pose.y) &&
+                        std::isfinite(world.pose.theta))
+                << "seed " << seed << " step " << i;
+            ASSERT_TRUE(std::isfinite(world.wheelSpeed[0]) && std::isfinite(world.yawRate));
+            for (std::uint8_t port = 0; port < 4; ++port) {
+                ASSERT_LE(world.readAnalog(port).value_or(0), 1023);
+            }
+        }
+    }
 }
 
 // Dead reckoning: drive 60 cm, turn on the spot until the wheels say a quarter turn, four times,

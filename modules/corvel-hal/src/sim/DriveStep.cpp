@@ -51,8 +51,8 @@ float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world)
 
 // One step of `w`; `move(target)` takes the robot from w.pose towards the finite target pose
 // through the table's obstacles. kImperfect: the world has seeded imperfections, which change
-// the wheels' targets, what the wheels' motion does to the robot, and the sensors' draws; a
-// perfect world's step is compiled without them.
+// the wheels' targets and what the wheels' motion does to the robot, and count the steps for
+// the sensors' draws; a perfect world's step is compiled without them.
 template <bool kImperfect, class Move>
 void stepWorld(SimWorld& w, float dt, Move&& move) {
     if (!(dt > 0.0F)) {
@@ -121,7 +121,7 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
                             w.poseHistory.end() - static_cast<std::ptrdiff_t>(w.poseHistoryLimit));
     }
     if constexpr (kImperfect) {
-        drawSensorStep(*w.imperfectionState);  // what the sensors read until the next step
+        ++w.imperfectionState->steps;  // the sensors' draws move on to this step
     }
 }
 

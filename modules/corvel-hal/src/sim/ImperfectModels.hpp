@@ -20,10 +20,8 @@ float motorTarget(const ImperfectionState& state, int wheel, float target);
 std::array<float, 4> groundSpeeds(ImperfectionState& state, const std::array<float, 4>& speeds,
                                   bool mecanum);
 
-// Draws every sensor's noise and event for the step that just ran.
-void drawSensorStep(ImperfectionState& state);
-
-// The draws of the sensor on `port`; null for a sensor added after seeding.
+// The draws of the sensor on `port` for the current step, brought up to date; null for a
+// sensor added after seeding.
 const SensorDraw* sensorDraw(const ImperfectionState& state, std::uint8_t port);
 
 // The distance (cm) that a distance sensor measures where the ray meets something at `d`:

@@ -13,6 +13,11 @@ constexpr float kStill = 1e-4F;  // rad/s: wheels slower than this turn nothing 
 
 float normal(RandomStream& stream) { return static_cast<float>(gaussian(stream)); }
 
+// min and max as comparisons (std::fmin and std::fmax are library calls here); a NaN `value`
+// gives `limit`, as std::fmin and std::fmax give it.
+float atMost(float value, float limit) { return value < limit ? value : limit; }
+float atLeast(float value, float limit) { return value > limit ? value : limit; }
+
 // How much the robot turns, from 0 (its wheels all drive it straight) to 1 (on the spot): the
 // part of the wheels' speeds that turns it, over the sum of their magnitudes.
 float turningShare(const std::array<float, 4>& w, bool mecanum) {
@@ -24,7 +29,7 @@ float turningShare(const std::array<float, 4>& w, bool mecanum) {
     if (!(total > kStill)) {
         return 0.0F;
     }
-    return std::fmin(turning / total, 1.0F);
+    return atMost(turning / total, 1.0F);
 }
 
 void drawSensor(const Imperfections& declared, SensorDraw& draw) {
@@ -57,14 +62,15 @@ void seedImperfections(SimWorld& world, std::uint64_t seed) {
     const float dx = declared.startXSpread * normal(start);
     const float dy = declared.startYSpread * normal(start);
     const float dtheta = declared.startThetaSpread * normal(start);
-    // Only what is declared moves the pose, so that a spread of 0 leaves it to the bit.
-    if (declared.startXSpread > 0.0F) {
+    // Only what is declared moves the pose, so that a spread of 0 leaves it to the bit; a spread
+    // so absurd that the pose would overflow float leaves it too.
+    if (declared.startXSpread > 0.0F && std::isfinite(world.pose.x + dx)) {
         world.pose.x += dx;
     }
-    if (declared.startYSpread > 0.0F) {
+    if (declared.startYSpread > 0.0F && std::isfinite(world.pose.y + dy)) {
         world.pose.y += dy;
     }
-    if (declared.startThetaSpread > 0.0F) {
+    if (declared.startThetaSpread > 0.0F && std::isfinite(world.pose.theta + dtheta)) {
         world.pose.theta = wrapAngle(world.pose.theta + dtheta);
     }
 
@@ -86,7 +92,9 @@ void seedImperfections(SimWorld& world, std::uint64_t seed) {
     }
     std::sort(state.sensors.begin(), state.sensors.end(),
               [](const SensorDraw& a, const SensorDraw& b) { return a.port < b.port; });
-    drawSensorStep(state);  // what the sensors read before the first step
+    for (auto& draw : state.sensors) {
+        drawSensor(declared, draw);  // what the sensor reads before the first step
+    }
     world.imperfectionState = std::move(state);
 }
 
@@ -117,23 +125,23 @@ std::array<float, 4> groundSpeeds(ImperfectionState& state, const std::array<flo
     std::array<float, 4> ground = speeds;
     for (std::size_t i = 0; i < (mecanum ? 4U : 2U); ++i) {
         const float lost =
-            std::fmin(mean * 2.0F * static_cast<float>(uniform(state.slipStream)), 1.0F);
+            atMost(mean * 2.0F * static_cast<float>(uniform(state.slipStream)), 1.0F);
         ground[i] = speeds[i] * (1.0F - lost);
     }
     return ground;
-}
-
-void drawSensorStep(ImperfectionState& state) {
-    for (auto& draw : state.sensors) {
-        drawSensor(state.declared, draw);
-    }
 }
 
 const SensorDraw* sensorDraw(const ImperfectionState& state, std::uint8_t port) {
     const auto found = std::lower_bound(
         state.sensors.begin(), state.sensors.end(), port,
         [](const SensorDraw& draw, std::uint8_t wanted) { return draw.port < wanted; });
-    return found != state.sensors.end() && found->port == port ? &*found : nullptr;
+    if (found == state.sensors.end() || found->port != port) {
+        return nullptr;
+    }
+    for (; found->step < state.steps; ++found->step) {
+        drawSensor(state.declared, *found);
+    }
+    return &*found;
 }
 
 float measuredDistance(float d, float range, const Imperfections& declared,
@@ -158,7 +166,7 @@ std::uint16_t lineReading(const TableGeometry& table, float x, float y,
     if (band > 0.0F) {
         // 0 half a band inside the edge, 1023 half a band outside, a straight ramp between.
         const float across = (lineEdgeDistance(table, x, y) + band * 0.5F) / band;
-        v = 1023.0F * std::fmin(std::fmax(across, 0.0F), 1.0F);
+        v = 1023.0F * atMost(atLeast(across, 0.0F), 1.0F);
     } else {
         v = isOnLine(table, x, y) ? 0.0F : 1023.0F;
     }
@@ -166,7 +174,7 @@ std::uint16_t lineReading(const TableGeometry& table, float x, float y,
         return static_cast<std::uint16_t>(v);
     }
     if (declared.lineNoise > 0.0F) {
-        v = std::fmin(std::fmax(v + declared.lineNoise * draw->noise, 0.0F), 1023.0F);
+        v = atMost(atLeast(v + declared.lineNoise * draw->noise, 0.0F), 1023.0F);
     }
     if (declared.lineFlip > 0.0F && draw->event) {
         v = 1023.0F - v;

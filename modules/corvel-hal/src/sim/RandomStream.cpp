@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;  // SplitMix64's increment
 
-std::uint64_t rotateLeft(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
 }  // namespace
 
 std::uint64_t mixBits(std::uint64_t value) {
@@ -29,23 +27,6 @@ RandomStream seededStream(std::uint64_t seed, std::uint64_t source) {
     // Four consecutive outputs of a bijection of a counter are never all zero, the one state
     // xoshiro cannot leave.
     return stream;
-}
-
-std::uint64_t nextBits(RandomStream& stream) {
-    auto& s = stream.state;
-    const std::uint64_t result = rotateLeft(s[1] * 5U, 7) * 9U;
-    const std::uint64_t t = s[1] << 17U;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotateLeft(s[3], 45);
-    return result;
-}
-
-double uniform(RandomStream& stream) {
-    return static_cast<double>(nextBits(stream) >> 11U) * 0x1.0p-53;
 }
 
 double gaussian(RandomStream& stream) {

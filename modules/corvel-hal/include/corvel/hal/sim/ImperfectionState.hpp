@@ -26,10 +26,14 @@ enum class DrawSource : std::uint8_t {
     SensorEvent = 6,  // a distance sensor's dropouts, a line sensor's flips
 };
 
-// One simulated sensor's draws for the current step: every read within a step sees the same.
+// One simulated sensor's draws, as of step `step`: every read within a step sees the same. The
+// draws of step k are the k-th of each stream (step 0: before the first step), whenever they
+// are made: a sensor's draws catch up when it is read, so that a step costs the same with any
+// number of sensors, and how often a sensor is read changes nothing.
 struct SensorDraw {
     std::uint8_t port = 0;
     SensorKind kind = SensorKind::LineSensor;
+    std::uint64_t step = 0;
     RandomStream noiseStream;
     RandomStream eventStream;
     float noise = 0.0F;  // standard normal
@@ -41,7 +45,10 @@ struct ImperfectionState {
     std::array<float, 4> wheelGain{1.0F, 1.0F, 1.0F, 1.0F};  // by wheel
     RandomStream slipStream;
     RandomStream sleepStream;
-    std::vector<SensorDraw> sensors;  // the world's sensors when it was seeded, by port
+    std::uint64_t steps = 0;  // steps run since the world was seeded
+    // The world's sensors when it was seeded, by port. Reads (of a const world) bring them up
+    // to date: a world has no lock of its own, its owner uses it from one thread at a time.
+    mutable std::vector<SensorDraw> sensors;
 };
 
 // The stream of `source` (for a sensor, on `port`) for `seed`.

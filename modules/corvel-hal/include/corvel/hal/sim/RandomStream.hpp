@@ -25,11 +25,25 @@ std::uint64_t mixBits(std::uint64_t value);
 // start that mixes both, so that the streams of different (seed, source) pairs are unrelated.
 RandomStream seededStream(std::uint64_t seed, std::uint64_t source);
 
-// The next 64 random bits.
-std::uint64_t nextBits(RandomStream& stream);
+// The next 64 random bits. Inline, with uniform(): every simulation step draws a few.
+inline std::uint64_t nextBits(RandomStream& stream) {
+    auto& s = stream.state;
+    const auto rotateLeft = [](std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); };
+    const std::uint64_t result = rotateLeft(s[1] * 5U, 7) * 9U;
+    const std::uint64_t t = s[1] << 17U;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotateLeft(s[3], 45);
+    return result;
+}
 
 // Uniform in [0, 1): the top 53 bits of one draw.
-double uniform(RandomStream& stream);
+inline double uniform(RandomStream& stream) {
+    return static_cast<double>(nextBits(stream) >> 11U) * 0x1.0p-53;
+}
 
 // Standard normal (mean 0, standard deviation 1), by Marsaglia's polar method: pairs of uniform
 // points in the unit disc, each accepted pair giving two independent values.
