@@ -9,7 +9,8 @@
 namespace corvel::hal::sim {
 namespace {
 
-constexpr float kStill = 1e-4F;  // rad/s: wheels slower than this turn nothing worth a ratio
+// rad/s: wheels whose speeds add up to less than this are at rest, and turn the robot not at all
+constexpr float kStill = 1e-4F;
 
 float normal(RandomStream& stream) { return static_cast<float>(gaussian(stream)); }
 
