@@ -6,7 +6,10 @@
 // the Box2D baseline both build their scenes from these.
 
 #include <cstddef>
+#include <cstdint>
 
+#include "corvel/hal/sim/ImperfectionState.hpp"
+#include "corvel/hal/sim/Imperfections.hpp"
 #include "corvel/hal/sim/SimSensor.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
@@ -65,6 +68,47 @@ inline hal::sim::SimSensor noseDistanceSensor() {
     sensor.mountX = 10.0F;
     sensor.maxRange = 80.0F;
     return sensor;
+}
+
+// Every imperfection, at the starting values docs/imperfections.md suggests for a small robot.
+inline hal::sim::Imperfections everyImperfection() {
+    hal::sim::Imperfections all;
+    all.startXSpread = 1.0F;
+    all.startYSpread = 1.0F;
+    all.startThetaSpread = 0.035F;
+    all.motorGainSpread = 0.03F;
+    all.motorDeadBand = 0.8F;
+    all.wheelSlip = 0.02F;
+    all.turnScrub = 0.05F;
+    all.distanceNoise = 0.5F;
+    all.distanceDropout = 0.005F;
+    all.lineEdgeBand = 0.6F;
+    all.lineNoise = 12.0F;
+    all.lineFlip = 0.001F;
+    all.sleepLateMin = 0.0001F;
+    all.sleepLateSpread = 0.0004F;
+    return all;
+}
+
+// The robot of robotMoving at 1 m/s with a line follower's sensors: the nose distance sensor on
+// port 0 and three line sensors across its front on ports 1 to 3, over a tape along its path.
+// With every imperfection, seeded, when `imperfect`; the same world without them otherwise.
+inline hal::sim::SimWorld sensingRobot(std::size_t segments, bool imperfect) {
+    hal::sim::SimWorld world = robotMoving(segments, 1.0F);
+    world.sensors[0] = noseDistanceSensor();
+    for (std::uint8_t port = 1; port <= 3; ++port) {
+        hal::sim::SimSensor line;
+        line.mountX = 8.0F;
+        line.mountY = 2.0F * static_cast<float>(port - 2);
+        world.sensors[port] = line;
+    }
+    world.table.elements.push_back(
+        {hal::sim::ElementKind::Line, 50.0F, 100.0F, 350.0F, 100.0F, 1.9F});
+    if (imperfect) {
+        world.imperfections = everyImperfection();
+        hal::sim::seedImperfections(world, 1);
+    }
+    return world;
 }
 
 }  // namespace corvel::bench

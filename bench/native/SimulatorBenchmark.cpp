@@ -104,6 +104,40 @@ void BM_StepSlidingAlongWall(benchmark::State& state) {
 }
 BENCHMARK(BM_StepSlidingAlongWall)->Apply(segmentCounts);
 
+// Segments, and whether the robot has every imperfection (1) or none (0).
+constexpr auto segmentsAndImperfect = [](auto* bench) {
+    bench->ArgNames({"segments", "imperfect"});
+    for (const std::int64_t segments : {4, 40, 400}) {
+        for (const std::int64_t imperfect : {0, 1}) {
+            bench->Args({segments, imperfect});
+        }
+    }
+};
+
+// The step of a robot with a line follower's four sensors in open space, perfect or with every
+// imperfection declared (its motors' gains and dead band, and slip; the sensors draw when they
+// are read). bench/native/ratios.py prints the ratio of the two.
+void BM_StepImperfections(benchmark::State& state) {
+    SimWorld world = corvel::bench::sensingRobot(segmentsOf(state), state.range(1) != 0);
+    stepFrom(state, world, world.pose, 1.0F, 0.0F);
+}
+BENCHMARK(BM_StepImperfections)->Apply(segmentsAndImperfect);
+
+// A tick as the run loop makes it: one step, then one reading of each of the four sensors, which
+// draws their noise for the step.
+void BM_TickImperfections(benchmark::State& state) {
+    SimWorld world = corvel::bench::sensingRobot(segmentsOf(state), state.range(1) != 0);
+    const Pose start = world.pose;
+    for (auto _ : state) {
+        world.pose = start;
+        world.step(kStep);
+        for (std::uint8_t port = 0; port <= 3; ++port) {
+            benchmark::DoNotOptimize(world.readAnalog(port));
+        }
+    }
+}
+BENCHMARK(BM_TickImperfections)->Apply(segmentsAndImperfect);
+
 void BM_CastRay(benchmark::State& state) {
     const auto obstacles = buildObstacles(tableWithSegments(segmentsOf(state)));
     for (auto _ : state) {

@@ -1,5 +1,6 @@
-"""Prints each of our simulator steps beside Box2D's on the same scene, with the ratio, from the
-JSON that the native benchmark suite writes with --benchmark_out (scripts/bench.sh does)."""
+"""Prints each of our simulator steps beside Box2D's on the same scene, with the ratio, and the
+step with every imperfection beside the same step without, from the JSON that the native
+benchmark suite writes with --benchmark_out (scripts/bench.sh does)."""
 
 import json
 import sys
@@ -22,6 +23,16 @@ def main(path: Path) -> int:
                 continue
             ta, tb = a["cpu_time"], b["cpu_time"]
             print(f"| {scene} | {n} | {ta:.0f} | {tb:.0f} | {ta / tb:.2f} |")
+    print()
+    print("| imperfections | segments | perfect (ns) | every imperfection (ns) | with / without |")
+    print("|---|---|---|---|---|")
+    for what, name in (("step", "BM_StepImperfections"), ("step and four readings", "BM_TickImperfections")):
+        for n in (4, 40, 400):
+            a, b = runs.get(f"{name}/segments:{n}/imperfect:0"), runs.get(f"{name}/segments:{n}/imperfect:1")
+            if a is None or b is None:
+                continue
+            ta, tb = a["cpu_time"], b["cpu_time"]
+            print(f"| {what} | {n} | {ta:.0f} | {tb:.0f} | {tb / ta:.2f} |")
     return 0
 
 

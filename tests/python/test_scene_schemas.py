@@ -4,6 +4,7 @@ import json
 
 import jsonschema
 import pytest
+from corvel_sim._native import Scene, SceneError
 
 from conftest import ROOT
 
@@ -38,6 +39,14 @@ def change(edit):
     return scene
 
 
+def with_zone(goal):
+    """The minimal scene with a zone named garage and `goal`."""
+    scene = minimal()
+    scene["table"]["zones"] = [{"name": "garage", "from_cm": [150, 60], "to_cm": [190, 95]}]
+    scene["goal"] = goal
+    return scene
+
+
 @pytest.mark.parametrize(
     "scene",
     [
@@ -55,10 +64,40 @@ def change(edit):
         change(lambda s: s.update(platform={"analog_values": {"6": 1}})),
         change(lambda s: s.update(platform={"analog_values": {"2": 1024}})),
         change(lambda s: s["robot"]["start_pose"].update(x_cm=1e39)),
+        change(lambda s: s.update(imperfections={"start_pose": {"x_spread_cm": -1}})),
+        change(lambda s: s.update(imperfections={"distance_sensors": {"dropout_probability": 1.5}})),
+        change(lambda s: s.update(imperfections={"line_sensors": {"flip_probability": -0.1}})),
+        change(lambda s: s.update(imperfections={"wheels": {"slip": 2}})),
+        change(lambda s: s.update(imperfections={"wheels": {"slipp": 0.1}})),
+        change(lambda s: s.update(imperfections={"gearbox": {}})),
+        change(lambda s: s["table"].update(zones=[{"from_cm": [0, 0], "to_cm": [10, 10]}])),
+        change(lambda s: s["table"].update(zones=[{"name": "a", "from_cm": [0, 0]}])),
+        with_zone({"within_s": 3}),
+        with_zone({"reach": "garage", "end_inside": "garage"}),
+        with_zone({"end_inside": "garage", "within_s": 20}),
+        with_zone({"reach": "garage", "inside": "center"}),
+        with_zone({"reach": "garage", "max_wall_contacts": -1}),
     ],
 )
 def test_schema_refuses_what_the_loader_refuses(scene):
     assert not validator("scene.schema.json").is_valid(scene)
+    with pytest.raises(SceneError):
+        Scene.parse(json.dumps(scene), "scene.json")
+
+
+def test_a_scene_with_every_block_is_valid_for_both():
+    scene = with_zone({"reach": "garage", "inside": "centre", "within_s": 20,
+                       "max_wall_contacts": 0})
+    scene["imperfections"] = {
+        "start_pose": {"x_spread_cm": 1, "y_spread_cm": 1, "theta_spread_rad": 0.035},
+        "motors": {"gain_spread": 0.01, "dead_band_rad_per_s": 0.8},
+        "wheels": {"slip": 0.02, "turn_scrub": 1},
+        "distance_sensors": {"noise_cm": 0.5, "dropout_probability": 0},
+        "line_sensors": {"edge_band_cm": 0.6, "noise_raw": 12, "flip_probability": 1},
+        "sleep": {"late_min_s": 0.0001, "late_spread_s": 0.0004},
+    }
+    validator("scene.schema.json").validate(scene)
+    Scene.parse(json.dumps(scene), "scene.json")
 
 
 def test_minimal_scene_is_valid():

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "corvel/hal/platform/MockPlatform.hpp"
 #include "corvel/hal/platform/PlatformBridge.hpp"
@@ -32,9 +33,14 @@ const std::string kScene = R"({
 double clockAt(void* context) { return *static_cast<double*>(context); }
 
 std::uint64_t attach(double* clock, char* error = nullptr, std::size_t size = 0,
-                     const std::string& text = kScene) {
-    return platformBridge().attachScene(text.data(), text.size(), "scene.json", clockAt, clock,
-                                        error, size);
+                     const std::string& text = kScene, std::uint64_t seed = 0) {
+    return platformBridge().attachScene(text.data(), text.size(), "scene.json", seed, clockAt,
+                                        clock, error, size);
+}
+
+// kScene with an imperfections block.
+std::string imperfect(const std::string& block) {
+    return kScene.substr(0, kScene.rfind('}')) + R"(, "imperfections": )" + block + "}";
 }
 
 BridgeWorldState stateOf(std::uint64_t id) {
@@ -131,4 +137,46 @@ TEST(PlatformBridge, ASceneThatDoesNotLoadAttachesNothingAndSaysWhy) {
     char tiny[8];
     EXPECT_EQ(attach(&clock, tiny, sizeof tiny, "{"), 0U);
     EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1);
+}
+
+// The seed reaches the world when it is attached: it decides where the robot is put down and
+// every later draw, such as the program's sleeps.
+TEST(PlatformBridge, TheRunsSeedDrawsTheScenesImperfections) {
+    double clock = 0.0;
+    const auto& bridge = platformBridge();
+    const std::string scene = imperfect(R"({"start_pose": {"x_spread_cm": 2},
+        "sleep": {"late_min_s": 0.001, "late_spread_s": 0.002}})");
+    struct Run {
+        float startX;
+        std::vector<double> sleeps;
+    };
+    const auto run = [&](const std::string& text, std::uint64_t seed) {
+        const auto id = attach(&clock, nullptr, 0, text, seed);
+        Run out{stateOf(id).pose.x, {}};
+        for (int i = 0; i < 5; ++i) {
+            double seconds = -1.0;
+            EXPECT_EQ(bridge.sleepLateness(id, &seconds), BridgeOk);
+            out.sleeps.push_back(seconds);
+        }
+        EXPECT_EQ(bridge.detach(id), BridgeOk);
+        double ignored = 0.0;
+        EXPECT_EQ(bridge.sleepLateness(id, &ignored), BridgeDetached);
+        return out;
+    };
+    const Run first = run(scene, 7);
+    const Run again = run(scene, 7);
+    const Run other = run(scene, 8);
+    EXPECT_EQ(first.startX, again.startX);
+    EXPECT_EQ(first.sleeps, again.sleeps);
+    EXPECT_NE(first.startX, other.startX);
+    EXPECT_NE(first.sleeps, other.sleeps);
+    EXPECT_NE(first.startX, 50.0F);
+    for (const double seconds : first.sleeps) {
+        EXPECT_GE(seconds, 0.001F);
+    }
+    // Without the block the seed changes nothing, and a sleep is never late.
+    const Run perfect = run(kScene, 7);
+    EXPECT_EQ(perfect.startX, 50.0F);
+    EXPECT_EQ(run(kScene, 8).startX, 50.0F);
+    EXPECT_EQ(perfect.sleeps, std::vector<double>(5, 0.0));
 }

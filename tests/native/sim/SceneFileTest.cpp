@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MisspeltKey", R"("wheel_radius_m")", R"("wheel_radus_m")",
                 "bad.json: robot.wheel_radus_m: unknown key (did you mean 'wheel_radius_m'?)"},
         BadCase{"UnknownKey", kTableAt, kTableAt + R"(, "colour": "red")",
-                "bad.json: colour: unknown key (known keys here: $schema, name, platform, robot, "
-                "simulation, table)"},
+                "bad.json: colour: unknown key (known keys here: $schema, goal, imperfections, "
+                "name, platform, robot, simulation, table)"},
         BadCase{"DuplicateKey", R"("length_cm": 20,)", R"("length_cm": 20, "length_cm": 21,)",
                 "bad.json: robot.length_cm: key given more than once"},
         BadCase{
@@ -169,7 +169,79 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: simulation.pose_history_limit: pose_history_limit must be a whole "
                 "number from 0 to 1000000000 (got -1)"},
         BadCase{"NotAnObjectAtAll", kMinimal, "[]",
-                "bad.json: top level: expected an object, got an array"}),
+                "bad.json: top level: expected an object, got an array"},
+        BadCase{"NegativeSpread", kTableAt,
+                kTableAt + R"(, "imperfections": {"start_pose": {"x_spread_cm": -1}})",
+                "bad.json: imperfections.start_pose.x_spread_cm: must not be negative (got -1)"},
+        BadCase{
+            "ProbabilityAboveOne", kTableAt,
+            kTableAt + R"(, "imperfections": {"distance_sensors": {"dropout_probability": 1.5}})",
+            "bad.json: imperfections.distance_sensors.dropout_probability: must be a "
+            "probability from 0 to 1 (got 1.5)"},
+        BadCase{"NegativeProbability", kTableAt,
+                kTableAt + R"(, "imperfections": {"line_sensors": {"flip_probability": -0.1}})",
+                "bad.json: imperfections.line_sensors.flip_probability: must be a probability "
+                "from 0 to 1 (got -0.1)"},
+        BadCase{"SlipAboveOne", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"slip": 2}})",
+                "bad.json: imperfections.wheels.slip: must be a fraction from 0 to 1 (got 2)"},
+        BadCase{"MisspeltImperfection", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"slipp": 0.1}})",
+                "bad.json: imperfections.wheels.slipp: unknown key (did you mean 'slip'?)"},
+        BadCase{"UnknownImperfectionPart", kTableAt,
+                kTableAt + R"(, "imperfections": {"gearbox": {}})",
+                "bad.json: imperfections.gearbox: unknown key (known keys here: "
+                "distance_sensors, line_sensors, motors, sleep, start_pose, wheels)"},
+        BadCase{"ImperfectionsNotAnObject", kTableAt, kTableAt + R"(, "imperfections": 0.1)",
+                "bad.json: imperfections: expected an object, got a number"},
+        BadCase{"DuplicateZoneName", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "garage", "from_cm": [50, 0], "to_cm": [80, 30]}]})",
+                "bad.json: table.zones.1.name: zone \"garage\" is already defined at "
+                "table.zones.0"},
+        BadCase{"ZoneWithoutArea", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "strip", "from_cm": [0, 10], "to_cm": [30, 10]}]})",
+                "bad.json: table.zones.0: a zone needs an area: from_cm and to_cm must differ "
+                "in x and in y"},
+        BadCase{"ZoneWithoutName", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"from_cm": [0, 0], "to_cm": [30, 30]}]})",
+                "bad.json: table.zones.0.name: missing required key"},
+        BadCase{"GoalNamesNoZone", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "start", "from_cm": [50, 0], "to_cm": [80, 30]}]},
+                  "goal": {"reach": "garag"})",
+                "bad.json: goal.reach: no zone is named \"garag\" (zones: garage, start)"},
+        BadCase{"GoalOnATableWithoutZones", kTableAt, kTableAt + R"(, "goal": {"end_inside": "x"})",
+                "bad.json: goal.end_inside: no zone is named \"x\" (the table has no zones)"},
+        BadCase{"GoalOfBothKinds", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"reach": "garage", "end_inside": "garage"})",
+                "bad.json: goal.end_inside: a goal is either reach or end_inside, not both"},
+        BadCase{"GoalWithoutAZone", kTableAt, kTableAt + R"(, "goal": {"within_s": 3})",
+                "bad.json: goal: a goal needs \"reach\" or \"end_inside\" with the name of a "
+                "zone"},
+        BadCase{"TimeLimitToEndInside", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"end_inside": "garage", "within_s": 20})",
+                "bad.json: goal.within_s: only a reach goal has a time limit: end_inside is "
+                "judged when the run ends"},
+        BadCase{"UnknownInsideRule", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"reach": "garage", "inside": "center"})",
+                "bad.json: goal.inside: must be \"footprint\" or \"centre\" (got \"center\")"},
+        BadCase{"NegativeWallContacts", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"reach": "garage", "max_wall_contacts": -1})",
+                "bad.json: goal.max_wall_contacts: max_wall_contacts must be a whole number "
+                "from 0 to 1000000000 (got -1)"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 // Every problem of a scene, or "(no error)".
@@ -221,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a suggestion, an unknown key does not stand for the missing one.
         ManyCase{"UnknownKeyAndAMissingSection",
                  {{kTableAt, R"("colour": "red")"}},
-                 {"bad.json: colour: unknown key (known keys here: $schema, name, platform, "
-                  "robot, simulation, table)",
+                 {"bad.json: colour: unknown key (known keys here: $schema, goal, imperfections, "
+                  "name, platform, robot, simulation, table)",
                   "bad.json: table: missing required key"}},
         // Which of two values was meant is unknown: the one kept is not checked further.
         ManyCase{"KeysGivenTwice",
@@ -257,11 +329,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"bad.json: platform.analog_values.6: port must be a whole number from 0 to 5",
                   "bad.json: platform.analog_values.6: an analog value must be a whole number "
                   "from 0 to 1023 (got -3)"}},
+        ManyCase{"EveryImperfectionMistake",
+                 {{kTableAt, kTableAt + R"(, "imperfections": {
+                   "start_pose": {"x_spread_cm": -2, "y_spread_cm": "1"},
+                   "wheels": {"slip": 0.5, "turn_scrub": 1.01},
+                   "line_sensors": {"flip": 0.1, "noise_raw": 3}})"}},
+                 {"bad.json: imperfections.start_pose.x_spread_cm: must not be negative (got -2)",
+                  "bad.json: imperfections.start_pose.y_spread_cm: expected a number, got a "
+                  "string",
+                  "bad.json: imperfections.wheels.turn_scrub: must be a fraction from 0 to 1 "
+                  "(got 1.01)",
+                  "bad.json: imperfections.line_sensors.flip: unknown key (known keys here: "
+                  "edge_band_cm, flip_probability, noise_raw)"}},
+        // A zone that did not read leaves the names unknown: the goal's is not checked.
+        ManyCase{"ZoneAndGoalMistakes",
+                 {{kTableAt, R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                   {"name": "garage", "from_cm": [0, 0], "to_cm": [30]}]},
+                   "goal": {"reach": "garage", "within_s": -1, "inside": 3})"}},
+                 {"bad.json: table.zones.0.to_cm: expected 2 entries, got 1",
+                  "bad.json: goal.within_s: must not be negative (got -1)",
+                  "bad.json: goal.inside: expected a string, got a number"}},
         // Each problem stays one line, whatever the keys hold.
         ManyCase{"LineBreakInAKey",
                  {{kTableAt, kTableAt + R"(, "a\nb": 1, "simulation": 2)"}},
-                 {"bad.json: a\\nb: unknown key (known keys here: $schema, name, platform, "
-                  "robot, simulation, table)",
+                 {"bad.json: a\\nb: unknown key (known keys here: $schema, goal, imperfections, "
+                  "name, platform, robot, simulation, table)",
                   "bad.json: simulation: expected an object, got a number"}}),
     [](const testing::TestParamInfo<ManyCase>& info) { return info.param.name; });
 
@@ -350,6 +442,81 @@ TEST(SceneFile, EveryExampleSceneSurvivesARoundTrip) {
         }
         EXPECT_EQ(loaded.analogValues, reread.analogValues);
     }
+}
+
+// A scene with every imperfection, zones given corner by corner in any order, and a goal.
+const std::string kDeclared = replaced(kMinimal, kTableAt, R"("table": {
+    "width_cm": 200, "height_cm": 100,
+    "zones": [{"name": "garage", "from_cm": [170, 90], "to_cm": [140, 60]},
+              {"name": "start", "from_cm": [0, 0], "to_cm": [40.5, 30.25]}]},
+  "imperfections": {
+    "start_pose": {"x_spread_cm": 1.5, "y_spread_cm": 2.5, "theta_spread_rad": 0.03},
+    "motors": {"gain_spread": 0.04, "dead_band_rad_per_s": 0.6},
+    "wheels": {"slip": 0.02, "turn_scrub": 0.07},
+    "distance_sensors": {"noise_cm": 0.4, "dropout_probability": 0.01},
+    "line_sensors": {"edge_band_cm": 0.8, "noise_raw": 12, "flip_probability": 0.001},
+    "sleep": {"late_min_s": 0.0001, "late_spread_s": 0.0006}},
+  "goal": {"reach": "garage", "inside": "centre", "within_s": 20.5, "max_wall_contacts": 2})");
+
+TEST(SceneFile, ImperfectionsZonesAndGoalAreReadAndWrittenBack) {
+    const Scene scene = parseScene(kDeclared);
+    ASSERT_TRUE(scene.world.imperfections.has_value());
+    const auto& i = *scene.world.imperfections;
+    const std::vector<std::pair<float, float>> values{
+        {i.startXSpread, 1.5F},     {i.startYSpread, 2.5F},      {i.startThetaSpread, 0.03F},
+        {i.motorGainSpread, 0.04F}, {i.motorDeadBand, 0.6F},     {i.wheelSlip, 0.02F},
+        {i.turnScrub, 0.07F},       {i.distanceNoise, 0.4F},     {i.distanceDropout, 0.01F},
+        {i.lineEdgeBand, 0.8F},     {i.lineNoise, 12.0F},        {i.lineFlip, 0.001F},
+        {i.sleepLateMin, 0.0001F},  {i.sleepLateSpread, 0.0006F}};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_EQ(values[k].first, values[k].second) << "value " << k;
+    }
+    ASSERT_EQ(scene.zones.size(), 2U);
+    EXPECT_EQ(scene.zones[0].name, "garage");
+    EXPECT_EQ(scene.zones[0].minX, 140.0F);  // corners in any order
+    EXPECT_EQ(scene.zones[0].minY, 60.0F);
+    EXPECT_EQ(scene.zones[0].maxX, 170.0F);
+    EXPECT_EQ(scene.zones[0].maxY, 90.0F);
+    EXPECT_EQ(scene.zones[1].maxY, 30.25F);
+    ASSERT_TRUE(scene.goal.has_value());
+    EXPECT_EQ(scene.goal->kind, corvel::hal::sim::GoalKind::Reach);
+    EXPECT_EQ(scene.goal->zone, "garage");
+    EXPECT_EQ(scene.goal->inside, corvel::hal::sim::InsideRule::Centre);
+    EXPECT_EQ(scene.goal->withinSeconds, 20.5);
+    EXPECT_EQ(scene.goal->maxWallContacts, 2U);
+
+    const std::string written = dumpScene(scene);
+    EXPECT_EQ(dumpScene(parseScene(written)), written);
+    const Scene reread = parseScene(written);
+    EXPECT_EQ(dumpScene(reread), written);
+    EXPECT_EQ(reread.zones[0].minX, 140.0F);
+    EXPECT_EQ(reread.world.imperfections->lineFlip, 0.001F);
+    EXPECT_EQ(reread.goal->maxWallContacts, 2U);
+}
+
+TEST(SceneFile, WithoutTheBlocksNothingIsDeclaredOrWritten) {
+    const Scene scene = parseScene(kMinimal);
+    EXPECT_FALSE(scene.world.imperfections.has_value());
+    EXPECT_TRUE(scene.zones.empty());
+    EXPECT_FALSE(scene.goal.has_value());
+    const std::string written = dumpScene(scene);
+    EXPECT_EQ(written.find("imperfections"), std::string::npos);
+    EXPECT_EQ(written.find("goal"), std::string::npos);
+    // An empty block is declared, and stays so through the text.
+    const Scene empty =
+        parseScene(replaced(kMinimal, kTableAt, kTableAt + R"(, "imperfections": {})"));
+    EXPECT_TRUE(parseScene(dumpScene(empty)).world.imperfections.has_value());
+    // So is a goal without limits, and an end_inside goal.
+    const Scene ending = parseScene(replaced(kMinimal, kTableAt, R"("table": {
+        "width_cm": 200, "height_cm": 100,
+        "zones": [{"name": "home", "from_cm": [0, 0], "to_cm": [20, 20]}]},
+      "goal": {"end_inside": "home"})"));
+    const Scene endingAgain = parseScene(dumpScene(ending));
+    ASSERT_TRUE(endingAgain.goal.has_value());
+    EXPECT_EQ(endingAgain.goal->kind, corvel::hal::sim::GoalKind::EndInside);
+    EXPECT_EQ(endingAgain.goal->inside, corvel::hal::sim::InsideRule::Footprint);
+    EXPECT_FALSE(endingAgain.goal->withinSeconds.has_value());
+    EXPECT_FALSE(endingAgain.goal->maxWallContacts.has_value());
 }
 
 TEST(DriveProgram, PhasesFollowEachOtherAndEndInStillness) {

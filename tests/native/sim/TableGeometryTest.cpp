@@ -12,6 +12,7 @@ using corvel::hal::sim::castRay;
 using corvel::hal::sim::distanceToRaw;
 using corvel::hal::sim::ElementKind;
 using corvel::hal::sim::isOnLine;
+using corvel::hal::sim::lineEdgeDistance;
 using corvel::hal::sim::TableElement;
 using corvel::hal::sim::TableGeometry;
 using corvel::testing::line;
@@ -166,6 +167,47 @@ TEST(IsOnLineShapes, WideLinesZeroLengthLinesAndWalls) {
 
     TableGeometry wallsOnly{200, 100, {wall(0, 10, 100, 10, 4.0F)}};
     EXPECT_FALSE(isOnLine(wallsOnly, 50, 10));
+}
+
+struct EdgeCase {
+    const char* name;
+    float x, y;
+    float distance;  // cm to the nearest tape edge, negative on a tape
+};
+
+class LineEdgeDistance : public testing::TestWithParam<EdgeCase> {};
+
+// A 1 cm line along y = 10 (counted as 1.5 cm wide) and a 4 cm line along x = 150.
+TEST_P(LineEdgeDistance, SignedDistanceToTheNearestTapeEdge) {
+    TableGeometry table{
+        200, 100, {line(0, 10, 100, 10, 1.0F), line(150, 0, 150, 100, 4.0F), wall(0, 50, 200, 50)}};
+    EXPECT_FLOAT_EQ(lineEdgeDistance(table, GetParam().x, GetParam().y), GetParam().distance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, LineEdgeDistance,
+    testing::Values(EdgeCase{"OnTheCentreLine", 50, 10, -0.75F},
+                    EdgeCase{"OnTheEdge", 50, 10.75F, 0.0F},
+                    EdgeCase{"OffToTheLeft", 50, 13, 2.25F},
+                    EdgeCase{"PastTheRoundEnd", 103, 14, 4.25F},  // 5 cm from the end point
+                    EdgeCase{"WiderLineIsNearer", 147, 10, 1.0F},
+                    EdgeCase{"InsideTheWiderLine", 151, 10, -1.0F},
+                    EdgeCase{"WallsAreNotTape", 120, 50, 28.0F}),
+    [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+TEST(LineEdgeDistanceShapes, OnALineExactlyWhereItIsZeroOrLess) {
+    const TableGeometry none{200, 100, {wall(0, 10, 100, 10)}};
+    EXPECT_EQ(lineEdgeDistance(none, 5, 10), INFINITY);
+    const TableGeometry table{
+        200,
+        100,
+        {line(0, 10, 100, 10, 1.0F), line(20, 0, 70, 40, 3.0F), line(60, 60, 60, 60, 0.0F)}};
+    for (float x = -2.0F; x < 105.0F; x += 0.37F) {
+        for (float y = -2.0F; y < 65.0F; y += 0.29F) {
+            ASSERT_EQ(lineEdgeDistance(table, x, y) <= 0.0F, isOnLine(table, x, y))
+                << x << ", " << y;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CountingAllocator.hpp"
+#include "corvel/hal/sim/ImperfectionState.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
 using corvel::testing::allocations;
@@ -35,19 +36,49 @@ sim::SimWorld mazeWorld() {
     return w;
 }
 
-TEST(WarmWorld, StepsAndReadsWithoutAllocating) {
+// The maze robot with every imperfection, seeded.
+sim::SimWorld imperfectMazeWorld() {
     sim::SimWorld w = mazeWorld();
-    for (int i = 0; i < 40; ++i) {  // warm: the index, the history's capacity
-        w.step(0.05F);
-        (void)w.readAnalog(0);
+    sim::Imperfections all;
+    all.startXSpread = all.startYSpread = 1.0F;
+    all.startThetaSpread = 0.05F;
+    all.motorGainSpread = 0.05F;
+    all.motorDeadBand = 0.5F;
+    all.wheelSlip = 0.02F;
+    all.turnScrub = 0.05F;
+    all.distanceNoise = 0.5F;
+    all.distanceDropout = 0.01F;
+    all.lineEdgeBand = 0.8F;
+    all.lineNoise = 10.0F;
+    all.lineFlip = 0.01F;
+    all.sleepLateMin = 0.0001F;
+    all.sleepLateSpread = 0.0005F;
+    w.imperfections = all;
+    sim::SimSensor belly;
+    belly.kind = sim::SensorKind::LineSensor;
+    w.sensors[1] = belly;
+    w.table.elements.push_back({sim::ElementKind::Line, 0, 40, 400, 40, 2});
+    sim::seedImperfections(w, 3);
+    return w;
+}
+
+TEST(WarmWorld, StepsAndReadsWithoutAllocating) {
+    for (sim::SimWorld w : {mazeWorld(), imperfectMazeWorld()}) {
+        for (int i = 0; i < 40; ++i) {  // warm: the index, the history's capacity
+            w.step(0.05F);
+            (void)w.readAnalog(0);
+            (void)w.readAnalog(1);
+        }
+        const long before = allocations.load();
+        for (int i = 0; i < 200; ++i) {
+            w.step(0.05F);
+            (void)w.readAnalog(0);
+            (void)w.readAnalog(1);
+            (void)sim::drawSleepLateness(w);
+        }
+        EXPECT_EQ(allocations.load() - before, 0);
+        EXPECT_GT(w.wallContacts, 0U);  // the robot did meet walls on the way
     }
-    const long before = allocations.load();
-    for (int i = 0; i < 200; ++i) {
-        w.step(0.05F);
-        (void)w.readAnalog(0);
-    }
-    EXPECT_EQ(allocations.load() - before, 0);
-    EXPECT_GT(w.wallContacts, 0U);  // the robot did meet walls on the way
 }
 
 TEST(WarmWorld, ATableChangeRebuildsOnce) {

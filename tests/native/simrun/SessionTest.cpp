@@ -4,8 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Session.hpp"
 #include "corvel/hal/platform/MockPlatform.hpp"
@@ -178,4 +180,36 @@ TEST(Session, AWatchedProgramThatNeverLetsTheClockMoveIsStopped) {
     session.note();
     EXPECT_FALSE(session.stalled());
     EXPECT_THROW(session.note(), ProgramStalled);
+}
+
+// The seed puts the robot down and draws the readings; the record holds where the robot was put
+// down, and the readings that the program reads through the platform, as irranger does.
+TEST(Session, TheSeedScattersTheStartAndTheRecordReadsWhatTheProgramReads) {
+    Scene scene = mecanumScene();
+    scene.world.imperfections = corvel::hal::sim::Imperfections{};
+    scene.world.imperfections->startXSpread = 2.0F;
+    scene.world.imperfections->distanceNoise = 1.0F;
+    scene.world.imperfections->sleepLateMin = 0.001F;
+    const auto startOf = [&](std::uint64_t seed) {
+        return Session(platformBridge(), scene, "imperfect.json", seed).result().start.x;
+    };
+    Session session(platformBridge(), scene, "imperfect.json", 5);
+    const float start = session.result().start.x;
+    EXPECT_EQ(start, session.state().pose.x);
+    EXPECT_NE(start, 50.0F);
+    session.setWheelTarget(0, 3.0);
+    std::vector<int> readings;
+    for (int i = 1; i <= 50; ++i) {
+        session.advanceTo(0.02 * i);
+        const int recorded = session.ticks().back().readings[0];
+        ASSERT_EQ(MockPlatform::instance().readAnalog(1), recorded) << "tick " << i;
+        readings.push_back(recorded);
+    }
+    EXPECT_GT(std::set<int>(readings.begin(), readings.end()).size(), 10U) << "noisy readings";
+    EXPECT_EQ(session.sleepLateness(), 0.001F);
+    session.close();
+    EXPECT_THROW(session.sleepLateness(), SessionDetached);
+
+    EXPECT_EQ(startOf(5), start);
+    EXPECT_NE(startOf(6), start);
 }

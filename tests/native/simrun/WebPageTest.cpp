@@ -102,9 +102,13 @@ TEST(WebPage, EmbeddedFilesAreThereByNameAndOthersAreRefused) {
         webAsset("missing.js");
         ADD_FAILURE() << "missing.js was found";
     } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(),
-                     "there is no page file named 'missing.js'; there are replay.html, "
-                     "replay.js, style.css, table.js");
+        // Every file there is, by name, in order.
+        std::string names;
+        for (const auto& asset : webAssets()) {
+            names += (names.empty() ? "" : ", ") + std::string(asset.name);
+        }
+        EXPECT_EQ(error.what(), "there is no page file named 'missing.js'; there are " + names);
+        EXPECT_NE(names.find("replay.html, replay.js, style.css, table.js"), std::string::npos);
     }
 }
 

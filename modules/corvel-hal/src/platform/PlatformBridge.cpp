@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvel/hal/platform/MockPlatform.hpp"
+#include "corvel/hal/sim/ImperfectionState.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
@@ -44,12 +45,14 @@ void copyMessage(const char* message, char* error, std::size_t errorSize) {
 
 bool isMecanum(const SimWorld& world) { return world.driveMode == sim::DriveMode::Mecanum; }
 
-std::uint64_t attachScene(const char* json, std::size_t length, const char* name, BridgeClock clock,
-                          void* clockContext, char* error, std::size_t errorSize) noexcept {
+std::uint64_t attachScene(const char* json, std::size_t length, const char* name,
+                          std::uint64_t seed, BridgeClock clock, void* clockContext, char* error,
+                          std::size_t errorSize) noexcept {
     try {
         // Everything that can fail comes before anything changes.
         sim::Scene scene = sim::parseScene(std::string(json, length), name);
         auto world = std::make_unique<SimWorld>(std::move(scene.world));
+        sim::seedImperfections(*world, seed);
         std::function<double()> source = defaultTimeSource;
         if (clock != nullptr) {
             source = [clock, clockContext] { return clock(clockContext); };
@@ -191,9 +194,17 @@ int worldReading(std::uint64_t id, std::uint32_t port) noexcept {
 
 void seedNoise(std::uint32_t seed) noexcept { MockPlatform::instance().seedNoise(seed); }
 
+int sleepLateness(std::uint64_t id, double* seconds) noexcept {
+    return onWorld(id, [&](SimWorld& world) {
+        *seconds = sim::drawSleepLateness(world);
+        return BridgeOk;
+    });
+}
+
 const PlatformBridge table{
     bridgeVersion,   sizeof(PlatformBridge), CORVEL_BUILD_ID, attachScene, detach,       advance,
     setMotorCommand, setWheelTarget,         worldState,      copyHistory, worldReading, seedNoise,
+    sleepLateness,
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <array>
 #include <cmath>
+#include <utility>
 
+#include "ImperfectModels.hpp"
 #include "IndexedMotion.hpp"
 #include "ObstacleIndex.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
@@ -47,8 +50,10 @@ float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world)
 }
 
 // One step of `w`; `move(target)` takes the robot from w.pose towards the finite target pose
-// through the table's obstacles.
-template <class Move>
+// through the table's obstacles. kImperfect: the world has seeded imperfections, which change
+// the wheels' targets and what the wheels' motion does to the robot, and count the steps for
+// the sensors' draws; a perfect world's step is compiled without them.
+template <bool kImperfect, class Move>
 void stepWorld(SimWorld& w, float dt, Move&& move) {
     if (!(dt > 0.0F)) {
         return;  // NaN included: a step of no known length changes nothing
@@ -59,9 +64,11 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
     const float k = (1.0F - alpha) / std::fmax(dt, 1e-6F);
 
     for (int i = 0; i < wheels; ++i) {
-        const float e = mecanum
-                            ? wheelTarget(w.motorCommand, w.mecanumMotor[i], w.mecanumInverted[i])
-                            : wheelTarget(w.motorCommand, w.diffMotor[i], w.diffInverted[i]);
+        float e = mecanum ? wheelTarget(w.motorCommand, w.mecanumMotor[i], w.mecanumInverted[i])
+                          : wheelTarget(w.motorCommand, w.diffMotor[i], w.diffInverted[i]);
+        if constexpr (kImperfect) {
+            e = motorTarget(*w.imperfectionState, i, e);
+        }
         const float next = nextWheelSpeed(w.wheelSpeed[i], e, k, dt, w);
         // Commands or frictions so large that the speed overflows float would leave the wheel
         // infinite, then not a number for good: such a step keeps the last speed it could hold.
@@ -74,10 +81,14 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
         }
     }
 
+    // The wheels' speeds as they move the robot: less what slips, in an imperfect world.
+    std::array<float, 4> ground = w.wheelSpeed;
+    if constexpr (kImperfect) {
+        ground = groundSpeeds(*w.imperfectionState, w.wheelSpeed, mecanum);
+    }
     // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
     const float r = w.wheelRadius;
-    const float w0 = w.wheelSpeed[0], w1 = w.wheelSpeed[1], w2 = w.wheelSpeed[2],
-                w3 = w.wheelSpeed[3];
+    const float w0 = ground[0], w1 = ground[1], w2 = ground[2], w3 = ground[3];
     float vx = 0.0F;
     float vy = 0.0F;
     float omega = 0.0F;
@@ -109,12 +120,25 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
         w.poseHistory.erase(w.poseHistory.begin(),
                             w.poseHistory.end() - static_cast<std::ptrdiff_t>(w.poseHistoryLimit));
     }
+    if constexpr (kImperfect) {
+        ++w.imperfectionState->steps;  // the sensors' draws move on to this step
+    }
+}
+
+// Steps `w` by dt with `move`, through the one branch that a perfect world pays.
+template <class Move>
+void stepEither(SimWorld& w, float dt, Move&& move) {
+    if (w.imperfectionState) {
+        stepWorld<true>(w, dt, std::forward<Move>(move));
+    } else {
+        stepWorld<false>(w, dt, std::forward<Move>(move));
+    }
 }
 
 }  // namespace
 
 void SimWorld::step(float dt) {
-    stepWorld(*this, dt, [&](const Pose& target) {
+    stepEither(*this, dt, [&](const Pose& target) {
         ObstacleIndex& index = obstacleCache_.current(table);
         if (index.obstacles().empty()) {
             pose = target;
@@ -138,7 +162,7 @@ void SimWorld::step(float dt) {
 }
 
 void referenceStep(SimWorld& world, float dt) {
-    stepWorld(world, dt, [&](const Pose& target) {
+    stepEither(world, dt, [&](const Pose& target) {
         const std::vector<TableElement> obstacles = buildObstacles(world.table);
         if (obstacles.empty()) {
             world.pose = target;

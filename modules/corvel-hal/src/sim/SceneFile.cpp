@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "corvel/hal/sim/Goal.hpp"
+#include "corvel/hal/sim/Imperfections.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 #include "sim/JsonInput.hpp"
 
@@ -205,22 +208,215 @@ void readElements(const Object& table, const char* key, ElementKind kind, const 
     }
 }
 
-void readTable(const Node& node, TableGeometry& geometry) {
-    const Object table(node, {"width_cm", "height_cm", "lines", "walls"});
+bool readZones(const Object& table, std::vector<Zone>& zones);
+
+// Returns whether the table's zones are all known (see readZones).
+bool readTable(const Node& node, TableGeometry& geometry, std::vector<Zone>& zones) {
+    const Object table(node, {"width_cm", "height_cm", "lines", "walls", "zones"});
     table.read("width_cm", geometry.width, &Node::size);
     table.read("height_cm", geometry.height, &Node::size);
     readElements(table, "lines", ElementKind::Line, "width_cm", geometry);
     readElements(table, "walls", ElementKind::Wall, "thickness_cm", geometry);
+    return readZones(table, zones);
+}
+
+// The imperfections block: six parts, each optional, and in each every value optional and 0
+// when left out. One table serves the reader and the writer, so that the two keep in step.
+enum class Bound : std::uint8_t { Size, Fraction, Probability };
+
+struct ImperfectionKey {
+    const char* part;
+    const char* key;
+    float Imperfections::* member;
+    Bound bound;
+};
+
+constexpr ImperfectionKey kImperfectionKeys[] = {
+    {"start_pose", "x_spread_cm", &Imperfections::startXSpread, Bound::Size},
+    {"start_pose", "y_spread_cm", &Imperfections::startYSpread, Bound::Size},
+    {"start_pose", "theta_spread_rad", &Imperfections::startThetaSpread, Bound::Size},
+    {"motors", "gain_spread", &Imperfections::motorGainSpread, Bound::Size},
+    {"motors", "dead_band_rad_per_s", &Imperfections::motorDeadBand, Bound::Size},
+    {"wheels", "slip", &Imperfections::wheelSlip, Bound::Fraction},
+    {"wheels", "turn_scrub", &Imperfections::turnScrub, Bound::Fraction},
+    {"distance_sensors", "noise_cm", &Imperfections::distanceNoise, Bound::Size},
+    {"distance_sensors", "dropout_probability", &Imperfections::distanceDropout,
+     Bound::Probability},
+    {"line_sensors", "edge_band_cm", &Imperfections::lineEdgeBand, Bound::Size},
+    {"line_sensors", "noise_raw", &Imperfections::lineNoise, Bound::Size},
+    {"line_sensors", "flip_probability", &Imperfections::lineFlip, Bound::Probability},
+    {"sleep", "late_min_s", &Imperfections::sleepLateMin, Bound::Size},
+    {"sleep", "late_spread_s", &Imperfections::sleepLateSpread, Bound::Size},
+};
+
+// The parts in the order of the table, each once.
+std::vector<std::string> imperfectionParts() {
+    std::vector<std::string> parts;
+    for (const auto& entry : kImperfectionKeys) {
+        if (std::find(parts.begin(), parts.end(), entry.part) == parts.end()) {
+            parts.emplace_back(entry.part);
+        }
+    }
+    return parts;
+}
+
+float boundedValue(const Node& node, Bound bound) {
+    if (bound == Bound::Size) {
+        return node.size();
+    }
+    const float value = node.number();
+    if (value < 0.0F || value > 1.0F) {
+        node.fail(fmt::format("must be a {} from 0 to 1 (got {})",
+                              bound == Bound::Fraction ? "fraction" : "probability", value));
+    }
+    return value;
+}
+
+Imperfections readImperfections(const Node& node) {
+    const auto parts = imperfectionParts();
+    const Object block(node, parts);
+    Imperfections imperfections;
+    for (const auto& part : parts) {
+        const auto partNode = block.optional(part);
+        if (!partNode) {
+            continue;
+        }
+        attempt([&] {
+            std::vector<std::string> keys;
+            for (const auto& entry : kImperfectionKeys) {
+                if (part == entry.part) {
+                    keys.emplace_back(entry.key);
+                }
+            }
+            const Object fields(*partNode, keys);
+            for (const auto& entry : kImperfectionKeys) {
+                if (part == entry.part) {
+                    fields.readIfPresent(
+                        entry.key, imperfections.*entry.member,
+                        [&](const Node& value) { return boundedValue(value, entry.bound); });
+                }
+            }
+        });
+    }
+    return imperfections;
+}
+
+constexpr Word<InsideRule> kInsideRules[] = {{"footprint", InsideRule::Footprint},
+                                             {"centre", InsideRule::Centre}};
+
+// table.zones: named rectangles, each name once. Returns whether every zone was read, so that
+// a goal is checked against the names only when they are all known.
+bool readZones(const Object& table, std::vector<Zone>& zones) {
+    const auto list = table.optional("zones");
+    if (!list) {
+        return true;
+    }
+    bool complete = true;
+    const bool listed = attempt([&] {
+        const auto entries = list->array();
+        std::vector<std::string> paths;  // of each zone read so far, for duplicate names
+        for (const auto& entry : entries) {
+            complete &= attempt([&] {
+                const Object fields(entry, {"name", "from_cm", "to_cm"});
+                Zone zone;
+                bool whole = fields.read("name", zone.name, [&](const Node& name) {
+                    std::string value = name.string();
+                    if (value.empty()) {
+                        name.fail("a zone's name must not be empty");
+                    }
+                    for (std::size_t i = 0; i < zones.size(); ++i) {
+                        if (zones[i].name == value) {
+                            name.fail(fmt::format("zone \"{}\" is already defined at {}", value,
+                                                  paths[i]));
+                        }
+                    }
+                    return value;
+                });
+                std::vector<float> from;
+                std::vector<float> to;
+                whole &= fields.read("from_cm", from, [](const Node& n) { return n.numbers(2); });
+                whole &= fields.read("to_cm", to, [](const Node& n) { return n.numbers(2); });
+                if (!whole) {
+                    throw json_input::Abandoned{};
+                }
+                if (from[0] == to[0] || from[1] == to[1]) {
+                    entry.fail("a zone needs an area: from_cm and to_cm must differ in x and in y");
+                }
+                zone.minX = std::min(from[0], to[0]);
+                zone.maxX = std::max(from[0], to[0]);
+                zone.minY = std::min(from[1], to[1]);
+                zone.maxY = std::max(from[1], to[1]);
+                zones.push_back(zone);
+                paths.push_back(entry.path());
+            });
+        }
+    });
+    return complete && listed;
+}
+
+// The top-level goal. `zones` holds every zone of the table when `zonesKnown`.
+Goal readGoal(const Node& node, const std::vector<Zone>& zones, bool zonesKnown) {
+    const Object fields(node, {"reach", "end_inside", "inside", "within_s", "max_wall_contacts"});
+    Goal goal;
+    const auto reach = fields.optional("reach");
+    const auto endInside = fields.optional("end_inside");
+    attempt([&] {
+        if (reach && endInside) {
+            endInside->fail("a goal is either reach or end_inside, not both");
+        }
+        if (!reach && !endInside) {
+            node.fail("a goal needs \"reach\" or \"end_inside\" with the name of a zone");
+        }
+    });
+    goal.kind = reach || !endInside ? GoalKind::Reach : GoalKind::EndInside;
+    if (const auto& name = reach ? reach : endInside) {
+        attempt([&] {
+            goal.zone = name->string();
+            const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& zone) {
+                return zone.name == goal.zone;
+            });
+            if (zonesKnown && !known) {
+                std::string names;
+                for (const auto& zone : zones) {
+                    names += (names.empty() ? "" : ", ") + zone.name;
+                }
+                name->fail(zones.empty() ? fmt::format("no zone is named \"{}\" (the table has "
+                                                       "no zones)",
+                                                       goal.zone)
+                                         : fmt::format("no zone is named \"{}\" (zones: {})",
+                                                       goal.zone, names));
+            }
+        });
+    }
+    fields.readIfPresent("inside", goal.inside,
+                         [](const Node& inside) { return valueNamed(inside, kInsideRules); });
+    fields.readIfPresent("within_s", goal.withinSeconds, [&](const Node& within) {
+        if (goal.kind != GoalKind::Reach) {
+            within.fail(
+                "only a reach goal has a time limit: end_inside is judged when the run "
+                "ends");
+        }
+        return within.seconds();
+    });
+    fields.readIfPresent("max_wall_contacts", goal.maxWallContacts, [](const Node& count) {
+        return static_cast<std::uint64_t>(count.integer(0, 1'000'000'000, "max_wall_contacts"));
+    });
+    return goal;
 }
 
 void readScene(const Node& node, Scene& scene) {
-    const Object root(node, {"$schema", "name", "robot", "table", "simulation", "platform"});
+    const Object root(node, {"$schema", "name", "robot", "table", "simulation", "platform",
+                             "imperfections", "goal"});
     SimWorld& world = scene.world;
     std::string schema;  // for editors; the loader knows the format
     root.readIfPresent("$schema", schema, &Node::string);
     root.readIfPresent("name", world.label, &Node::string);
     attempt([&] { readRobot(root.required("robot"), world); });
-    attempt([&] { readTable(root.required("table"), world.table); });
+    bool zonesKnown = false;
+    attempt([&] { zonesKnown = readTable(root.required("table"), world.table, scene.zones); });
+    root.readIfPresent("imperfections", world.imperfections, &readImperfections);
+    root.readIfPresent("goal", scene.goal,
+                       [&](const Node& goal) { return readGoal(goal, scene.zones, zonesKnown); });
     if (const auto simulation = root.optional("simulation")) {
         attempt([&] {
             const Object fields(*simulation, {"pose_history_limit"});
@@ -270,6 +466,38 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
     return out;
 }
 
+nlohmann::ordered_json imperfectionsJson(const Imperfections& imperfections) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& entry : kImperfectionKeys) {
+        out[entry.part][entry.key] = shortest(imperfections.*entry.member);
+    }
+    return out;
+}
+
+nlohmann::ordered_json zonesJson(const std::vector<Zone>& zones) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& zone : zones) {
+        nlohmann::ordered_json entry;
+        entry["name"] = zone.name;
+        entry["from_cm"] = point(zone.minX, zone.minY);
+        entry["to_cm"] = point(zone.maxX, zone.maxY);
+        out.push_back(entry);
+    }
+    return out;
+}
+
+nlohmann::ordered_json goalJson(const Goal& goal) {
+    nlohmann::ordered_json out;
+    out[goal.kind == GoalKind::Reach ? "reach" : "end_inside"] = goal.zone;
+    out["inside"] = nameOf(goal.inside, kInsideRules);
+    if (goal.withinSeconds) {
+        out["within_s"] = *goal.withinSeconds;
+    }
+    if (goal.maxWallContacts) {
+        out["max_wall_contacts"] = *goal.maxWallContacts;
+    }
+    return out;
+}
 }  // namespace
 
 Scene parseScene(const std::string& text, const std::string& sourceName) {
@@ -354,6 +582,13 @@ std::string dumpScene(const Scene& scene) {
     auto& values = out["platform"]["analog_values"] = nlohmann::ordered_json::object();
     for (std::size_t port = 0; port < scene.analogValues.size(); ++port) {
         values[std::to_string(port)] = scene.analogValues[port];
+    }
+    out["table"]["zones"] = zonesJson(scene.zones);  // `table` may have moved since
+    if (world.imperfections) {
+        out["imperfections"] = imperfectionsJson(*world.imperfections);
+    }
+    if (scene.goal) {
+        out["goal"] = goalJson(*scene.goal);
     }
     return out.dump(2) + "\n";
 }

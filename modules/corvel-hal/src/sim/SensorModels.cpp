@@ -1,3 +1,6 @@
+#include <utility>
+
+#include "ImperfectModels.hpp"
 #include "IndexedMotion.hpp"
 #include "ObstacleIndex.hpp"
 #include "corvel/hal/sim/SimSensor.hpp"
@@ -7,7 +10,9 @@ namespace corvel::hal::sim {
 namespace {
 
 // The reading of the sensor on `port` of `w`; `distance(x, y, angle, range)` casts the ray.
-template <class Distance>
+// kImperfect: the world has seeded imperfections, which the readings carry; a perfect world's
+// reading is compiled without them.
+template <bool kImperfect, class Distance>
 std::optional<std::uint16_t> readWorld(const SimWorld& w, std::uint8_t port, Distance&& distance) {
     const auto entry = w.sensors.find(port);
     if (entry == w.sensors.end()) {
@@ -17,9 +22,17 @@ std::optional<std::uint16_t> readWorld(const SimWorld& w, std::uint8_t port, Dis
     const Pose at = composePose(w.pose, sensor.mountX - w.pivotX, sensor.mountY - w.pivotY, 0.0F);
     switch (sensor.kind) {
         case SensorKind::LineSensor:
+            if constexpr (kImperfect) {
+                const ImperfectionState& state = *w.imperfectionState;
+                return lineReading(w.table, at.x, at.y, state.declared, sensorDraw(state, port));
+            }
             return isOnLine(w.table, at.x, at.y) ? 0 : 1023;
         case SensorKind::DistanceSensor: {
-            const float d = distance(at.x, at.y, sensor.mountAngle + w.pose.theta, sensor.maxRange);
+            float d = distance(at.x, at.y, sensor.mountAngle + w.pose.theta, sensor.maxRange);
+            if constexpr (kImperfect) {
+                const ImperfectionState& state = *w.imperfectionState;
+                d = measuredDistance(d, sensor.maxRange, state.declared, sensorDraw(state, port));
+            }
             float v = distanceToRaw(d, sensor.maxRange);
             if (!(v >= 0.0F)) {
                 v = 0.0F;  // NaN (from a NaN pose) included
@@ -31,6 +44,15 @@ std::optional<std::uint16_t> readWorld(const SimWorld& w, std::uint8_t port, Dis
         }
     }
     return std::nullopt;  // any other kind gives no reading
+}
+
+// readWorld through the one branch that a perfect world pays.
+template <class Distance>
+std::optional<std::uint16_t> readEither(const SimWorld& w, std::uint8_t port, Distance&& distance) {
+    if (w.imperfectionState) {
+        return readWorld<true>(w, port, std::forward<Distance>(distance));
+    }
+    return readWorld<false>(w, port, std::forward<Distance>(distance));
 }
 
 }  // namespace
@@ -53,13 +75,13 @@ float distanceToRaw(float d, float range) {
 }
 
 std::optional<std::uint16_t> SimWorld::readAnalog(std::uint8_t port) const {
-    return readWorld(*this, port, [&](float x, float y, float angle, float range) {
+    return readEither(*this, port, [&](float x, float y, float angle, float range) {
         return obstacleCache_.current(table).castRay(x, y, angle, range);
     });
 }
 
 std::optional<std::uint16_t> referenceReadAnalog(const SimWorld& world, std::uint8_t port) {
-    return readWorld(world, port, [&](float x, float y, float angle, float range) {
+    return readEither(world, port, [&](float x, float y, float angle, float range) {
         return castRay(x, y, angle, range, buildObstacles(world.table));
     });
 }

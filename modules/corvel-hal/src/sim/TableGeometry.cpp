@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "corvel/hal/sim/TableGeometry.hpp"
 
@@ -35,6 +36,29 @@ void appendWallEdges(const TableElement& wall, std::vector<TableElement>& out) {
     out.push_back(wallSegment(bx, by, cx, cy));
     out.push_back(wallSegment(cx, cy, dx, dy));
     out.push_back(wallSegment(dx, dy, ax, ay));
+}
+
+// Distance (cm) from (x, y) to the nearest point of `line`'s segment, end points included.
+float distanceToSegment(const TableElement& line, float x, float y) {
+    const float dx = x - line.x1;
+    const float dy = y - line.y1;
+    const float ex = line.x2 - line.x1;
+    const float ey = line.y2 - line.y1;
+    const float dot = dy * ey + dx * ex;
+    const float lengthSquared = ey * ey + ex * ex;
+    float nearestX = line.x1;
+    float nearestY = line.y1;
+    if (dot <= 0.0F) {
+        // before the first end point (or a line of zero length)
+    } else if (dot >= lengthSquared) {
+        nearestX = line.x2;
+        nearestY = line.y2;
+    } else {
+        const float along = dot / lengthSquared;
+        nearestX = line.x1 + along * ex;
+        nearestY = line.y1 + along * ey;
+    }
+    return std::hypot(x - nearestX, y - nearestY);
 }
 
 }  // namespace
@@ -84,6 +108,24 @@ float castRay(float originX, float originY, float angle, float range,
     return best;
 }
 
+float lineEdgeDistance(const TableGeometry& table, float x, float y) {
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const auto& line : table.elements) {
+        if (line.kind != ElementKind::Line) {
+            continue;
+        }
+        float h = line.width * 0.5F;
+        if (!(h >= 0.75F)) {
+            h = 0.75F;  // as isOnLine takes it
+        }
+        const float edge = distanceToSegment(line, x, y) - h;
+        if (edge < nearest) {
+            nearest = edge;
+        }
+    }
+    return nearest;
+}
+
 bool isOnLine(const TableGeometry& table, float x, float y) {
     for (const auto& line : table.elements) {
         if (line.kind != ElementKind::Line) {
@@ -93,25 +135,7 @@ bool isOnLine(const TableGeometry& table, float x, float y) {
         if (!(h >= 0.75F)) {
             h = 0.75F;  // every line is at least 1.5 cm wide (a NaN width too)
         }
-        const float dx = x - line.x1;
-        const float dy = y - line.y1;
-        const float ex = line.x2 - line.x1;
-        const float ey = line.y2 - line.y1;
-        const float dot = dy * ey + dx * ex;
-        const float lengthSquared = ey * ey + ex * ex;
-        float nearestX = line.x1;
-        float nearestY = line.y1;
-        if (dot <= 0.0F) {
-            // before the first end point (or a line of zero length)
-        } else if (dot >= lengthSquared) {
-            nearestX = line.x2;
-            nearestY = line.y2;
-        } else {
-            const float along = dot / lengthSquared;
-            nearestX = line.x1 + along * ex;
-            nearestY = line.y1 + along * ey;
-        }
-        if (h >= std::hypot(x - nearestX, y - nearestY)) {
+        if (h >= distanceToSegment(line, x, y)) {
             return true;
         }
     }

@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -85,7 +85,7 @@ class Scene:
 class SceneError(ValueError):
     pass
 class Session:
-    def __init__(self, scene: Scene, name: str) -> None:
+    def __init__(self, scene: Scene, name: str, seed: int = 0) -> None:
         ...
     def add_wall_clock(self, seconds: float) -> None:
         ...
@@ -110,6 +110,8 @@ class Session:
     def set_motor_command(self, slot: int, rad_per_s: float) -> None:
         ...
     def set_wheel_target(self, wheel: int, rad_per_s: float) -> None:
+        ...
+    def sleep_lateness(self) -> float:
         ...
     def state(self) -> WorldState:
         ...
@@ -201,6 +203,10 @@ class WorldState:
     @property
     def yaw_rate(self) -> float:
         ...
+def fill_page(page: str, values: dict[str, str]) -> str:
+    """
+    The page template `page` (a file of web/) filled: each {{name}} by values[name], or else by the file of that name
+    """
 def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
 def table_view(scene: Scene) -> dict[str, typing.Any]:

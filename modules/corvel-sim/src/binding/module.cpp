@@ -166,10 +166,10 @@ PYBIND11_MODULE(_native, m) {
     m.attr("KEEP_ALL_TICKS") = corvel::tools::TickLog::kKeepAll;
 
     py::class_<Session, std::shared_ptr<Session>>(m, "Session")
-        .def(py::init([&bridge](const Scene& scene, const std::string& name) {
-                 return std::make_shared<Session>(bridge, scene, name);
+        .def(py::init([&bridge](const Scene& scene, const std::string& name, std::uint64_t seed) {
+                 return std::make_shared<Session>(bridge, scene, name, seed);
              }),
-             py::arg("scene"), py::arg("name"))
+             py::arg("scene"), py::arg("name"), py::arg("seed") = 0)
         .def(
             "advance_to", [](Session& s, double time) { s.advanceTo(time, checkSignals); },
             py::arg("time"))
@@ -192,6 +192,7 @@ PYBIND11_MODULE(_native, m) {
         .def("watch", &Session::watch, py::arg("on"), py::arg("limit"))
         .def("note", &Session::note)
         .def("seed_noise", &Session::seedNoise, py::arg("seed"))
+        .def("sleep_lateness", &Session::sleepLateness)
         .def("add_wall_clock", &Session::addWallClock, py::arg("seconds"))
         .def("close", &Session::close)
         .def("record", &Session::result);

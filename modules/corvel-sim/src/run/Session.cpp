@@ -30,15 +30,13 @@ double onNanoseconds(double seconds) { return std::round(seconds * 1e9) / 1e9; }
 }  // namespace
 
 Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
-                 const std::string& sourceName)
+                 const std::string& sourceName, std::uint64_t seed)
     : bridge_(bridge), scene_(scene) {
     for (const auto& [port, sensor] : scene_.world.sensors) {
         (port <= 5 ? result_.ports : result_.skipped).push_back(port);
     }
     std::sort(result_.ports.begin(), result_.ports.end());
     std::sort(result_.skipped.begin(), result_.skipped.end());
-    result_.start = scene_.world.pose;
-    previous_ = scene_.world.pose;
     // The scene's bound on the history is the bound on the ticks kept at full resolution.
     if (scene_.world.poseHistoryLimit > 0) {
         log_.keep(scene_.world.poseHistoryLimit);
@@ -51,11 +49,14 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     attached.world.poseHistoryLimit = 1;
     const std::string text = hal::sim::dumpScene(attached);
     char error[1024] = "";
-    id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), &Session::clock, this,
-                              error, sizeof error);
+    id_ = bridge_.attachScene(text.data(), text.size(), sourceName.c_str(), seed, &Session::clock,
+                              this, error, sizeof error);
     if (id_ == 0) {
         throw hal::sim::SceneError(error);
     }
+    // Where the robot was put down: the scene's start, scattered when it declares so.
+    const BridgeWorldState put = state();
+    result_.start = previous_ = {put.pose.x, put.pose.y, put.pose.theta};
     // What each port reads before the first step, so that the reports show readings from 0 s.
     for (const auto port : result_.ports) {
         result_.startReadings.push_back(reading(port));
@@ -188,6 +189,14 @@ void Session::setWheelTarget(int wheel, double radPerSecond) {
         requireAttached();
         throw std::out_of_range(fmt::format("wheel {} has no motor slot", wheel));
     }
+}
+
+double Session::sleepLateness() {
+    double seconds = 0.0;
+    if (closed_ || bridge_.sleepLateness(id_, &seconds) != BridgeOk) {
+        requireAttached();
+    }
+    return seconds;
 }
 
 BridgeWorldState Session::state() const {

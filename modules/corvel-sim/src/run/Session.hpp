@@ -38,11 +38,11 @@ inline constexpr double kMaxAdvanceSeconds = static_cast<double>(kMaxTicks) * kM
 
 class Session {
 public:
-    // Attaches `scene` with the clock at 0, replacing whatever the platform had attached.
-    // Throws hal::sim::SceneError with the loader's message when the platform refuses it
-    // (nothing is attached then).
+    // Attaches `scene` with the clock at 0, replacing whatever the platform had attached; the
+    // scene's imperfections are drawn from `seed`. Throws hal::sim::SceneError with the
+    // loader's message when the platform refuses it (nothing is attached then).
     Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
-            const std::string& sourceName);
+            const std::string& sourceName, std::uint64_t seed = 0);
     // Detaches the world if it is still this session's.
     ~Session();
     Session(const Session&) = delete;
@@ -100,6 +100,8 @@ public:
 
     // Restarts the platform's noise stream (the stored values' noise) from `seed`.
     void seedNoise(std::uint32_t seed) { bridge_.seedNoise(seed); }
+    // How late the program's next sleep wakes, s (0 unless the scene declares it).
+    double sleepLateness();
 
     bool attached() const;
     void close();

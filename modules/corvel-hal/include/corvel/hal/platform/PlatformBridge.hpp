@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 1;
+inline constexpr std::uint32_t bridgeVersion = 2;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -64,11 +64,12 @@ struct PlatformBridge {
 
     // Loads a scene from JSON text (`name` stands for its file in messages), sets the stored
     // analog values it gives, and attaches its world with stepping on and `clock` as the
-    // time source, replacing whatever was attached. Returns the attachment's number (above 0),
-    // or 0 with the loader's message in `error` (always terminated), nothing attached.
+    // time source, replacing whatever was attached; the scene's imperfections are drawn from
+    // the run's `seed`. Returns the attachment's number (above 0), or 0 with the loader's
+    // message in `error` (always terminated), nothing attached.
     std::uint64_t (*attachScene)(const char* json, std::size_t length, const char* name,
-                                 BridgeClock clock, void* clockContext, char* error,
-                                 std::size_t errorSize);
+                                 std::uint64_t seed, BridgeClock clock, void* clockContext,
+                                 char* error, std::size_t errorSize);
     // Detaches attachment `id`: no world, stepping off, the default clock, and the stored
     // values as they were before the first of a chain of replacing attachments. Nothing
     // happens for an attachment that is no longer the current one.
@@ -88,6 +89,9 @@ struct PlatformBridge {
     int (*worldReading)(std::uint64_t id, std::uint32_t port);
     // Restarts the stored values' noise stream from `seed`.
     void (*seedNoise)(std::uint32_t seed);
+    // Draws how late the program's next sleep wakes in the attached world, in s, into
+    // `seconds`: 0 when its scene declares no such lateness.
+    int (*sleepLateness)(std::uint64_t id, double* seconds);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first

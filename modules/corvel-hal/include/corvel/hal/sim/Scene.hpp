@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "corvel/hal/sim/Goal.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
 namespace corvel::hal::sim {
@@ -19,6 +21,9 @@ struct Scene {
     // The platform's stored raw value of analog ports 0 to 5 (for ports without a simulated
     // sensor).
     std::array<std::uint16_t, 6> analogValues{512, 512, 512, 512, 512, 512};
+    // Named zones of the table (table.zones), in the order of the file, and the run's goal.
+    std::vector<Zone> zones;
+    std::optional<Goal> goal;
 };
 
 // A scene or program that cannot be read, with every problem the loader found in it. Each

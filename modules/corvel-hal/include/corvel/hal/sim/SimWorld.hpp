@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvel/hal/sim/ImperfectionState.hpp"
+#include "corvel/hal/sim/Imperfections.hpp"
 #include "corvel/hal/sim/Pose.hpp"
 #include "corvel/hal/sim/SimSensor.hpp"
 #include "corvel/hal/sim/TableGeometry.hpp"
@@ -97,6 +99,12 @@ public:
     std::size_t poseHistoryLimit = 0;
     // Passes of all steps so far that a wall stopped or deflected into a slide.
     std::uint64_t wallContacts = 0;
+
+    // How imperfect the robot and its sensors are, as the scene declares it; none: perfect.
+    std::optional<Imperfections> imperfections;
+    // The run's draws of those imperfections, made by seedImperfections from the run's seed.
+    // While it is empty the world steps and reads as a perfect one, whatever it declares.
+    std::optional<ImperfectionState> imperfectionState;
 
 private:
     // Derived from `table` only; not part of the world's record.

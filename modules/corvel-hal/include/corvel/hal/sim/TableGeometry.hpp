@@ -40,4 +40,9 @@ float castRay(float originX, float originY, float angle, float range,
 // measured to its nearest point, end points included.
 bool isOnLine(const TableGeometry& table, float x, float y);
 
+// Signed distance (cm) from (x, y) to the nearest edge of a painted line, each line as wide as
+// isOnLine takes it: negative on a line, positive off every line, +infinity on a table without
+// lines. A point is on a line exactly when this is 0 or less.
+float lineEdgeDistance(const TableGeometry& table, float x, float y);
+
 }  // namespace corvel::hal::sim
