@@ -37,14 +37,15 @@ DriveProgram::Phase readPhase(const Node& node) {
     const Object fields(node, {"duration_s", "motor_speeds_rad_s"});
     DriveProgram::Phase phase;
     attempt([&] {
-        // 0 and -1 are the same mistake and get the same message.
+        // A duration is kept as the double it was written as: 1e-300 s is short, but not 0.
         const Node duration = fields.required("duration_s");
-        phase.duration = static_cast<double>(duration.number());
-        if (!(phase.duration > 0.0)) {
+        const double seconds = duration.real();
+        // 0 and -1 are the same mistake and get the same message.
+        if (!(seconds > 0.0)) {
             duration.fail(
-                fmt::format("a phase must last longer than 0 s (got {})", phase.duration));
+                fmt::format("a phase must last longer than 0 s (got {})", duration.written()));
         }
-        phase.duration = duration.seconds();
+        phase.duration = seconds;
     });
     attempt([&] {
         const auto speeds = fields.required("motor_speeds_rad_s").numbers(4);
@@ -67,7 +68,7 @@ void readProgram(const Node& node, DriveProgram& program) {
 }  // namespace
 
 DriveProgram parseDriveProgram(const std::string& text, const std::string& sourceName) {
-    json_input::Problems problems(text, sourceName);
+    json_input::Problems problems(sourceName);
     const auto document = json_input::parseDocument(text, problems);
     DriveProgram program;
     attempt([&] { readProgram(Node(document, "", problems), program); });

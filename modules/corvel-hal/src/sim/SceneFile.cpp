@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "corvel/hal/sim/Scene.hpp"
 #include "sim/JsonInput.hpp"
+#include "sim/MessageText.hpp"
 
 namespace corvel::hal::sim {
 namespace {
@@ -257,8 +259,14 @@ void readScene(const Node& node, Scene& scene) {
 }
 
 // The decimal form of a float that reads back as the same float ("0.03", not
-// "0.029999999329447746").
-double shortest(float value) { return std::stod(fmt::format("{}", value)); }
+// "0.029999999329447746"), as the double nearest to it; from_chars, unlike stod, reads it the
+// same under every locale.
+double shortest(float value) {
+    const std::string decimal = fmt::format("{}", value);
+    double nearest = 0.0;
+    std::from_chars(decimal.data(), decimal.data() + decimal.size(), nearest);
+    return nearest;
+}
 
 nlohmann::ordered_json point(float x, float y) { return {shortest(x), shortest(y)}; }
 
@@ -273,14 +281,14 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
 }  // namespace
 
 Scene parseScene(const std::string& text, const std::string& sourceName) {
-    json_input::Problems problems(text, sourceName);
+    json_input::Problems problems(sourceName);
     const auto document = json_input::parseDocument(text, problems);
     // A drive program handed over as a scene would otherwise read as a scene with unknown keys.
     if (document.is_object() && document.contains("phases") && !document.contains("robot")) {
-        throw SceneError(fmt::format(
+        throw SceneError(printable(fmt::format(
             "{}: top level: this is a drive program (it has \"phases\"), not a scene; run it with "
             "corvel-sim run SCENE --program {}",
-            sourceName, sourceName));
+            sourceName, sourceName)));
     }
     Scene scene;
     attempt([&] { readScene(Node(document, "", problems), scene); });
