@@ -351,6 +351,35 @@ def test_control_characters_in_keys_and_values_are_escaped_in_messages(tmp_path)
     ]
 
 
+def test_check_and_run_agree_on_numbers_at_and_beyond_their_bounds(tmp_path):
+    # Every size at 10 km, every wheel at 10 m, the fastest timeline: accepted by both, and the
+    # run stays finite.
+    scene = json.loads(ARENA_TEXT)
+    scene["robot"].update(width_cm=1e6, length_cm=999999.94, wheel_radius_m=10, track_width_m=10,
+                          time_constant_s=0, start_pose={"x_cm": -1e6, "y_cm": 1e6,
+                                                         "theta_rad": -1000})
+    scene["table"].update(width_cm=1e6, height_cm=1e6)
+    path = tmp_path / "huge.json"
+    path.write_text(json.dumps(scene))
+    program = tmp_path / "fast.program.json"
+    program.write_text(json.dumps(
+        {"phases": [{"duration_s": 1, "motor_speeds_rad_s": [1e4, -1e4, 1e4, 1e4]}]}))
+    assert sim("check", path).returncode == 0
+    result = sim("run", path, "--program", program, "--svg", tmp_path / "huge.svg")
+    assert result.returncode == 0, result.stderr
+    for text in (result.stdout, (tmp_path / "huge.svg").read_text()):
+        assert "nan" not in text and "inf" not in text
+
+    # Finite in float, but far beyond a table: refused alike.
+    scene["robot"]["width_cm"] = 3.4028234e38
+    path.write_text(json.dumps(scene))
+    for command in (["check", path], ["run", path]):
+        result = sim(*command)
+        assert result.returncode == 1
+        assert result.stderr == (f"corvel-sim: {path}: robot.width_cm: must be at most 1000000 "
+                                 "(got 3.4028234e+38)\n")
+
+
 @pytest.mark.parametrize(
     "args, message",
     [

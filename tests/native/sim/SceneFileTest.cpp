@@ -110,8 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "single-precision values)"},
         BadCase{"NegativeSize", R"("width_cm": 200)", R"("width_cm": -1)",
                 "bad.json: table.width_cm: must not be negative (got -1)"},
+        // Finite in float, but beyond any table: a footprint this size overflows the
+        // simulator's arithmetic.
+        BadCase{"LongerThanTenKilometres", R"("width_cm": 16)", R"("width_cm": 3.4028234e38)",
+                "bad.json: robot.width_cm: must be at most 1000000 (got 3.4028234e+38)"},
+        BadCase{"PositionBeyondTenKilometres", R"("x_cm": 50)", R"("x_cm": -1000001)",
+                "bad.json: robot.start_pose.x_cm: must be from -1000000 to 1000000 (got "
+                "-1000001)"},
+        BadCase{"WheelOfElevenMetres", R"("wheel_radius_m": 0.03)", R"("wheel_radius_m": 11)",
+                "bad.json: robot.wheel_radius_m: must be at most 10 (got 11)"},
+        BadCase{"AngleOfThousandsOfTurns", R"("theta_rad": 0)", R"("theta_rad": 1e4)",
+                "bad.json: robot.start_pose.theta_rad: must be from -1000 to 1000 (got "
+                "10000)"},
+        BadCase{"TimeConstantOfHours", R"("time_constant_s": 0.1)", R"("time_constant_s": 3600)",
+                "bad.json: robot.time_constant_s: must be at most 1000 (got 3600)"},
+        // The number as written is checked, not the float it rounds to.
+        BadCase{"JustAboveTheBound", R"("height_cm": 100)", R"("height_cm": 1000000.01)",
+                "bad.json: table.height_cm: must be at most 1000000 (got 1000000.01)"},
         BadCase{"TinyNegativeSizeShownAsWritten", R"("width_cm": 200)", R"("width_cm": -1e-300)",
                 "bad.json: table.width_cm: must not be negative (got -1e-300)"},
+        BadCase{
+            "WallEndBeyondTenKilometres", kTableAt,
+            R"("table": {"width_cm": 200, "height_cm": 100, "walls": [{"from_cm": [0, 0], "to_cm": [1, 2e6]}]})",
+            "bad.json: table.walls.0.to_cm.1: must be from -1000000 to 1000000 (got 2000000)"},
         BadCase{"UnknownDriveMode", R"("differential")", R"("tank")",
                 "bad.json: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
                 "\"tank\")"},
@@ -538,6 +559,148 @@ TEST(SceneFile, MistakesAcrossALargeSceneComeInDocumentOrder) {
     EXPECT_EQ(problems, expected);
 }
 
+TEST(SceneFile, AcceptsEveryNumberUpToItsBound) {
+    std::string text = kMinimal;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {R"("width_cm": 16)", R"("width_cm": 1e6)"},
+             {R"("x_cm": 50)", R"("x_cm": -1e6)"},
+             {R"("wheel_radius_m": 0.03)", R"("wheel_radius_m": 10)"},
+             {R"("theta_rad": 0)", R"("theta_rad": -1000)"},
+             {R"("time_constant_s": 0.1)", R"("time_constant_s": 1000)"},
+             {R"("height_cm": 100)", R"("height_cm": 0)"}}) {
+        text = replaced(text, from, to);
+    }
+    const Scene scene = parseScene(text);
+    EXPECT_EQ(scene.world.bodyWidth, 1e6F);
+    EXPECT_EQ(scene.world.pose.x, -1e6F);
+    EXPECT_EQ(scene.world.wheelRadius, 10.0F);
+    EXPECT_EQ(scene.world.timeConstant, 1000.0F);
+    EXPECT_EQ(scene.world.table.height, 0.0F);
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One number of a scene, with the range the loader accepts for it.
+struct SceneNumber {
+    const char* name;
+    float lowest;
+    float highest;
+    std::function<float&(Scene&)> field;
+};
+
+const std::vector<SceneNumber>& sceneNumbers() {
+    constexpr float km = 1e6F;        // cm
+    constexpr float pi = 3.1415927F;  // a loaded heading is wrapped into [-pi, pi]
+    static const std::vector<SceneNumber> numbers{
+        {"width_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyWidth; }},
+        {"length_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyLength; }},
+        {"pivot_x_cm", -km, km, [](Scene& s) -> float& { return s.world.pivotX; }},
+        {"pivot_y_cm", -km, km, [](Scene& s) -> float& { return s.world.pivotY; }},
+        {"wheel_radius_m", 0, 10, [](Scene& s) -> float& { return s.world.wheelRadius; }},
+        {"track_width_m", 0, 10, [](Scene& s) -> float& { return s.world.trackWidth; }},
+        {"wheelbase_m", 0, 10, [](Scene& s) -> float& { return s.world.wheelbase; }},
+        {"time_constant_s", 0, 1000, [](Scene& s) -> float& { return s.world.timeConstant; }},
+        {"viscous_friction_per_s", 0, km,
+         [](Scene& s) -> float& { return s.world.viscousFriction; }},
+        {"coulomb_friction_rad_per_s2", 0, km,
+         [](Scene& s) -> float& { return s.world.coulombFriction; }},
+        {"start_pose.x_cm", -km, km, [](Scene& s) -> float& { return s.world.pose.x; }},
+        {"start_pose.y_cm", -km, km, [](Scene& s) -> float& { return s.world.pose.y; }},
+        {"start_pose.theta_rad", -pi, pi, [](Scene& s) -> float& { return s.world.pose.theta; }},
+        {"sensors.0.mount_x_cm", -km, km,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).mountX; }},
+        {"sensors.0.mount_angle_rad", -1000, 1000,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).mountAngle; }},
+        {"sensors.0.range_cm", 0, km,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).maxRange; }},
+        {"table.width_cm", 0, km, [](Scene& s) -> float& { return s.world.table.width; }},
+        {"walls.0.x1", -km, km, [](Scene& s) -> float& { return s.world.table.elements.at(1).x1; }},
+        {"walls.0.thickness_cm", 0, km,
+         [](Scene& s) -> float& { return s.world.table.elements.at(1).width; }},
+        {"lines.0.y2", -km, km, [](Scene& s) -> float& { return s.world.table.elements.at(0).y2; }},
+    };
+    return numbers;
+}
+
+// What dumpScene writes, parseScene reads back into the same floats, bit for bit, for every
+// number a scene may hold: so that `check` (which reads the file) and `run` (which hands the
+// platform the scene as dumpScene writes it) agree on every value.
+TEST(SceneFile, EveryAllowedNumberSurvivesTheRoundTripBitForBit) {
+    const std::string text = replaced(
+        replaced(kMinimal, kSensorAt,
+                 kSensorAt + R"( "sensors": {"0": {"kind": "distance", "range_cm": 80}},)"),
+        kTableAt, R"("table": {"width_cm": 200, "height_cm": 100,
+            "walls": [{"from_cm": [0, 0], "to_cm": [1, 1]}],
+            "lines": [{"from_cm": [0, 0], "to_cm": [1, 1], "width_cm": 2}]})");
+    const Scene base = parseScene(text);
+    ASSERT_EQ(base.world.table.elements.at(0).kind, corvel::hal::sim::ElementKind::Line);
+
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float edges[] = {0.0F,
+                           -0.0F,
+                           denormal,
+                           -denormal,
+                           std::nextafter(std::numeric_limits<float>::min(), 0.0F),
+                           std::numeric_limits<float>::min(),
+                           0.1F,
+                           0.03F,
+                           -0.3F,
+                           16777216.0F,
+                           123456.79F,
+                           std::nextafter(0.1F, 1.0F),  // needs 9 significant digits: 0.100000009
+                           1.00000012F,
+                           3.1415927F,
+                           -3.1415927F,
+                           10.0F,
+                           std::nextafter(10.0F, 0.0F),
+                           1000.0F,
+                           -1000.0F,
+                           1e6F,
+                           -1e6F,
+                           std::nextafter(1e6F, 0.0F),
+                           999999.94F};
+    std::vector<std::function<float(const SceneNumber&)>> rounds;
+    for (const float edge : edges) {
+        rounds.emplace_back([edge](const SceneNumber&) { return edge; });
+    }
+    // Random bit patterns cover every exponent: tiny, denormal, whole and near the bounds.
+    std::mt19937 random(20240607);
+    for (int i = 0; i < 500; ++i) {
+        rounds.emplace_back([&random](const SceneNumber& number) {
+            for (;;) {
+                const std::uint32_t bits = random();
+                float value = 0.0F;
+                std::memcpy(&value, &bits, sizeof value);
+                if (value >= number.lowest && value <= number.highest) {
+                    return value;
+                }
+            }
+        });
+    }
+    for (const auto& pick : rounds) {
+        Scene scene = base;
+        for (const auto& number : sceneNumbers()) {
+            const float value = pick(number);
+            if (value >= number.lowest && value <= number.highest) {
+                number.field(scene) = value;
+            }
+        }
+        const std::string written = dumpScene(scene);
+        Scene reread;
+        ASSERT_NO_THROW(reread = parseScene(written, "dumped.json")) << written;
+        for (const auto& number : sceneNumbers()) {
+            ASSERT_EQ(bitsOf(number.field(reread)), bitsOf(number.field(scene)))
+                << number.name << " = " << number.field(scene) << " in\n"
+                << written;
+        }
+        ASSERT_EQ(dumpScene(reread), written);
+    }
+}
+
 TEST(DriveProgram, PhasesFollowEachOtherAndEndInStillness) {
     const auto program = parseDriveProgram(R"({
       "description": "two phases",
@@ -565,6 +728,10 @@ TEST(DriveProgram, BadProgramsAreRefusedWithTheKeyPath) {
         // Shown as written, not as the float it would round to.
         {R"({"phases": [{"duration_s": -1e-300, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
          "p.json: phases.0.duration_s: a phase must last longer than 0 s (got -1e-300)"},
+        {R"({"phases": [{"duration_s": 2e6, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: a phase must last at most 1000000 s (got 2000000)"},
+        {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0, -1e5]}]})",
+         "p.json: phases.0.motor_speeds_rad_s.3: must be from -10000 to 10000 (got -100000)"},
         {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [1e39, 0, 0, 0]}]})",
          "p.json: phases.0.motor_speeds_rad_s.0: 1e+39 is out of range (numbers must be finite "
          "single-precision values)"},
@@ -616,6 +783,17 @@ TEST(DriveProgram, EveryMistakeInAProgramIsReportedInDocumentOrder) {
             EXPECT_EQ(error.problems(), problems);
         }
     }
+}
+
+TEST(DriveProgram, NumbersAtTheirBoundsAreKeptAsWritten) {
+    const auto program = parseDriveProgram(R"({"phases": [
+        {"duration_s": 1e-300, "motor_speeds_rad_s": [10000, -10000, 0, -0.0]},
+        {"duration_s": 1e6, "motor_speeds_rad_s": [0.1, 0, 0, 0]}]})");
+    ASSERT_EQ(program.phases.size(), 2U);
+    EXPECT_EQ(program.phases[0].duration, 1e-300);
+    EXPECT_EQ(program.phases[0].motorSpeeds, (std::array<float, 4>{1e4F, -1e4F, 0.0F, 0.0F}));
+    EXPECT_TRUE(std::signbit(program.phases[0].motorSpeeds[3]));
+    EXPECT_EQ(program.phases[1].duration, 1e6);
 }
 
 TEST(DriveProgram, ALongProgramLoadsWholeAndReportsMistakesInOrder) {

@@ -18,9 +18,20 @@ namespace {
 using json_input::attempt;
 using json_input::Node;
 using json_input::Object;
+using json_input::Range;
 
 constexpr int kHighestSimPort = 255;
 constexpr int kHighestAnalogPort = 5;
+
+// Bounds on a scene's numbers: far beyond any real table or robot, yet small enough that no
+// computation on them (a footprint's corners, distances and their squares, a whole run's
+// travel) leaves the range of float. docs/scene-format.md states them.
+constexpr Range kLength{0.0F, 1e6F};           // cm: up to 10 km
+constexpr Range kPosition{-1e6F, 1e6F};        // cm
+constexpr Range kWheelGeometry{0.0F, 10.0F};   // m
+constexpr Range kAngle{-1000.0F, 1000.0F};     // rad
+constexpr Range kTimeConstant{0.0F, 1000.0F};  // s
+constexpr Range kFriction{0.0F, 1e6F};         // 1/s and rad/s^2
 
 // The words that stand for enumerators in scene files, in both directions.
 template <typename T>
@@ -102,11 +113,11 @@ SimSensor readSensor(const Node& node) {
         sensor.kind = *kind;
     }
     fields.readIfPresent("label", sensor.label, &Node::string);
-    fields.readIfPresent("mount_x_cm", sensor.mountX, &Node::number);
-    fields.readIfPresent("mount_y_cm", sensor.mountY, &Node::number);
+    fields.readIfPresent("mount_x_cm", sensor.mountX, kPosition);
+    fields.readIfPresent("mount_y_cm", sensor.mountY, kPosition);
     if (kind == SensorKind::DistanceSensor) {
-        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
-        fields.read("range_cm", sensor.maxRange, &Node::size);
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, kAngle);
+        fields.read("range_cm", sensor.maxRange, kLength);
     } else if (kind) {
         for (const char* key : {"mount_angle_rad", "range_cm"}) {
             if (const auto misplaced = fields.optional(key)) {
@@ -115,8 +126,8 @@ SimSensor readSensor(const Node& node) {
         }
     } else {
         // Of unknown kind: check what is there as a distance sensor's.
-        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
-        fields.readIfPresent("range_cm", sensor.maxRange, &Node::size);
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, kAngle);
+        fields.readIfPresent("range_cm", sensor.maxRange, kLength);
     }
     return sensor;
 }
@@ -126,33 +137,33 @@ void readRobot(const Node& node, SimWorld& world) {
                               "track_width_m", "wheelbase_m", "drive_mode", "motor_slots",
                               "inverted", "time_constant_s", "viscous_friction_per_s",
                               "coulomb_friction_rad_per_s2", "start_pose", "sensors"});
-    robot.read("width_cm", world.bodyWidth, &Node::size);
-    robot.read("length_cm", world.bodyLength, &Node::size);
-    robot.readIfPresent("pivot_x_cm", world.pivotX, &Node::number);
-    robot.readIfPresent("pivot_y_cm", world.pivotY, &Node::number);
-    robot.read("wheel_radius_m", world.wheelRadius, &Node::size);
-    robot.read("track_width_m", world.trackWidth, &Node::size);
+    robot.read("width_cm", world.bodyWidth, kLength);
+    robot.read("length_cm", world.bodyLength, kLength);
+    robot.readIfPresent("pivot_x_cm", world.pivotX, kPosition);
+    robot.readIfPresent("pivot_y_cm", world.pivotY, kPosition);
+    robot.read("wheel_radius_m", world.wheelRadius, kWheelGeometry);
+    robot.read("track_width_m", world.trackWidth, kWheelGeometry);
     std::optional<DriveMode> mode;
     attempt([&] { mode = valueNamed(robot.required("drive_mode"), kDriveModes); });
     if (mode) {
         world.driveMode = *mode;
     }
     if (mode == DriveMode::Mecanum) {
-        robot.read("wheelbase_m", world.wheelbase, &Node::size);
+        robot.read("wheelbase_m", world.wheelbase, kWheelGeometry);
     } else {
-        robot.readIfPresent("wheelbase_m", world.wheelbase, &Node::size);
+        robot.readIfPresent("wheelbase_m", world.wheelbase, kWheelGeometry);
     }
     readMotors(robot, mode, world);
-    robot.read("time_constant_s", world.timeConstant, &Node::size);
-    robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, &Node::size);
-    robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, &Node::size);
+    robot.read("time_constant_s", world.timeConstant, kTimeConstant);
+    robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, kFriction);
+    robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, kFriction);
 
     attempt([&] {
         const Object start(robot.required("start_pose"), {"x_cm", "y_cm", "theta_rad"});
-        start.read("x_cm", world.pose.x, &Node::number);
-        start.read("y_cm", world.pose.y, &Node::number);
+        start.read("x_cm", world.pose.x, kPosition);
+        start.read("y_cm", world.pose.y, kPosition);
         start.read("theta_rad", world.pose.theta,
-                   [](const Node& theta) { return wrapAngle(theta.number()); });
+                   [](const Node& theta) { return wrapAngle(kAngle(theta)); });
     });
 
     if (const auto sensors = robot.optional("sensors")) {
@@ -179,19 +190,19 @@ TableElement readSegment(const Node& node, ElementKind kind, const char* widthKe
     const Object fields(node, {"from_cm", "to_cm", widthKey});
     TableElement element{kind, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
     attempt([&] {
-        const auto from = fields.required("from_cm").numbers(2);
+        const auto from = fields.required("from_cm").numbersWithin(2, kPosition);
         element.x1 = from[0];
         element.y1 = from[1];
     });
     attempt([&] {
-        const auto to = fields.required("to_cm").numbers(2);
+        const auto to = fields.required("to_cm").numbersWithin(2, kPosition);
         element.x2 = to[0];
         element.y2 = to[1];
     });
     if (kind == ElementKind::Line) {
-        fields.read(widthKey, element.width, &Node::size);
+        fields.read(widthKey, element.width, kLength);
     } else {
-        fields.readIfPresent(widthKey, element.width, &Node::size);
+        fields.readIfPresent(widthKey, element.width, kLength);
     }
     return element;
 }
@@ -209,8 +220,8 @@ void readElements(const Object& table, const char* key, ElementKind kind, const 
 
 void readTable(const Node& node, TableGeometry& geometry) {
     const Object table(node, {"width_cm", "height_cm", "lines", "walls"});
-    table.read("width_cm", geometry.width, &Node::size);
-    table.read("height_cm", geometry.height, &Node::size);
+    table.read("width_cm", geometry.width, kLength);
+    table.read("height_cm", geometry.height, kLength);
     readElements(table, "lines", ElementKind::Line, "width_cm", geometry);
     readElements(table, "walls", ElementKind::Wall, "thickness_cm", geometry);
 }
