@@ -333,8 +333,6 @@ void Problems::throwIfAny() const {
 Json parseDocument(const std::string& text, Problems& problems) {
     Json document;
     DocumentBuilder builder(document, problems);
-    // Nearly every value takes more than eight bytes of text.
-    problems.layout_.reserve(text.size() / 8);
     if (!Json::sax_parse(text, &builder)) {
         builder.throwFailure(text);
     }
@@ -415,6 +413,11 @@ float Node::numberWithin(Range range) const {
 }
 
 float Node::size() const { return numberWithin(Range{0.0F, std::numeric_limits<float>::max()}); }
+
+double Node::seconds() const {
+    size();
+    return real();
+}
 
 double Node::real() const {
     if (!value_->is_number()) {

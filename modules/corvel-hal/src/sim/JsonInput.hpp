@@ -139,6 +139,8 @@ public:
     float numberWithin(Range range) const;
     // A finite number of at least 0.
     float size() const;
+    // A finite number of at least 0, as the double written.
+    double seconds() const;
     // A number as a double (parsing refuses numbers beyond a double's range).
     double real() const;
     // A whole number from `low` to `high`; `what` names it in the message.
