@@ -126,6 +126,7 @@ public:
         auto& members = *top.container->get_ptr<Json::object_t*>();
         const auto [member, added] = members.emplace(std::move(key), Json());
         top.key = &member->first;
+        top.member = &member->second;
         if (!added) {
             // The later value replaces the earlier; the earlier's placements stay in the layout,
             // skipped over as a whole, and its own keys are never looked at again.
@@ -199,7 +200,8 @@ private:
     struct Frame {
         Json* container;
         std::size_t at;                    // its index in the layout
-        const std::string* key = nullptr;  // an object's latest key
+        const std::string* key = nullptr;  // an object's latest key ...
+        Json* member = nullptr;            // ... and the slot for its value
     };
 
     struct Failure {
@@ -221,7 +223,7 @@ private:
             elements.emplace_back();
             return &elements.back();
         }
-        return &(*top.container->get_ptr<Json::object_t*>())[*top.key];
+        return top.member;
     }
 
     const std::string* memberKey() const {
