@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (the "bench" preset: optimised as the wheel is) and runs them: the
 # native suite (Google Benchmark), our step beside Box2D's on the same scenes with the ratio,
+# the loader's time per element at each array length against that at 1 000 elements,
 # then the Python timing of ETSensor.raw() against its two no-op baselines, and the line
 # follower's real-time factor in the simulator with the cost of each part of its tick. Prints
 # figures; judges nothing.
@@ -38,7 +39,7 @@ fi
 echo "== native benchmarks"
 build/bench/bin/corvel_benchmarks --benchmark_out=build/bench/native.json \
     --benchmark_out_format=json "${native_args[@]}"
-echo "== our step against Box2D's on the same scenes"
+echo "== our step against Box2D's on the same scenes; the loader's time per element by length"
 "$PY" bench/native/ratios.py build/bench/native.json
 echo "== ETSensor.raw() from Python"
 PYTHONPATH="$ROOT/build/bench/python:$ROOT/build/bench/bench-python" \

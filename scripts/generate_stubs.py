@@ -71,6 +71,9 @@ DOCS: dict[str, dict[str, str]] = {
             `cmd` holds vx forward and vy to the left in m/s and wz counter-clockwise in
             rad/s. Returns what was commanded, as a new MotorCommands: the target speed of
             each wheel in rad/s, and whether they were scaled down to the speed limit.
+
+            A drivetrain that cannot strafe (supports_lateral_motion() is False: a
+            differential drive) ignores vy and drives vx and wz only.
             """,
         "IKinematics.estimate_state": """
             The chassis velocity estimated from the motors' measured speeds, as a new
@@ -95,6 +98,20 @@ DOCS: dict[str, dict[str, str]] = {
     },
 }
 
+DOCS["corvel_sim._native"] = {
+    "MotorDrive": """
+        The simulator's drivetrains: apply_command raises ValueError, and changes no motor,
+        for a velocity that is not finite, one whose wheel speeds overflow (vx=1e308), or a
+        dt below 0. apply_power_command takes only the direction of `direction`: 1e307 drives
+        as 1 does. max_wheel_speed (rad/s) must be finite and above 0; a command that would
+        exceed it on any wheel is scaled down as a whole.
+        """,
+    "DifferentialDrive": """
+        It cannot strafe: apply_command drives the vx and wz of its command and ignores vy,
+        and supports_lateral_motion() is False.
+        """,
+}
+
 # module -> [(what the generator writes, what the stub should say)]
 TYPES: dict[str, list[tuple[str, str]]] = {
     "kinematics": [("def motors(self) -> list[tovana.hal.IMotor]:",
@@ -116,11 +133,17 @@ def add_docs(stub: str, module: str) -> str:
     for name, text in DOCS.get(module, {}).items():
         cls, _, member = name.partition(".")
         if not member:
-            # A class: its docstring goes right after the class line.
+            # A class: its docstring goes right after the class line, after the binding's own.
             header = re.search(rf"^class {cls}\b.*:\n", stub, re.MULTILINE)
             if header is None:
                 raise SystemExit(f"{module}: no class {cls} in the stub")
-            stub = stub[: header.end()] + _docstring(text, "    ") + stub[header.end():]
+            bound = re.compile(r'    """\n((?:.*\n)*?)    """\n').match(stub, header.end())
+            if bound is None:
+                stub = stub[: header.end()] + _docstring(text, "    ") + stub[header.end():]
+            else:
+                first = textwrap.dedent(bound.group(1)).strip()
+                full = f"{first}\n\n{textwrap.dedent(text).strip()}"
+                stub = stub[: bound.start()] + _docstring(full, "    ") + stub[bound.end():]
             continue
         # A member: its body is "..." or the binding's docstring; the binding's text stays first.
         start = stub.find(f"\nclass {cls}")

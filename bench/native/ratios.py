@@ -1,10 +1,19 @@
-"""Prints each of our simulator steps beside Box2D's on the same scene, with the ratio, and the
-step with every imperfection beside the same step without, from the JSON that the native
-benchmark suite writes with --benchmark_out (scripts/bench.sh does)."""
+"""From the JSON that the native benchmark suite writes with --benchmark_out (scripts/bench.sh
+does), prints each of our simulator steps beside Box2D's on the same scene, with the ratio; the
+step with every imperfection beside the same step without; and the loader's time per element at
+each array length against its time per element at 1 000 elements in the same run (flat, near 1,
+when loading is linear)."""
 
 import json
 import sys
 from pathlib import Path
+
+LOADS = [
+    ("scene walls", "BM_LoadSceneWalls/elements:{n}"),
+    ("scene lines", "BM_LoadSceneLines/elements:{n}"),
+    ("program phases", "BM_LoadProgramPhases/elements:{n}"),
+]
+LOAD_SIZES = (1000, 10000, 100000, 200000)
 
 PAIRS = [
     ("open space", "BM_StepOpenSpace/segments:{n}/m_per_s:1", "BM_Box2DStepOpenSpace/segments:{n}"),
@@ -33,6 +42,17 @@ def main(path: Path) -> int:
                 continue
             ta, tb = a["cpu_time"], b["cpu_time"]
             print(f"| {what} | {n} | {ta:.0f} | {tb:.0f} | {tb / ta:.2f} |")
+    print()
+    print("| loading | elements | ns per element | against 1000 elements |")
+    print("|---|---|---|---|")
+    for what, name in LOADS:
+        base = runs.get(name.format(n=LOAD_SIZES[0]))
+        for n in LOAD_SIZES:
+            run = runs.get(name.format(n=n))
+            if base is None or run is None:
+                continue
+            each, first = run["per_element"] * 1e9, base["per_element"] * 1e9
+            print(f"| {what} | {n} | {each:.0f} | {each / first:.2f} |")
     return 0
 
 

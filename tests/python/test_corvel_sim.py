@@ -300,6 +300,88 @@ def test_every_mistake_of_the_scene_and_the_program_is_reported_in_one_run(tmp_p
     assert not (tmp_path / "out.csv").exists()
 
 
+ARENA_TEXT = (SCENES / "distance-sweep.json").read_text()
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (ARENA_TEXT.replace('"Distance sweep: driving up to a wall"', "\u201cSweep\u201d").encode(),
+         "3:11: malformed JSON: \u201c is a curly quote; JSON strings and keys need straight "
+         "double quotes (\")"),
+        (ARENA_TEXT.encode("utf-16"),
+         "1:1: this file is UTF-16 text (it starts with a UTF-16 byte-order mark): save it as "
+         "UTF-8"),
+        (ARENA_TEXT.encode("utf-16-le"),
+         "1:1: this file looks like UTF-16 text (a NUL byte beside each letter): save it as UTF-8"),
+        (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xd8",
+         "3:1: this is not a text file: it holds binary data (a NUL byte)"),
+        (ARENA_TEXT.replace("Distance", "Distanz \u00e9").encode("latin-1"),
+         "3:20: byte 0xE9 is not UTF-8: save the file as UTF-8 (it may be in Latin-1 or another "
+         "older encoding)"),
+        (b'{"robot":\n  ' + b"[" * 70 + b"]" * 70 + b"}",
+         "2:66: too deeply nested: more than 64 levels of objects and arrays"),
+    ],
+    ids=["curly-quotes", "utf-16", "utf-16-without-mark", "binary", "latin-1", "deep"],
+)
+def test_a_file_that_is_not_json_text_is_explained_at_its_line_and_column(tmp_path, content,
+                                                                          message):
+    path = tmp_path / "scene.json"
+    path.write_bytes(content)
+    for command in (["check", path], ["run", path, "--duration", "0.1"]):
+        result = sim(*command)
+        assert result.returncode == 1
+        assert result.stderr == f"corvel-sim: {path}:{message}\n"
+        assert result.stdout == ""
+
+
+def test_control_characters_in_keys_and_values_are_escaped_in_messages(tmp_path):
+    scene = json.loads(ARENA_TEXT)
+    scene["robot"]["\u001b[2J\u202e"] = 1
+    scene["robot"]["drive_mode"] = "\u0007tank\u009b"
+    path = tmp_path / "odd.json"
+    path.write_text(json.dumps(scene))
+    result = sim("check", path)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        f"corvel-sim: {path}: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
+        "\"\\u0007tank\\u009b\")",
+        f"corvel-sim: {path}: robot.\\u001b[2J\\u202e: unknown key (known keys here: "
+        "coulomb_friction_rad_per_s2, drive_mode, inverted, length_cm, motor_slots, pivot_x_cm, "
+        "pivot_y_cm, sensors, start_pose, time_constant_s, track_width_m, viscous_friction_per_s, "
+        "wheel_radius_m, wheelbase_m, width_cm)",
+    ]
+
+
+def test_check_and_run_agree_on_numbers_at_and_beyond_their_bounds(tmp_path):
+    # Every size at 10 km, every wheel at 10 m, the fastest timeline: accepted by both, and the
+    # run stays finite.
+    scene = json.loads(ARENA_TEXT)
+    scene["robot"].update(width_cm=1e6, length_cm=999999.94, wheel_radius_m=10, track_width_m=10,
+                          time_constant_s=0, start_pose={"x_cm": -1e6, "y_cm": 1e6,
+                                                         "theta_rad": -1000})
+    scene["table"].update(width_cm=1e6, height_cm=1e6)
+    path = tmp_path / "huge.json"
+    path.write_text(json.dumps(scene))
+    program = tmp_path / "fast.program.json"
+    program.write_text(json.dumps(
+        {"phases": [{"duration_s": 1, "motor_speeds_rad_s": [1e4, -1e4, 1e4, 1e4]}]}))
+    assert sim("check", path).returncode == 0
+    result = sim("run", path, "--program", program, "--svg", tmp_path / "huge.svg")
+    assert result.returncode == 0, result.stderr
+    for text in (result.stdout, (tmp_path / "huge.svg").read_text()):
+        assert "nan" not in text and "inf" not in text
+
+    # Finite in float, but far beyond a table: refused alike.
+    scene["robot"]["width_cm"] = 3.4028234e38
+    path.write_text(json.dumps(scene))
+    for command in (["check", path], ["run", path]):
+        result = sim(*command)
+        assert result.returncode == 1
+        assert result.stderr == (f"corvel-sim: {path}: robot.width_cm: must be at most 1000000 "
+                                 "(got 3.4028234e+38)\n")
+
+
 @pytest.mark.parametrize(
     "args, message",
     [

@@ -102,3 +102,80 @@ def test_a_scene_with_every_block_is_valid_for_both():
 
 def test_minimal_scene_is_valid():
     validator("scene.schema.json").validate(minimal())
+
+
+def loader_accepts_scene(scene):
+    from corvel_sim import SceneError, _native
+    try:
+        _native.Scene.parse(json.dumps(scene), "edge.json")
+    except SceneError:
+        return False
+    return True
+
+
+def loader_accepts_program(program, tmp_path):
+    from corvel_sim import SceneError, _native
+    path = tmp_path / "edge.program.json"
+    path.write_text(json.dumps(program))
+    try:
+        _native.DriveProgram.load(str(path))
+    except SceneError:
+        return False
+    return True
+
+
+def sensor(**keys):
+    return lambda s: s["robot"].update(sensors={"0": {"kind": "distance", "range_cm": 80, **keys}})
+
+
+def wall(start, end):
+    return lambda s: s["table"].update(walls=[{"from_cm": start, "to_cm": end}])
+
+
+# Each bound with the largest value it accepts and a value just beyond.
+SCENE_BOUNDS = [
+    (lambda s: s["robot"].update(width_cm=1e6), True),
+    (lambda s: s["robot"].update(width_cm=1000000.01), False),
+    (lambda s: s["robot"].update(length_cm=-1e-300), False),
+    (lambda s: s["robot"]["start_pose"].update(x_cm=-1e6), True),
+    (lambda s: s["robot"]["start_pose"].update(y_cm=-1000001), False),
+    (lambda s: s["robot"]["start_pose"].update(theta_rad=-1000), True),
+    (lambda s: s["robot"]["start_pose"].update(theta_rad=1000.5), False),
+    (lambda s: s["robot"].update(pivot_x_cm=1e6, pivot_y_cm=-1e6), True),
+    (lambda s: s["robot"].update(wheel_radius_m=10, track_width_m=10, wheelbase_m=10), True),
+    (lambda s: s["robot"].update(track_width_m=10.5), False),
+    (lambda s: s["robot"].update(time_constant_s=1000), True),
+    (lambda s: s["robot"].update(time_constant_s=1001), False),
+    (lambda s: s["robot"].update(viscous_friction_per_s=1e6, coulomb_friction_rad_per_s2=1e6),
+     True),
+    (lambda s: s["robot"].update(coulomb_friction_rad_per_s2=2e6), False),
+    (sensor(range_cm=1e6, mount_x_cm=-1e6, mount_angle_rad=1000), True),
+    (sensor(mount_angle_rad=-1001), False),
+    (sensor(range_cm=1e7), False),
+    (wall([1e6, -1e6], [0, 0]), True),
+    (wall([0, 0], [0, 1e7]), False),
+    (lambda s: s["table"].update(width_cm=1e6, height_cm=1e6), True),
+]
+
+
+@pytest.mark.parametrize("edit, accepted", SCENE_BOUNDS)
+def test_schema_and_loader_agree_on_the_bounds_of_every_number(edit, accepted):
+    scene = change(edit)
+    assert validator("scene.schema.json").is_valid(scene) is accepted
+    assert loader_accepts_scene(scene) is accepted
+
+
+@pytest.mark.parametrize(
+    "phase, accepted",
+    [
+        ({"duration_s": 1e-300, "motor_speeds_rad_s": [1e4, -1e4, 0, 0]}, True),
+        ({"duration_s": 1e6, "motor_speeds_rad_s": [0, 0, 0, 0]}, True),
+        ({"duration_s": 1000001, "motor_speeds_rad_s": [0, 0, 0, 0]}, False),
+        ({"duration_s": 0, "motor_speeds_rad_s": [0, 0, 0, 0]}, False),
+        ({"duration_s": 1, "motor_speeds_rad_s": [0, -10001, 0, 0]}, False),
+    ],
+)
+def test_program_schema_and_loader_agree_on_the_bounds(tmp_path, phase, accepted):
+    program = {"phases": [phase]}
+    assert validator("program.schema.json").is_valid(program) is accepted
+    assert loader_accepts_program(program, tmp_path) is accepted

@@ -93,6 +93,33 @@ def test_power_is_a_fraction_of_the_maximum_wheel_speed_and_hard_stop_brakes():
         assert sim.motor_commands[:2] == (0.0, 0.0)
 
 
+def test_power_follows_the_direction_whatever_its_size():
+    with Simulation.load(ARENA, max_wheel_speed=12.0) as sim:
+        for size in (1e307, 1.0, 5e-324):
+            sim.drive.apply_power_command(ChassisVelocity(vx=size), 50)
+            assert sim.motor_commands[:2] == (6.0, 6.0)
+            sim.drive.hard_stop()
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda d: d.apply_command(ChassisVelocity(vx=1e308), 0.02),
+     "the commanded velocity (vx=1e+308, vy=0, wz=0) is too large: its wheel speeds overflow"),
+    (lambda d: d.apply_command(ChassisVelocity(vx=0.1), -0.02),
+     "dt must be a finite number of seconds, 0 or more, got -0.02"),
+    (lambda d: setattr(d, "max_wheel_speed", float("inf")),
+     "the largest wheel speed must be a finite number of rad/s above 0, got inf"),
+], ids=["overflowing-velocity", "negative-dt", "infinite-limit"])
+def test_what_a_drivetrain_cannot_do_is_a_value_error_that_changes_nothing(call, message):
+    with Simulation.load(ARENA, max_wheel_speed=12.0) as sim:
+        sim.drive.apply_command(ChassisVelocity(vx=0.1), 0.02)
+        before = sim.motor_commands
+        with pytest.raises(ValueError) as error:
+            call(sim.drive)
+        assert str(error.value) == message
+        assert sim.motor_commands == before
+        assert sim.drive.max_wheel_speed == 12.0
+
+
 # -- running a program ------------------------------------------------------------------------
 
 def test_a_program_runs_on_the_virtual_clock_far_faster_than_real_time(arena):

@@ -1,6 +1,7 @@
 #include "corvel/kinematics/MotorDrive.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -13,9 +14,20 @@ bool isFinite(const foundation::ChassisVelocity& v) {
     return std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.wz);
 }
 
+bool allFinite(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The shortest form that reads back as the same double: 1e+308 and 1e-10 as such, not as
+// 100000...0.000000 and 0.000000.
+std::string shown(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
 std::string describe(const foundation::ChassisVelocity& v) {
-    return "(vx=" + std::to_string(v.vx) + ", vy=" + std::to_string(v.vy) +
-           ", wz=" + std::to_string(v.wz) + ")";
+    return "(vx=" + shown(v.vx) + ", vy=" + shown(v.vy) + ", wz=" + shown(v.wz) + ")";
 }
 
 }  // namespace
@@ -59,11 +71,20 @@ MotorDrive::MotorDrive(std::vector<std::shared_ptr<hal::motor::IMotor>> motors, 
     }
 }
 
-MotorCommands MotorDrive::apply_command(const foundation::ChassisVelocity& cmd, double) {
+MotorCommands MotorDrive::apply_command(const foundation::ChassisVelocity& cmd, double dt) {
     if (!isFinite(cmd)) {
         throw std::invalid_argument("the commanded velocity must be finite, got " + describe(cmd));
     }
-    MotorCommands commands = limitWheelSpeeds(inverse_kinematics(cmd), maxWheelSpeed_);
+    if (!(dt >= 0.0) || !std::isfinite(dt)) {
+        throw std::invalid_argument("dt must be a finite number of seconds, 0 or more, got " +
+                                    shown(dt));
+    }
+    std::vector<double> wheelSpeeds = inverse_kinematics(cmd);
+    if (!allFinite(wheelSpeeds)) {
+        throw std::invalid_argument("the commanded velocity " + describe(cmd) +
+                                    " is too large: its wheel speeds overflow");
+    }
+    MotorCommands commands = limitWheelSpeeds(std::move(wheelSpeeds), maxWheelSpeed_);
     for (std::size_t i = 0; i < motors_.size(); ++i) {
         motors_[i]->setVelocity(commands.wheelSpeeds[i]);
     }
@@ -95,9 +116,11 @@ std::vector<hal::motor::IMotor*> MotorDrive::motors() const {
 }
 
 void MotorDrive::set_max_wheel_speed(double radPerSecond) {
-    if (!(radPerSecond > 0.0)) {
-        throw std::invalid_argument("the largest wheel speed must be above 0 rad/s, got " +
-                                    std::to_string(radPerSecond));
+    // An infinite limit would let any command through to motors that cannot take it.
+    if (!(radPerSecond > 0.0) || !std::isfinite(radPerSecond)) {
+        throw std::invalid_argument(
+            "the largest wheel speed must be a finite number of rad/s above 0, got " +
+            shown(radPerSecond));
     }
     maxWheelSpeed_ = radPerSecond;
 }
@@ -112,8 +135,20 @@ void MotorDrive::apply_power_command(const foundation::ChassisVelocity& directio
         throw std::invalid_argument("the direction must be finite, got " + describe(direction));
     }
     // Only the wheels' proportions matter: the wheel the direction needs most gets the whole
-    // power, and a direction of zero stops every wheel.
-    const std::vector<double> wheels = inverse_kinematics(direction);
+    // power, and a direction of zero stops every wheel. The direction is scaled to parts of at
+    // most 1 first, so that a huge one (1e307) drives as 1 does instead of overflowing, and a
+    // tiny one as well.
+    const double scale =
+        std::max({std::fabs(direction.vx), std::fabs(direction.vy), std::fabs(direction.wz)});
+    const foundation::ChassisVelocity unit =
+        scale > 0.0 ? foundation::ChassisVelocity{direction.vx / scale, direction.vy / scale,
+                                                  direction.wz / scale}
+                    : direction;
+    const std::vector<double> wheels = inverse_kinematics(unit);
+    if (!allFinite(wheels)) {
+        throw std::invalid_argument("the direction " + describe(direction) +
+                                    " gives wheel speeds this drive's geometry cannot compute");
+    }
     double largest = 0.0;
     for (const double speed : wheels) {
         largest = std::max(largest, std::fabs(speed));

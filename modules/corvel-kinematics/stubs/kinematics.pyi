@@ -17,6 +17,9 @@ class IKinematics:
         `cmd` holds vx forward and vy to the left in m/s and wz counter-clockwise in
         rad/s. Returns what was commanded, as a new MotorCommands: the target speed of
         each wheel in rad/s, and whether they were scaled down to the speed limit.
+
+        A drivetrain that cannot strafe (supports_lateral_motion() is False: a
+        differential drive) ignores vy and drives vx and wz only.
         """
     def apply_power_command(self, direction: tovana.hal.ChassisVelocity, power_percent: int) -> None:
         """

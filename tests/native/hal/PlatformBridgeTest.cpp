@@ -137,6 +137,10 @@ TEST(PlatformBridge, ASceneThatDoesNotLoadAttachesNothingAndSaysWhy) {
     char tiny[8];
     EXPECT_EQ(attach(&clock, tiny, sizeof tiny, "{"), 0U);
     EXPECT_EQ(std::strlen(tiny), sizeof tiny - 1);
+    // ... before a character it would split: "scene.json: " is 12 bytes, "é" the next 2.
+    char cut[14];
+    EXPECT_EQ(attach(&clock, cut, sizeof cut, R"({"é": 1})"), 0U);
+    EXPECT_EQ(std::string(cut), "scene.json: ");
 }
 
 // The seed reaches the world when it is attached: it decides where the robot is put down and

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "corvel/hal/sim/SimWorld.hpp"
@@ -161,7 +164,9 @@ class DriveLimit : public testing::TestWithParam<LimitCase> {};
 TEST_P(DriveLimit, ScalesEveryWheelByOneFactorWhenOneWouldExceedTheLimit) {
     const auto& c = GetParam();
     Rig rig = makeRig(true);
-    rig.drive->set_max_wheel_speed(c.limit);
+    if (std::isfinite(c.limit)) {
+        rig.drive->set_max_wheel_speed(c.limit);
+    }
     const auto wanted = rig.drive->inverse_kinematics(c.velocity);
     const auto commands = rig.drive->apply_command(c.velocity, 0.02);
     EXPECT_EQ(commands.saturated, c.saturated);
@@ -176,14 +181,17 @@ TEST_P(DriveLimit, ScalesEveryWheelByOneFactorWhenOneWouldExceedTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, DriveLimit,
-    testing::Values(
-        LimitCase{"WithinLimit", 20.0, {0.3, 0.0, 0.0}, false, 1.0F},
-        LimitCase{"ExactlyAtLimit", 10.0, {0.3, 0.0, 0.0}, false, 1.0F},
-        LimitCase{"TwiceTheLimit", 5.0, {0.3, 0.0, 0.0}, true, 0.5F},
-        // Strafing and turning together: the fastest wheel sets the factor.
-        LimitCase{"Mixed", 4.0, {0.0, 0.06, 1.0}, true, 0.5F},
-        LimitCase{
-            "NoLimit", std::numeric_limits<double>::infinity(), {30.0, 0.0, 0.0}, false, 1.0F}),
+    testing::Values(LimitCase{"WithinLimit", 20.0, {0.3, 0.0, 0.0}, false, 1.0F},
+                    LimitCase{"ExactlyAtLimit", 10.0, {0.3, 0.0, 0.0}, false, 1.0F},
+                    LimitCase{"TwiceTheLimit", 5.0, {0.3, 0.0, 0.0}, true, 0.5F},
+                    // Strafing and turning together: the fastest wheel sets the factor.
+                    LimitCase{"Mixed", 4.0, {0.0, 0.06, 1.0}, true, 0.5F},
+                    // A drive starts without a limit (and none can be set to infinity).
+                    LimitCase{"NeverLimited",
+                              std::numeric_limits<double>::infinity(),
+                              {30.0, 0.0, 0.0},
+                              false,
+                              1.0F}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Drivetrain, PowerGoesToTheWheelThatNeedsItMostAndTheOthersInProportion) {
@@ -197,6 +205,75 @@ TEST(Drivetrain, PowerGoesToTheWheelThatNeedsItMostAndTheOthersInProportion) {
     rig.drive->apply_power_command({0.0, 0.0, 0.0}, 80);  // no direction: stop
     EXPECT_EQ(rig.motors[0]->power, 0);
     EXPECT_EQ(rig.motors[1]->power, 0);
+}
+
+// A direction is only a direction: its size, however large or small, changes nothing.
+TEST(Drivetrain, PowerDependsOnTheDirectionsProportionsOnly) {
+    const double huge = 1e307;
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const struct {
+        bool mecanum;
+        ChassisVelocity scaled;
+        ChassisVelocity unit;
+    } cases[] = {
+        {false, {huge, 0.0, 0.0}, {1.0, 0.0, 0.0}},
+        {false, {-1e308, 0.0, 1e308}, {-1.0, 0.0, 1.0}},
+        {false, {tiny, 0.0, 0.0}, {1.0, 0.0, 0.0}},
+        {false, {huge, huge, 0.0}, {1.0, 1.0, 0.0}},  // vy: a differential drive ignores it
+        {true, {huge, -huge, 0.5 * huge}, {1.0, -1.0, 0.5}},
+        {true, {0.0, 1e308, -1e308}, {0.0, 1.0, -1.0}},
+    };
+    for (const auto& c : cases) {
+        Rig scaled = makeRig(c.mecanum);
+        Rig unit = makeRig(c.mecanum);
+        scaled.drive->apply_power_command(c.scaled, 70);
+        unit.drive->apply_power_command(c.unit, 70);
+        for (std::size_t i = 0; i < scaled.motors.size(); ++i) {
+            EXPECT_EQ(scaled.motors[i]->power, unit.motors[i]->power) << c.scaled.vx << " " << i;
+        }
+        EXPECT_NE(unit.motors[0]->power, 0);
+    }
+}
+
+// Each mistake is refused with its value named, and leaves the motors as they were.
+TEST(Drivetrain, RefusalsNameTheValue) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<std::function<void(MotorDrive&)>, std::string>> cases{
+        {[](MotorDrive& d) { d.apply_command({1e308, 0.0, 0.0}, 0.02); },
+         "the commanded velocity (vx=1e+308, vy=0, wz=0) is too large: its wheel speeds "
+         "overflow"},
+        {[](MotorDrive& d) { d.apply_command({1e300, 0.0, -1e308}, 0.02); },
+         "the commanded velocity (vx=1e+300, vy=0, wz=-1e+308) is too large: its wheel speeds "
+         "overflow"},
+        {[&](MotorDrive& d) { d.apply_command({nan, 1e-10, 0.0}, 0.02); },
+         "the commanded velocity must be finite, got (vx=nan, vy=1e-10, wz=0)"},
+        {[](MotorDrive& d) { d.apply_command({0.1, 0.0, 0.0}, -0.02); },
+         "dt must be a finite number of seconds, 0 or more, got -0.02"},
+        {[&](MotorDrive& d) { d.apply_command({0.1, 0.0, 0.0}, nan); },
+         "dt must be a finite number of seconds, 0 or more, got nan"},
+        {[&](MotorDrive& d) { d.set_max_wheel_speed(inf); },
+         "the largest wheel speed must be a finite number of rad/s above 0, got inf"},
+        {[](MotorDrive& d) { d.set_max_wheel_speed(-0.0); },
+         "the largest wheel speed must be a finite number of rad/s above 0, got -0"},
+        {[&](MotorDrive& d) { d.apply_power_command({inf, 0.0, 0.0}, 50); },
+         "the direction must be finite, got (vx=inf, vy=0, wz=0)"},
+    };
+    for (const auto& [call, message] : cases) {
+        Rig rig = makeRig(false);
+        try {
+            call(*rig.drive);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+        EXPECT_EQ(rig.motors[0]->target, 0.0);
+        EXPECT_EQ(rig.motors[0]->power, 0);
+    }
+    // dt 0 is a command for no time at all, not a mistake.
+    Rig rig = makeRig(false);
+    rig.drive->apply_command({0.3, 0.0, 0.0}, 0.0);
+    EXPECT_EQ(rig.motors[0]->target, 10.0);
 }
 
 TEST(Drivetrain, HardStopBrakesEveryMotorAndMotorsComeInWheelOrder) {

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "corvel/hal/sim/DriveProgram.hpp"
 #include "corvel/hal/sim/Scene.hpp"
@@ -102,6 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "single-precision values)"},
         BadCase{"NegativeSize", R"("width_cm": 200)", R"("width_cm": -1)",
                 "bad.json: table.width_cm: must not be negative (got -1)"},
+        // Finite in float, but beyond any table: a footprint this size overflows the
+        // simulator's arithmetic.
+        BadCase{"LongerThanTenKilometres", R"("width_cm": 16)", R"("width_cm": 3.4028234e38)",
+                "bad.json: robot.width_cm: must be at most 1000000 (got 3.4028234e+38)"},
+        BadCase{"PositionBeyondTenKilometres", R"("x_cm": 50)", R"("x_cm": -1000001)",
+                "bad.json: robot.start_pose.x_cm: must be from -1000000 to 1000000 (got "
+                "-1000001)"},
+        BadCase{"WheelOfElevenMetres", R"("wheel_radius_m": 0.03)", R"("wheel_radius_m": 11)",
+                "bad.json: robot.wheel_radius_m: must be at most 10 (got 11)"},
+        BadCase{"AngleOfThousandsOfTurns", R"("theta_rad": 0)", R"("theta_rad": 1e4)",
+                "bad.json: robot.start_pose.theta_rad: must be from -1000 to 1000 (got "
+                "10000)"},
+        BadCase{"TimeConstantOfHours", R"("time_constant_s": 0.1)", R"("time_constant_s": 3600)",
+                "bad.json: robot.time_constant_s: must be at most 1000 (got 3600)"},
+        // The number as written is checked, not the float it rounds to.
+        BadCase{"JustAboveTheBound", R"("height_cm": 100)", R"("height_cm": 1000000.01)",
+                "bad.json: table.height_cm: must be at most 1000000 (got 1000000.01)"},
+        BadCase{"TinyNegativeSizeShownAsWritten", R"("width_cm": 200)", R"("width_cm": -1e-300)",
+                "bad.json: table.width_cm: must not be negative (got -1e-300)"},
+        BadCase{
+            "WallEndBeyondTenKilometres", kTableAt,
+            R"("table": {"width_cm": 200, "height_cm": 100, "walls": [{"from_cm": [0, 0], "to_cm": [1, 2e6]}]})",
+            "bad.json: table.walls.0.to_cm.1: must be from -1000000 to 1000000 (got 2000000)"},
         BadCase{"UnknownDriveMode", R"("differential")", R"("tank")",
                 "bad.json: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
                 "\"tank\")"},
@@ -519,6 +550,324 @@ TEST(SceneFile, WithoutTheBlocksNothingIsDeclaredOrWritten) {
     EXPECT_FALSE(endingAgain.goal->maxWallContacts.has_value());
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// Nesting is refused where it passes the limit, before anything deeper is read, so that a
+// small file cannot take the loader's time or memory.
+TEST(SceneFile, NestingDeeperThanTheLimitIsRefusedWhereItStarts) {
+    const std::string tooDeep =
+        "bad.json:1:{}: too deeply nested: more than 64 levels of objects and arrays";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        // The document is level 1: 63 arrays inside it make 64 levels.
+        {R"({"name": )" + repeated("[", 63) + repeated("]", 63) + "}",
+         {"bad.json: name: expected a string, got an array",
+          "bad.json: robot: missing required key", "bad.json: table: missing required key"}},
+        // The 64th array opens level 65, at column 9 + 64.
+        {R"({"name": )" + repeated("[", 64) + repeated("]", 64) + "}", {fmt::format(tooDeep, 73)}},
+        // Far deeper, and never closed: refused at the same place, the rest never read.
+        {repeated(R"({"a":)", 100000), {fmt::format(tooDeep, 5 * 64 + 1)}},
+        {repeated("[", 100000), {fmt::format(tooDeep, 65)}},
+        // Brackets in strings are no nesting.
+        {R"({"name": ")" + repeated("[{", 1000) + R"("})",
+         {"bad.json: robot: missing required key", "bad.json: table: missing required key"}},
+    };
+    for (const auto& [text, problems] : cases) {
+        EXPECT_EQ(problemsOf(text), problems) << text.substr(0, 80);
+    }
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian) {
+    std::string out;
+    for (const char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableText : public testing::TestWithParam<TextCase> {};
+
+// What went wrong, in words, at its line and column; every message is valid UTF-8 and one line
+// whatever bytes the file holds, so that it prints on any terminal and converts to Python.
+TEST_P(UnreadableText, IsExplainedAtItsLineAndColumn) {
+    EXPECT_EQ(errorOf(GetParam().text), GetParam().message);
+}
+
+const std::string kFirstLine = "{\n  \"robot\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableText,
+    testing::Values(
+        TextCase{"CurlyQuotedValue",
+                 replaced(kMinimal, kFirstLine, "{\n  \"name\": “Arena”,\n  \"robot\""),
+                 "bad.json:2:11: malformed JSON: “ is a curly quote; JSON strings and keys "
+                 "need straight double quotes (\")"},
+        TextCase{"CurlyQuotedKey",
+                 replaced(kMinimal, kFirstLine, "{\n  ‘name’: \"Arena\",\n  \"robot\""),
+                 "bad.json:2:3: malformed JSON: ‘ is a curly quote; JSON strings and keys "
+                 "need straight double quotes (\")"},
+        // The string runs on past the curly quote to the end of the line.
+        TextCase{"CurlyClosingQuote",
+                 replaced(kMinimal, kFirstLine, "{\n  \"name\": \"Arena”,\n  \"robot\""),
+                 "bad.json:2:19: malformed JSON: syntax error while parsing value - invalid "
+                 "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last "
+                 "read: '\"Arena”,<U+000A>'; the curly quote ” at column 17 may be the cause: JSON "
+                 "strings need straight double quotes (\")"},
+        TextCase{"Utf16WithByteOrderMark", "\xFF\xFE" + utf16(kMinimal, false),
+                 "bad.json:1:1: this file is UTF-16 text (it starts with a UTF-16 byte-order "
+                 "mark): save it as UTF-8"},
+        TextCase{"Utf16BigEndianWithByteOrderMark", "\xFE\xFF" + utf16(kMinimal, true),
+                 "bad.json:1:1: this file is UTF-16 text (it starts with a UTF-16 byte-order "
+                 "mark): save it as UTF-8"},
+        TextCase{"Utf16WithoutByteOrderMark", utf16(kMinimal, false),
+                 "bad.json:1:1: this file looks like UTF-16 text (a NUL byte beside each "
+                 "letter): save it as UTF-8"},
+        TextCase{"Utf32", std::string("\xFF\xFE\0\0", 4) + "{\0\0\0",
+                 "bad.json:1:1: this file is UTF-32 text (it starts with a UTF-32 byte-order "
+                 "mark): save it as UTF-8"},
+        TextCase{"BinaryData", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xFF\xD8", 18),
+                 "bad.json:3:1: this is not a text file: it holds binary data (a NUL byte)"},
+        TextCase{"Latin1",
+                 replaced(kMinimal, kFirstLine, "{\n  \"name\": \"Caf\xE9\",\n  \"robot\""),
+                 "bad.json:2:15: byte 0xE9 is not UTF-8: save the file as UTF-8 (it may be in "
+                 "Latin-1 or another older encoding)"},
+        // A curly quote cut short at the end of the file.
+        TextCase{"TruncatedCharacter", kMinimal + "\n\xE2\x80",
+                 "bad.json:9:1: byte 0xE2 is not UTF-8: save the file as UTF-8 (it may be in "
+                 "Latin-1 or another older encoding)"},
+        TextCase{"RawControlCharacter",
+                 replaced(kMinimal, kFirstLine, "{\n  \"name\": \"a\x01z\",\n  \"robot\""),
+                 "bad.json:2:13: malformed JSON: syntax error while parsing value - invalid "
+                 "string: control character U+0001 (SOH) must be escaped to \\u0001; last read: "
+                 "'\"a<U+0001>'"},
+        // Only the end of a long token is quoted: where it went wrong.
+        TextCase{"UnterminatedLongString", R"({"name": ")" + repeated("x", 5000),
+                 "bad.json:1:5011: malformed JSON: syntax error while parsing value - invalid "
+                 "string: missing closing quote; last read: '..." +
+                     repeated("x", 40) + "'"},
+        // Escaped control characters are valid JSON; a message shows them escaped again.
+        TextCase{"EscapeSequenceInAKey",
+                 replaced(kMinimal, kTableAt, kTableAt + R"(, "\u001b[2J": 1)"),
+                 "bad.json: \\u001b[2J: unknown key (known keys here: $schema, goal, "
+                 "imperfections, name, platform, robot, simulation, table)"},
+        TextCase{"ControlCharactersInAValue",
+                 replaced(kMinimal, R"("differential")", R"("\u202e\u0085\u007ftank\t")"),
+                 "bad.json: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
+                 "\"\\u202e\\u0085\\u007ftank\\t\")"},
+        TextCase{"HugeKey",
+                 replaced(kMinimal, kTableAt, kTableAt + ", \"" + repeated("k", 5000) + "é\": 1"),
+                 "bad.json: " + repeated("k", 60) +
+                     "...: unknown key (known keys here: $schema, goal, imperfections, name, "
+                     "platform, robot, simulation, table)"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// A scene of `count` walls and as many lines; `wall(i)` writes wall i.
+std::string sceneWithWalls(std::size_t count, const std::function<std::string(std::size_t)>& wall) {
+    std::string walls;
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        walls += (i == 0 ? "" : ",\n") + wall(i);
+        lines += fmt::format("{}{{\"from_cm\": [{}, 1], \"to_cm\": [{}, 2], \"width_cm\": 2}}",
+                             i == 0 ? "" : ",", i % 1000, i % 1000);
+    }
+    return replaced(kMinimal, kTableAt,
+                    R"("table": {"width_cm": 200, "height_cm": 100, "walls": [)" + walls +
+                        "], \"lines\": [" + lines + "]}");
+}
+
+constexpr std::size_t kManyElements = 50000;
+
+TEST(SceneFile, ALargeSceneLoadsWhole) {
+    const Scene scene = parseScene(sceneWithWalls(kManyElements, [](std::size_t i) {
+        return fmt::format(R"({{"from_cm": [{}, 5], "to_cm": [{}, 6], "thickness_cm": 1}})",
+                           i % 1000, i % 1000 + 1);
+    }));
+    // Lines first, then walls, each in the order of the file.
+    ASSERT_EQ(scene.world.table.elements.size(), 2 * kManyElements);
+    EXPECT_EQ(scene.world.table.elements[kManyElements - 1].kind,
+              corvel::hal::sim::ElementKind::Line);
+    const auto& last = scene.world.table.elements.back();
+    EXPECT_EQ(last.kind, corvel::hal::sim::ElementKind::Wall);
+    EXPECT_EQ(last.x2, static_cast<float>((kManyElements - 1) % 1000 + 1));
+}
+
+TEST(SceneFile, MistakesAcrossALargeSceneComeInDocumentOrder) {
+    // Every 10 000th wall has a thickness below 0, and a key given twice: the duplicate comes
+    // first, and the value it keeps is not checked.
+    const auto problems = problemsOf(sceneWithWalls(kManyElements, [](std::size_t i) {
+        if (i % 10000 == 9999) {
+            return std::string(R"({"from_cm": [0, 0], "to_cm": [1, 1], "thickness_cm": -1})");
+        }
+        if (i % 10000 == 0) {
+            return std::string(R"({"from_cm": [0, 0], "to_cm": [1, 1], "to_cm": "x"})");
+        }
+        return std::string(R"({"from_cm": [0, 0], "to_cm": [1, 1]})");
+    }));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kManyElements; i += 10000) {
+        expected.push_back(
+            fmt::format("bad.json: table.walls.{}.to_cm: key given more than once", i));
+        expected.push_back(fmt::format(
+            "bad.json: table.walls.{}.thickness_cm: must not be negative (got -1)", i + 9999));
+    }
+    EXPECT_EQ(problems, expected);
+}
+
+TEST(SceneFile, AcceptsEveryNumberUpToItsBound) {
+    std::string text = kMinimal;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {R"("width_cm": 16)", R"("width_cm": 1e6)"},
+             {R"("x_cm": 50)", R"("x_cm": -1e6)"},
+             {R"("wheel_radius_m": 0.03)", R"("wheel_radius_m": 10)"},
+             {R"("theta_rad": 0)", R"("theta_rad": -1000)"},
+             {R"("time_constant_s": 0.1)", R"("time_constant_s": 1000)"},
+             {R"("height_cm": 100)", R"("height_cm": 0)"}}) {
+        text = replaced(text, from, to);
+    }
+    const Scene scene = parseScene(text);
+    EXPECT_EQ(scene.world.bodyWidth, 1e6F);
+    EXPECT_EQ(scene.world.pose.x, -1e6F);
+    EXPECT_EQ(scene.world.wheelRadius, 10.0F);
+    EXPECT_EQ(scene.world.timeConstant, 1000.0F);
+    EXPECT_EQ(scene.world.table.height, 0.0F);
+}
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// One number of a scene, with the range the loader accepts for it.
+struct SceneNumber {
+    const char* name;
+    float lowest;
+    float highest;
+    std::function<float&(Scene&)> field;
+};
+
+const std::vector<SceneNumber>& sceneNumbers() {
+    constexpr float km = 1e6F;        // cm
+    constexpr float pi = 3.1415927F;  // a loaded heading is wrapped into [-pi, pi]
+    static const std::vector<SceneNumber> numbers{
+        {"width_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyWidth; }},
+        {"length_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyLength; }},
+        {"pivot_x_cm", -km, km, [](Scene& s) -> float& { return s.world.pivotX; }},
+        {"pivot_y_cm", -km, km, [](Scene& s) -> float& { return s.world.pivotY; }},
+        {"wheel_radius_m", 0, 10, [](Scene& s) -> float& { return s.world.wheelRadius; }},
+        {"track_width_m", 0, 10, [](Scene& s) -> float& { return s.world.trackWidth; }},
+        {"wheelbase_m", 0, 10, [](Scene& s) -> float& { return s.world.wheelbase; }},
+        {"time_constant_s", 0, 1000, [](Scene& s) -> float& { return s.world.timeConstant; }},
+        {"viscous_friction_per_s", 0, km,
+         [](Scene& s) -> float& { return s.world.viscousFriction; }},
+        {"coulomb_friction_rad_per_s2", 0, km,
+         [](Scene& s) -> float& { return s.world.coulombFriction; }},
+        {"start_pose.x_cm", -km, km, [](Scene& s) -> float& { return s.world.pose.x; }},
+        {"start_pose.y_cm", -km, km, [](Scene& s) -> float& { return s.world.pose.y; }},
+        {"start_pose.theta_rad", -pi, pi, [](Scene& s) -> float& { return s.world.pose.theta; }},
+        {"sensors.0.mount_x_cm", -km, km,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).mountX; }},
+        {"sensors.0.mount_angle_rad", -1000, 1000,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).mountAngle; }},
+        {"sensors.0.range_cm", 0, km,
+         [](Scene& s) -> float& { return s.world.sensors.at(0).maxRange; }},
+        {"table.width_cm", 0, km, [](Scene& s) -> float& { return s.world.table.width; }},
+        {"walls.0.x1", -km, km, [](Scene& s) -> float& { return s.world.table.elements.at(1).x1; }},
+        {"walls.0.thickness_cm", 0, km,
+         [](Scene& s) -> float& { return s.world.table.elements.at(1).width; }},
+        {"lines.0.y2", -km, km, [](Scene& s) -> float& { return s.world.table.elements.at(0).y2; }},
+    };
+    return numbers;
+}
+
+// What dumpScene writes, parseScene reads back into the same floats, bit for bit, for every
+// number a scene may hold: so that `check` (which reads the file) and `run` (which hands the
+// platform the scene as dumpScene writes it) agree on every value.
+TEST(SceneFile, EveryAllowedNumberSurvivesTheRoundTripBitForBit) {
+    const std::string text = replaced(
+        replaced(kMinimal, kSensorAt,
+                 kSensorAt + R"( "sensors": {"0": {"kind": "distance", "range_cm": 80}},)"),
+        kTableAt, R"("table": {"width_cm": 200, "height_cm": 100,
+            "walls": [{"from_cm": [0, 0], "to_cm": [1, 1]}],
+            "lines": [{"from_cm": [0, 0], "to_cm": [1, 1], "width_cm": 2}]})");
+    const Scene base = parseScene(text);
+    ASSERT_EQ(base.world.table.elements.at(0).kind, corvel::hal::sim::ElementKind::Line);
+
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const float edges[] = {0.0F,
+                           -0.0F,
+                           denormal,
+                           -denormal,
+                           std::nextafter(std::numeric_limits<float>::min(), 0.0F),
+                           std::numeric_limits<float>::min(),
+                           0.1F,
+                           0.03F,
+                           -0.3F,
+                           16777216.0F,
+                           123456.79F,
+                           std::nextafter(0.1F, 1.0F),  // needs 9 significant digits: 0.100000009
+                           1.00000012F,
+                           3.1415927F,
+                           -3.1415927F,
+                           10.0F,
+                           std::nextafter(10.0F, 0.0F),
+                           1000.0F,
+                           -1000.0F,
+                           1e6F,
+                           -1e6F,
+                           std::nextafter(1e6F, 0.0F),
+                           999999.94F};
+    std::vector<std::function<float(const SceneNumber&)>> rounds;
+    for (const float edge : edges) {
+        rounds.emplace_back([edge](const SceneNumber&) { return edge; });
+    }
+    // Random bit patterns cover every exponent: tiny, denormal, whole and near the bounds.
+    std::mt19937 random(20240607);
+    for (int i = 0; i < 500; ++i) {
+        rounds.emplace_back([&random](const SceneNumber& number) {
+            for (;;) {
+                const std::uint32_t bits = random();
+                float value = 0.0F;
+                std::memcpy(&value, &bits, sizeof value);
+                if (value >= number.lowest && value <= number.highest) {
+                    return value;
+                }
+            }
+        });
+    }
+    for (const auto& pick : rounds) {
+        Scene scene = base;
+        for (const auto& number : sceneNumbers()) {
+            const float value = pick(number);
+            if (value >= number.lowest && value <= number.highest) {
+                number.field(scene) = value;
+            }
+        }
+        const std::string written = dumpScene(scene);
+        Scene reread;
+        ASSERT_NO_THROW(reread = parseScene(written, "dumped.json")) << written;
+        for (const auto& number : sceneNumbers()) {
+            ASSERT_EQ(bitsOf(number.field(reread)), bitsOf(number.field(scene)))
+                << number.name << " = " << number.field(scene) << " in\n"
+                << written;
+        }
+        ASSERT_EQ(dumpScene(reread), written);
+    }
+}
+
 TEST(DriveProgram, PhasesFollowEachOtherAndEndInStillness) {
     const auto program = parseDriveProgram(R"({
       "description": "two phases",
@@ -543,6 +892,18 @@ TEST(DriveProgram, BadProgramsAreRefusedWithTheKeyPath) {
          "p.json: phases.0.duration_s: a phase must last longer than 0 s (got -1)"},
         {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0]}]})",
          "p.json: phases.0.motor_speeds_rad_s: expected 4 entries, got 3"},
+        // Shown as written, not as the float it would round to.
+        {R"({"phases": [{"duration_s": -1e-300, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: a phase must last longer than 0 s (got -1e-300)"},
+        {R"({"phases": [{"duration_s": 2e6, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: a phase must last at most 1000000 s (got 2000000)"},
+        {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [0, 0, 0, -1e5]}]})",
+         "p.json: phases.0.motor_speeds_rad_s.3: must be from -10000 to 10000 (got -100000)"},
+        {R"({"phases": [{"duration_s": 1, "motor_speeds_rad_s": [1e39, 0, 0, 0]}]})",
+         "p.json: phases.0.motor_speeds_rad_s.0: 1e+39 is out of range (numbers must be finite "
+         "single-precision values)"},
+        {R"({"phases": [{"duration_s": 1e999, "motor_speeds_rad_s": [0, 0, 0, 0]}]})",
+         "p.json: phases.0.duration_s: number out of range (numbers must be finite)"},
         {R"({"phases": [{"duration_s": 1, "motor_speed_rad_s": [0, 0, 0, 0]}]})",
          "p.json: phases.0.motor_speed_rad_s: unknown key (did you mean "
          "'motor_speeds_rad_s'?)"},
@@ -588,6 +949,42 @@ TEST(DriveProgram, EveryMistakeInAProgramIsReportedInDocumentOrder) {
         } catch (const SceneError& error) {
             EXPECT_EQ(error.problems(), problems);
         }
+    }
+}
+
+TEST(DriveProgram, NumbersAtTheirBoundsAreKeptAsWritten) {
+    const auto program = parseDriveProgram(R"({"phases": [
+        {"duration_s": 1e-300, "motor_speeds_rad_s": [10000, -10000, 0, -0.0]},
+        {"duration_s": 1e6, "motor_speeds_rad_s": [0.1, 0, 0, 0]}]})");
+    ASSERT_EQ(program.phases.size(), 2U);
+    EXPECT_EQ(program.phases[0].duration, 1e-300);
+    EXPECT_EQ(program.phases[0].motorSpeeds, (std::array<float, 4>{1e4F, -1e4F, 0.0F, 0.0F}));
+    EXPECT_TRUE(std::signbit(program.phases[0].motorSpeeds[3]));
+    EXPECT_EQ(program.phases[1].duration, 1e6);
+}
+
+TEST(DriveProgram, ALongProgramLoadsWholeAndReportsMistakesInOrder) {
+    std::string phases;
+    for (std::size_t i = 0; i < kManyElements; ++i) {
+        phases += fmt::format(R"({}{{"duration_s": 0.5, "motor_speeds_rad_s": [{}, 0, 0, 0]}})",
+                              i == 0 ? "" : ",\n", i % 100);
+    }
+    const auto program = parseDriveProgram(R"({"phases": [)" + phases + "]}");
+    ASSERT_EQ(program.phases.size(), kManyElements);
+    EXPECT_EQ(program.duration(), 0.5 * static_cast<double>(kManyElements));
+    EXPECT_EQ(program.phases.back().motorSpeeds[0], static_cast<float>((kManyElements - 1) % 100));
+
+    try {
+        parseDriveProgram(R"({"phases": [{"duration_s": 0, "motor_speeds_rad_s": [0, 0, 0, 0]},)" +
+                              phases + R"(, {"duration_s": 1}]})",
+                          "p.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const SceneError& error) {
+        EXPECT_EQ(error.problems(),
+                  (std::vector<std::string>{
+                      "p.json: phases.0.duration_s: a phase must last longer than 0 s (got 0)",
+                      fmt::format("p.json: phases.{}.motor_speeds_rad_s: missing required key",
+                                  kManyElements + 1)}));
     }
 }
 

@@ -35,12 +35,21 @@ StoredValues& storedValues() {
     return values;
 }
 
+// A message cut to the buffer ends before a character it would split, so that the caller
+// always gets UTF-8 (Python's conversion refuses anything else).
 void copyMessage(const char* message, char* error, std::size_t errorSize) {
     if (error == nullptr || errorSize == 0) {
         return;
     }
-    std::strncpy(error, message, errorSize - 1);
-    error[errorSize - 1] = '\0';
+    std::size_t length = std::strlen(message);
+    if (length > errorSize - 1) {
+        length = errorSize - 1;
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0U) == 0x80U) {
+            --length;
+        }
+    }
+    std::memcpy(error, message, length);
+    error[length] = '\0';
 }
 
 bool isMecanum(const SimWorld& world) { return world.driveMode == sim::DriveMode::Mecanum; }

@@ -3,45 +3,46 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
-#include <set>
 #include <sstream>
-#include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "corvel/hal/sim/Scene.hpp"
+#include "sim/MessageText.hpp"
+#include "sim/TextDiagnosis.hpp"
 
 namespace corvel::hal::sim::json_input {
 namespace {
 
-std::string joinPath(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
+// The parser's error for a number beyond a double's range.
+constexpr int kNumberOverflow = 406;
+// A token quoted in a message is cut to its last characters: where it went wrong.
+constexpr std::size_t kLongestTokenShown = 40;
+
+std::string joinPath(const std::string& path, const std::string& component) {
+    return path.empty() ? component : path + "." + component;
 }
 
+// The path of the member `key` of the object at `path`.
+std::string memberPath(const std::string& path, std::string_view key) {
+    return joinPath(path, shownKey(key));
+}
+
+// One problem is one printable line, whatever keys or strings the document holds.
 std::string message(const std::string& source, const std::string& path, const std::string& what) {
-    return fmt::format("{}: {}: {}", source, path.empty() ? "top level" : path, what);
+    return printable(fmt::format("{}: {}: {}", source, path.empty() ? "top level" : path, what));
 }
 
-// One problem is one line of the report, whatever keys or strings the document holds.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
-    }
-    return line;
-}
-
-// The path of the object that holds `path`.
-std::string parentOf(const std::string& path) {
-    const auto dot = path.rfind('.');
-    return dot == std::string::npos ? std::string() : path.substr(0, dot);
+std::string positioned(const std::string& source, std::string_view text, std::size_t offset,
+                       const std::string& what) {
+    const TextPosition where = positionOf(text, offset);
+    return printable(fmt::format("{}:{}:{}: {}", source, where.line, where.column, what));
 }
 
 std::string article(const char* type) {
@@ -58,84 +59,6 @@ std::string typeName(const Json& value) {
     }
     return article(value.type_name());
 }
-
-// Tracks where the parser is, to name the key path of a duplicate key or an overflowing
-// number.
-class PathTracker {
-public:
-    // The path of the innermost open object or array.
-    std::string containerPath() const {
-        std::string joined;
-        for (const auto& frame : frames_) {
-            if (!frame.component.empty()) {
-                joined = joinPath(joined, frame.component);
-            }
-        }
-        return joined;
-    }
-
-    // The path of the value being read: in an object, the last key's.
-    std::string path() const {
-        std::string joined = containerPath();
-        if (!frames_.empty() && !frames_.back().isArray && !frames_.back().key.empty()) {
-            joined = joinPath(joined, frames_.back().key);
-        }
-        return joined;
-    }
-
-    // The path the next element of the innermost array gets, if an array is innermost.
-    std::optional<std::string> nextElementPath() const {
-        if (frames_.empty() || !frames_.back().isArray) {
-            return std::nullopt;
-        }
-        return joinPath(containerPath(), std::to_string(frames_.back().index));
-    }
-
-    // Returns false for a key given twice in one object.
-    bool onEvent(Json::parse_event_t event, const Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                frames_.push_back({event == Json::parse_event_t::array_start, nextComponent()});
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                frames_.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                auto& frame = frames_.back();
-                frame.key = parsed.get<std::string>();
-                if (!frame.keys.insert(frame.key).second) {
-                    return false;
-                }
-                break;
-            }
-            case Json::parse_event_t::value:
-                nextComponent();
-                break;
-        }
-        return true;
-    }
-
-private:
-    struct Frame {
-        bool isArray;
-        std::string component;  // this container's key or index in its parent
-        std::set<std::string> keys = {};
-        std::string key = {};
-        std::size_t index = 0;
-    };
-
-    std::string nextComponent() {
-        if (frames_.empty()) {
-            return {};
-        }
-        auto& parent = frames_.back();
-        return parent.isArray ? std::to_string(parent.index++) : parent.key;
-    }
-
-    std::vector<Frame> frames_;
-};
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -154,158 +77,268 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-struct ErrorPosition {
-    unsigned long line;
-    unsigned long column;
-    std::string reason;
-};
-
-// Line, column and reason from nlohmann's "... parse error at line L, column C: reason".
-std::optional<ErrorPosition> parseErrorPosition(const std::string& what) {
-    static const std::string lineTag = "parse error at line ";
+// The reason in the parser's "[json.exception.parse_error.101] parse error at line L, column C:
+// reason", with the token it last read cut to its end and made printable: the parser quotes
+// the bytes it read, which may end inside a UTF-8 character or hold a whole file.
+std::string parserReason(const std::string& what, const std::string& token) {
     static const std::string columnTag = ", column ";
-    const auto lineAt = what.find(lineTag);
-    if (lineAt == std::string::npos) {
-        return std::nullopt;
+    std::string reason = what;
+    const auto column = what.find(columnTag);
+    const auto colon = column == std::string::npos ? column : what.find(": ", column);
+    if (colon != std::string::npos) {
+        reason = what.substr(colon + 2);
     }
-    const char* cursor = what.c_str() + lineAt + lineTag.size();
-    char* end = nullptr;
-    const unsigned long line = std::strtoul(cursor, &end, 10);
-    if (end == cursor || std::string_view(end).substr(0, columnTag.size()) != columnTag) {
-        return std::nullopt;
-    }
-    cursor = end + columnTag.size();
-    const unsigned long column = std::strtoul(cursor, &end, 10);
-    if (end == cursor || std::string_view(end).substr(0, 2) != ": ") {
-        return std::nullopt;
-    }
-    return ErrorPosition{line, column, std::string(end + 2)};
-}
-
-// Where each value of a well-formed document begins and where each object and array ends, in
-// parser events: enough to sort problems into the order of the document.
-struct Positions {
-    std::map<std::string, std::size_t> start;
-    std::map<std::string, std::size_t> end;
-};
-
-Positions positionsIn(const std::string& text) {
-    Positions positions;
-    PathTracker tracker;
-    std::size_t count = 0;
-    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        const std::size_t at = count++;
-        switch (event) {
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                positions.end.emplace(tracker.containerPath(), at);
-                tracker.onEvent(event, parsed);
-                break;
-            case Json::parse_event_t::value:
-                if (const auto element = tracker.nextElementPath()) {
-                    positions.start.emplace(*element, at);
-                } else {
-                    positions.start.emplace(tracker.path(), at);
-                }
-                tracker.onEvent(event, parsed);
-                break;
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                tracker.onEvent(event, parsed);
-                positions.start.emplace(tracker.containerPath(), at);
-                break;
-            case Json::parse_event_t::key:
-                tracker.onEvent(event, parsed);
-                positions.start.emplace(tracker.path(), at);
-                break;
+    const std::string quoted = "; last read: '" + token + "'";
+    const auto at = reason.find(quoted);
+    if (at != std::string::npos && token.size() > kLongestTokenShown) {
+        std::size_t from = token.size() - kLongestTokenShown;
+        while (from < token.size() && (static_cast<unsigned char>(token[from]) & 0xC0U) == 0x80U) {
+            ++from;
         }
-        return true;
-    };
-    [[maybe_unused]] const Json reparsed = Json::parse(text, callback);
-    return positions;
+        reason.replace(at, quoted.size(), "; last read: '..." + token.substr(from) + "'");
+    }
+    return printable(reason);
 }
 
 }  // namespace
 
-void Problems::addDuplicate(const std::string& path) {
-    if (duplicates_.insert(path).second) {
-        problems_.push_back(
-            {path, oneLine(message(source_, path, "key given more than once")), false});
+// Builds the document from the parser's events and, beside it, the layout: every value in the
+// order of the document. Each event costs constant time (a key, its length); the key path of
+// a value is built only for a message.
+class DocumentBuilder {
+public:
+    DocumentBuilder(Json& root, Problems& problems) : root_(root), problems_(problems) {}
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool value) { return scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
+    bool string(Json::string_t& value) { return scalar(std::move(value)); }
+    bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& key) {
+        Frame& top = frames_.back();
+        auto& members = *top.container->get_ptr<Json::object_t*>();
+        const auto [member, added] = members.emplace(std::move(key), Json());
+        top.key = &member->first;
+        top.member = &member->second;
+        if (!added) {
+            // The later value replaces the earlier; the earlier's placements stay in the layout,
+            // skipped over as a whole, and its own keys are never looked at again.
+            problems_.record(2 * problems_.layout_.size(), 0, path(true),
+                             "key given more than once");
+            duplicates_.push_back(problems_.layout_.size());
+            member->second = Json();
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t byte, const std::string& token, const Json::exception& error) {
+        failure_ = Failure{byte, token, error.id, error.what(), path(false)};
+        return false;
+    }
+
+    // After a parse: the ranges of orders that the values of duplicate keys cover.
+    std::vector<std::pair<std::size_t, std::size_t>> duplicateRanges() const {
+        std::vector<std::pair<std::size_t, std::size_t>> ranges;
+        for (const std::size_t at : duplicates_) {
+            // Duplicates come in the order of the document: a range that starts inside the last
+            // one lies wholly inside it.
+            if (ranges.empty() || 2 * at >= ranges.back().second) {
+                ranges.emplace_back(2 * at, 2 * problems_.layout_[at].end);
+            }
+        }
+        return ranges;
+    }
+
+    // After a failed parse: why, as a SceneError.
+    [[noreturn]] void throwFailure(const std::string& text) const {
+        const std::string& source = problems_.source();
+        if (tooDeep_) {
+            throw SceneError(positioned(
+                source, text, openingOfLevel(text, kMaxDepth + 1),
+                fmt::format("too deeply nested: more than {} levels of objects and arrays",
+                            kMaxDepth)));
+        }
+        if (!failure_) {
+            throw SceneError(printable(source + ": malformed JSON"));
+        }
+        if (failure_->id == kNumberOverflow) {
+            throw SceneError(
+                message(source, failure_->path, "number out of range (numbers must be finite)"));
+        }
+        // The parser counts the bytes it has read: the last is where it stopped.
+        const std::size_t failedAt =
+            std::clamp<std::size_t>(failure_->byte, 1, text.size() + 1) - 1;
+        if (const auto fault = encodingFault(text, failedAt)) {
+            throw SceneError(positioned(source, text, fault->offset, fault->what));
+        }
+        const auto quote = curlyQuoteOnLine(text, failedAt);
+        if (quote && *quote == failedAt) {
+            throw SceneError(positioned(
+                source, text, failedAt,
+                fmt::format("malformed JSON: {} is a curly quote; JSON strings and keys need "
+                            "straight double quotes (\")",
+                            characterAt(text, failedAt))));
+        }
+        std::string what = "malformed JSON: " + parserReason(failure_->what, failure_->token);
+        if (quote) {
+            what += fmt::format(
+                "; the curly quote {} at column {} may be the cause: JSON strings need straight "
+                "double quotes (\")",
+                characterAt(text, *quote), positionOf(text, *quote).column);
+        }
+        throw SceneError(positioned(source, text, failedAt, what));
+    }
+
+private:
+    struct Frame {
+        Json* container;
+        std::size_t at;                    // its index in the layout
+        const std::string* key = nullptr;  // an object's latest key ...
+        Json* member = nullptr;            // ... and the slot for its value
+    };
+
+    struct Failure {
+        std::size_t byte;
+        std::string token;
+        int id;
+        std::string what;
+        std::string path;
+    };
+
+    // Where the next value goes; a member's slot was made by its key.
+    Json* slot() {
+        if (frames_.empty()) {
+            return &root_;
+        }
+        Frame& top = frames_.back();
+        if (top.container->is_array()) {
+            auto& elements = *top.container->get_ptr<Json::array_t*>();
+            elements.emplace_back();
+            return &elements.back();
+        }
+        return top.member;
+    }
+
+    const std::string* memberKey() const {
+        return frames_.empty() || frames_.back().container->is_array() ? nullptr
+                                                                       : frames_.back().key;
+    }
+
+    template <typename Value>
+    bool scalar(Value&& value) {
+        const std::string* key = memberKey();
+        *slot() = Json(std::forward<Value>(value));
+        problems_.layout_.push_back({problems_.layout_.size() + 1, key});
+        return true;
+    }
+
+    bool open(Json::value_t type) {
+        if (frames_.size() == kMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        const std::string* key = memberKey();
+        Json* container = slot();
+        *container = Json(type);
+        frames_.push_back({container, problems_.layout_.size()});
+        problems_.layout_.push_back({0, key});
+        return true;
+    }
+
+    bool close() {
+        problems_.layout_[frames_.back().at].end = problems_.layout_.size();
+        frames_.pop_back();
+        return true;
+    }
+
+    // The key path of the value being read: of its key in an object; in an array, of the element
+    // that comes next, or with `latest` of the last one.
+    std::string path(bool latest) const {
+        std::string joined;
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            const Frame& frame = frames_[i];
+            if (!frame.container->is_array()) {
+                if (frame.key != nullptr) {
+                    joined = memberPath(joined, *frame.key);
+                }
+                continue;
+            }
+            const std::size_t size = frame.container->size();
+            const bool innermost = i + 1 == frames_.size();
+            joined = joinPath(joined, std::to_string(innermost && !latest ? size : size - 1));
+        }
+        return joined;
+    }
+
+    Json& root_;
+    Problems& problems_;
+    std::vector<Frame> frames_;
+    std::vector<std::size_t> duplicates_;  // the layout index of each duplicate key's value
+    bool tooDeep_ = false;
+    std::optional<Failure> failure_;
+};
+
+void Problems::record(std::size_t order, std::size_t inner, const std::string& path,
+                      const std::string& what) {
+    problems_.push_back({order, inner, message(source_, path, what)});
+}
+
+bool Problems::hidden(std::size_t order) const {
+    const auto after =
+        std::upper_bound(hidden_.begin(), hidden_.end(), order,
+                         [](std::size_t value, const std::pair<std::size_t, std::size_t>& range) {
+                             return value < range.first;
+                         });
+    return after != hidden_.begin() && order < std::prev(after)->second;
+}
+
+void Problems::add(std::size_t at, const std::string& path, const std::string& what) {
+    if (!hidden(2 * at)) {
+        record(2 * at, 0, path, what);
     }
 }
 
-void Problems::add(const std::string& path, const std::string& what, bool absent) {
-    for (std::string enclosing = path; !duplicates_.empty(); enclosing = parentOf(enclosing)) {
-        if (duplicates_.count(enclosing) > 0) {
-            return;
-        }
-        if (enclosing.empty()) {
-            break;
-        }
+void Problems::addMissing(std::size_t object, const std::string& path) {
+    const std::size_t order = 2 * layout_[object].end - 1;
+    if (!hidden(order)) {
+        // An object nested in another starts after it.
+        record(order, std::numeric_limits<std::size_t>::max() - object, path,
+               "missing required key");
     }
-    problems_.push_back({path, oneLine(message(source_, path, what)), absent});
 }
 
 void Problems::throwIfAny() const {
     if (problems_.empty()) {
         return;
     }
-    // Only a document that parsed has problems to sort, so parsing it again cannot fail.
-    const Positions positions = positionsIn(*text_);
-    const auto positionOf = [&](const Problem& problem) {
-        if (problem.absent) {
-            const auto end = positions.end.find(parentOf(problem.path));
-            if (end != positions.end.end()) {
-                return end->second;
-            }
-        }
-        for (std::string path = problem.path;; path = parentOf(path)) {
-            const auto start = positions.start.find(path);
-            if (start != positions.start.end()) {
-                return start->second;
-            }
-            if (path.empty()) {
-                return std::size_t{0};
-            }
-        }
-    };
-    std::vector<std::pair<std::size_t, const Problem*>> sorted;
+    std::vector<const Problem*> sorted;
     for (const auto& problem : problems_) {
-        sorted.emplace_back(positionOf(problem), &problem);
+        sorted.push_back(&problem);
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Problem* a, const Problem* b) {
+        return std::tie(a->order, a->inner) < std::tie(b->order, b->inner);
+    });
     std::vector<std::string> messages;
-    for (const auto& [position, problem] : sorted) {
+    for (const Problem* problem : sorted) {
         messages.push_back(problem->message);
     }
     throw SceneError(std::move(messages));
 }
 
 Json parseDocument(const std::string& text, Problems& problems) {
-    const std::string& source = problems.source();
-    PathTracker tracker;
-    const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (!tracker.onEvent(event, parsed)) {
-            problems.addDuplicate(tracker.path());
-        }
-        return true;
-    };
     Json document;
-    try {
-        document = Json::parse(text, callback);
-    } catch (const Json::parse_error& error) {
-        const auto where = parseErrorPosition(error.what());
-        if (where) {
-            throw SceneError(fmt::format("{}:{}:{}: malformed JSON: {}", source, where->line,
-                                         where->column, where->reason));
-        }
-        throw SceneError(
-            fmt::format("{}: malformed JSON at byte {}: {}", source, error.byte, error.what()));
-    } catch (const Json::out_of_range&) {
-        throw SceneError(
-            message(source, tracker.path(), "number out of range (numbers must be finite)"));
+    DocumentBuilder builder(document, problems);
+    if (!Json::sax_parse(text, &builder)) {
+        builder.throwFailure(text);
     }
+    problems.hidden_ = builder.duplicateRanges();
     return document;
 }
 
@@ -313,23 +346,31 @@ std::string readFile(const std::string& path) {
     // A directory opens as a stream that reads nothing, which would pass for empty JSON.
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-        throw SceneError(fmt::format("{}: cannot open: {}", path, std::strerror(EISDIR)));
+        throw SceneError(
+            printable(fmt::format("{}: cannot open: {}", path, std::strerror(EISDIR))));
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw SceneError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+        throw SceneError(printable(fmt::format("{}: cannot open: {}", path, std::strerror(errno))));
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        throw SceneError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+        throw SceneError(printable(fmt::format("{}: cannot read: {}", path, std::strerror(errno))));
     }
     return content.str();
 }
 
+float Range::operator()(const Node& node) const { return node.numberWithin(*this); }
+
 void Node::fail(const std::string& what) const {
-    problems_->add(path_, what);
+    problems_->add(at_, path_, what);
     throw Abandoned{};
+}
+
+std::string Node::written() const {
+    // The shortest decimal that reads back as the same double: 100000, not 100000.0.
+    return value_->is_number_float() ? fmt::format("{}", value_->get<double>()) : value_->dump();
 }
 
 std::string Node::string() const {
@@ -347,27 +388,43 @@ bool Node::boolean() const {
 }
 
 float Node::number() const {
-    if (!value_->is_number()) {
-        fail("expected a number, got " + typeName(*value_));
-    }
-    const double value = value_->get<double>();
+    const double value = real();
     if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
         fail(fmt::format("{} is out of range (numbers must be finite single-precision values)",
-                         value_->dump()));
+                         written()));
     }
     return static_cast<float>(value);
 }
 
-float Node::size() const {
-    const float value = number();
-    if (value < 0.0F) {
-        fail(fmt::format("must not be negative (got {})", value_->dump()));
+float Node::numberWithin(Range range) const {
+    // The bounds apply to the number as written: -1e-300 is negative, though its float is -0.
+    // Bounds that are floats keep the float within them too, and so what dumpScene writes.
+    const float kept = number();
+    const double value = real();
+    if (value >= range.lowest && value <= range.highest) {
+        return kept;
     }
-    return value;
+    if (range.lowest == 0.0F && value < 0.0) {
+        fail(fmt::format("must not be negative (got {})", written()));
+    }
+    if (range.lowest == 0.0F) {
+        fail(fmt::format("must be at most {:.10g} (got {})", range.highest, written()));
+    }
+    fail(fmt::format("must be from {:.10g} to {:.10g} (got {})", range.lowest, range.highest,
+                     written()));
 }
+
+float Node::size() const { return numberWithin(Range{0.0F, std::numeric_limits<float>::max()}); }
 
 double Node::seconds() const {
     size();
+    return real();
+}
+
+double Node::real() const {
+    if (!value_->is_number()) {
+        fail("expected a number, got " + typeName(*value_));
+    }
     return value_->get<double>();
 }
 
@@ -378,7 +435,7 @@ std::int64_t Node::integer(std::int64_t low, std::int64_t high, const char* what
                         std::fabs(value_->get<double>()) < 1e15);
     if (!whole) {
         fail(fmt::format("{} must be a whole number from {} to {} (got {})", what, low, high,
-                         value_->dump()));
+                         written()));
     }
     const auto value =
         value_->is_number_unsigned()
@@ -388,7 +445,7 @@ std::int64_t Node::integer(std::int64_t low, std::int64_t high, const char* what
                                       : static_cast<std::int64_t>(value_->get<double>());
     if (value < low || value > high) {
         fail(fmt::format("{} must be a whole number from {} to {} (got {})", what, low, high,
-                         value_->dump()));
+                         written()));
     }
     return value;
 }
@@ -400,18 +457,22 @@ std::vector<Node> Node::array(std::size_t expected) const {
     if (expected > 0 && value_->size() != expected) {
         fail(fmt::format("expected {} entries, got {}", expected, value_->size()));
     }
+    const auto& layout = problems_->layout();
     std::vector<Node> elements;
+    elements.reserve(value_->size());
+    std::size_t at = at_ + 1;
     for (std::size_t i = 0; i < value_->size(); ++i) {
-        elements.emplace_back((*value_)[i], joinPath(path_, std::to_string(i)), *problems_);
+        elements.emplace_back((*value_)[i], joinPath(path_, std::to_string(i)), *problems_, at);
+        at = layout[at].end;
     }
     return elements;
 }
 
-std::vector<float> Node::numbers(std::size_t count) const {
+std::vector<float> Node::numbersWithin(std::size_t count, Range range) const {
     std::vector<float> values;
     bool complete = true;
     for (const auto& element : array(count)) {
-        complete &= attempt([&] { values.push_back(element.number()); });
+        complete &= attempt([&] { values.push_back(element.numberWithin(range)); });
     }
     if (!complete) {
         throw Abandoned{};
@@ -419,9 +480,18 @@ std::vector<float> Node::numbers(std::size_t count) const {
     return values;
 }
 
+std::vector<float> Node::numbers(std::size_t count) const {
+    return numbersWithin(
+        count, Range{-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()});
+}
+
 Object::Object(const Node& node) : node_(node) {
     if (!node.value_->is_object()) {
         node.fail("expected an object, got " + typeName(*node.value_));
+    }
+    const auto& layout = node.problems().layout();
+    for (std::size_t at = node.at_ + 1; at < layout[node.at_].end; at = layout[at].end) {
+        members_[*layout[at].key] = at;
     }
 }
 
@@ -429,30 +499,38 @@ Object Object::anyKeys(const Node& node) { return Object(node); }
 
 Object::Object(const Node& node, std::vector<std::string> accepted) : Object(node) {
     std::sort(accepted.begin(), accepted.end());
-    for (const auto& [key, value] : node_.value_->items()) {
+    std::string known;
+    for (const auto& name : accepted) {
+        known += (known.empty() ? "" : ", ") + name;
+    }
+    for (const auto& [key, at] : members_) {
         if (std::binary_search(accepted.begin(), accepted.end(), key)) {
             continue;
         }
         std::string nearest;
         std::size_t best = 3;  // suggest only close matches
-        for (const auto& known : accepted) {
-            const std::size_t distance = editDistance(key, known);
+        for (const auto& candidate : accepted) {
+            // Keys far longer than any accepted one are no misspelling of it.
+            if (key.size() > candidate.size() + best) {
+                continue;
+            }
+            const std::size_t distance = editDistance(std::string(key), candidate);
             if (distance < best) {
                 best = distance;
-                nearest = known;
+                nearest = candidate;
             }
-        }
-        std::string known;
-        for (const auto& name : accepted) {
-            known += (known.empty() ? "" : ", ") + name;
         }
         if (!nearest.empty()) {
             suggested_.insert(nearest);
         }
-        node_.problems().add(joinPath(node_.path(), key),
+        node_.problems().add(at, memberPath(node_.path(), key),
                              nearest.empty() ? "unknown key (known keys here: " + known + ")"
                                              : "unknown key (did you mean '" + nearest + "'?)");
     }
+}
+
+Node Object::child(std::string_view key, std::size_t at) const {
+    return Node(*node_.value_->find(key), memberPath(node_.path(), key), node_.problems(), at);
 }
 
 Node Object::required(const std::string& key) const {
@@ -460,7 +538,7 @@ Node Object::required(const std::string& key) const {
     if (!found) {
         // A key suggested for an unknown one is most likely that key misspelt: already reported.
         if (suggested_.count(key) == 0) {
-            node_.problems().add(joinPath(node_.path(), key), "missing required key", true);
+            node_.problems().addMissing(node_.at_, memberPath(node_.path(), key));
         }
         throw Abandoned{};
     }
@@ -468,17 +546,17 @@ Node Object::required(const std::string& key) const {
 }
 
 std::optional<Node> Object::optional(const std::string& key) const {
-    const auto entry = node_.value_->find(key);
-    if (entry == node_.value_->end()) {
+    const auto member = members_.find(key);
+    if (member == members_.end()) {
         return std::nullopt;
     }
-    return Node(*entry, joinPath(node_.path(), key), node_.problems());
+    return child(member->first, member->second);
 }
 
 std::vector<std::pair<std::string, Node>> Object::entries() const {
     std::vector<std::pair<std::string, Node>> all;
-    for (const auto& [key, value] : node_.value_->items()) {
-        all.emplace_back(key, Node(value, joinPath(node_.path(), key), node_.problems()));
+    for (const auto& [key, at] : members_) {
+        all.emplace_back(std::string(key), child(key, at));
     }
     return all;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "corvel/hal/sim/Imperfections.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 #include "sim/JsonInput.hpp"
+#include "sim/MessageText.hpp"
 
 namespace corvel::hal::sim {
 namespace {
@@ -19,9 +21,20 @@ namespace {
 using json_input::attempt;
 using json_input::Node;
 using json_input::Object;
+using json_input::Range;
 
 constexpr int kHighestSimPort = 255;
 constexpr int kHighestAnalogPort = 5;
+
+// Bounds on a scene's numbers: far beyond any real table or robot, yet small enough that no
+// computation on them (a footprint's corners, distances and their squares, a whole run's
+// travel) leaves the range of float. docs/scene-format.md states them.
+constexpr Range kLength{0.0F, 1e6F};           // cm: up to 10 km
+constexpr Range kPosition{-1e6F, 1e6F};        // cm
+constexpr Range kWheelGeometry{0.0F, 10.0F};   // m
+constexpr Range kAngle{-1000.0F, 1000.0F};     // rad
+constexpr Range kTimeConstant{0.0F, 1000.0F};  // s
+constexpr Range kFriction{0.0F, 1e6F};         // 1/s and rad/s^2
 
 // The words that stand for enumerators in scene files, in both directions.
 template <typename T>
@@ -103,11 +116,11 @@ SimSensor readSensor(const Node& node) {
         sensor.kind = *kind;
     }
     fields.readIfPresent("label", sensor.label, &Node::string);
-    fields.readIfPresent("mount_x_cm", sensor.mountX, &Node::number);
-    fields.readIfPresent("mount_y_cm", sensor.mountY, &Node::number);
+    fields.readIfPresent("mount_x_cm", sensor.mountX, kPosition);
+    fields.readIfPresent("mount_y_cm", sensor.mountY, kPosition);
     if (kind == SensorKind::DistanceSensor) {
-        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
-        fields.read("range_cm", sensor.maxRange, &Node::size);
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, kAngle);
+        fields.read("range_cm", sensor.maxRange, kLength);
     } else if (kind) {
         for (const char* key : {"mount_angle_rad", "range_cm"}) {
             if (const auto misplaced = fields.optional(key)) {
@@ -116,8 +129,8 @@ SimSensor readSensor(const Node& node) {
         }
     } else {
         // Of unknown kind: check what is there as a distance sensor's.
-        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, &Node::number);
-        fields.readIfPresent("range_cm", sensor.maxRange, &Node::size);
+        fields.readIfPresent("mount_angle_rad", sensor.mountAngle, kAngle);
+        fields.readIfPresent("range_cm", sensor.maxRange, kLength);
     }
     return sensor;
 }
@@ -127,33 +140,33 @@ void readRobot(const Node& node, SimWorld& world) {
                               "track_width_m", "wheelbase_m", "drive_mode", "motor_slots",
                               "inverted", "time_constant_s", "viscous_friction_per_s",
                               "coulomb_friction_rad_per_s2", "start_pose", "sensors"});
-    robot.read("width_cm", world.bodyWidth, &Node::size);
-    robot.read("length_cm", world.bodyLength, &Node::size);
-    robot.readIfPresent("pivot_x_cm", world.pivotX, &Node::number);
-    robot.readIfPresent("pivot_y_cm", world.pivotY, &Node::number);
-    robot.read("wheel_radius_m", world.wheelRadius, &Node::size);
-    robot.read("track_width_m", world.trackWidth, &Node::size);
+    robot.read("width_cm", world.bodyWidth, kLength);
+    robot.read("length_cm", world.bodyLength, kLength);
+    robot.readIfPresent("pivot_x_cm", world.pivotX, kPosition);
+    robot.readIfPresent("pivot_y_cm", world.pivotY, kPosition);
+    robot.read("wheel_radius_m", world.wheelRadius, kWheelGeometry);
+    robot.read("track_width_m", world.trackWidth, kWheelGeometry);
     std::optional<DriveMode> mode;
     attempt([&] { mode = valueNamed(robot.required("drive_mode"), kDriveModes); });
     if (mode) {
         world.driveMode = *mode;
     }
     if (mode == DriveMode::Mecanum) {
-        robot.read("wheelbase_m", world.wheelbase, &Node::size);
+        robot.read("wheelbase_m", world.wheelbase, kWheelGeometry);
     } else {
-        robot.readIfPresent("wheelbase_m", world.wheelbase, &Node::size);
+        robot.readIfPresent("wheelbase_m", world.wheelbase, kWheelGeometry);
     }
     readMotors(robot, mode, world);
-    robot.read("time_constant_s", world.timeConstant, &Node::size);
-    robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, &Node::size);
-    robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, &Node::size);
+    robot.read("time_constant_s", world.timeConstant, kTimeConstant);
+    robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, kFriction);
+    robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, kFriction);
 
     attempt([&] {
         const Object start(robot.required("start_pose"), {"x_cm", "y_cm", "theta_rad"});
-        start.read("x_cm", world.pose.x, &Node::number);
-        start.read("y_cm", world.pose.y, &Node::number);
+        start.read("x_cm", world.pose.x, kPosition);
+        start.read("y_cm", world.pose.y, kPosition);
         start.read("theta_rad", world.pose.theta,
-                   [](const Node& theta) { return wrapAngle(theta.number()); });
+                   [](const Node& theta) { return wrapAngle(kAngle(theta)); });
     });
 
     if (const auto sensors = robot.optional("sensors")) {
@@ -180,19 +193,19 @@ TableElement readSegment(const Node& node, ElementKind kind, const char* widthKe
     const Object fields(node, {"from_cm", "to_cm", widthKey});
     TableElement element{kind, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
     attempt([&] {
-        const auto from = fields.required("from_cm").numbers(2);
+        const auto from = fields.required("from_cm").numbersWithin(2, kPosition);
         element.x1 = from[0];
         element.y1 = from[1];
     });
     attempt([&] {
-        const auto to = fields.required("to_cm").numbers(2);
+        const auto to = fields.required("to_cm").numbersWithin(2, kPosition);
         element.x2 = to[0];
         element.y2 = to[1];
     });
     if (kind == ElementKind::Line) {
-        fields.read(widthKey, element.width, &Node::size);
+        fields.read(widthKey, element.width, kLength);
     } else {
-        fields.readIfPresent(widthKey, element.width, &Node::size);
+        fields.readIfPresent(widthKey, element.width, kLength);
     }
     return element;
 }
@@ -213,8 +226,8 @@ bool readZones(const Object& table, std::vector<Zone>& zones);
 // Returns whether the table's zones are all known (see readZones).
 bool readTable(const Node& node, TableGeometry& geometry, std::vector<Zone>& zones) {
     const Object table(node, {"width_cm", "height_cm", "lines", "walls", "zones"});
-    table.read("width_cm", geometry.width, &Node::size);
-    table.read("height_cm", geometry.height, &Node::size);
+    table.read("width_cm", geometry.width, kLength);
+    table.read("height_cm", geometry.height, kLength);
     readElements(table, "lines", ElementKind::Line, "width_cm", geometry);
     readElements(table, "walls", ElementKind::Wall, "thickness_cm", geometry);
     return readZones(table, zones);
@@ -262,12 +275,14 @@ std::vector<std::string> imperfectionParts() {
 
 float boundedValue(const Node& node, Bound bound) {
     if (bound == Bound::Size) {
-        return node.size();
+        return node.numberWithin(kLength);
     }
     const float value = node.number();
-    if (value < 0.0F || value > 1.0F) {
+    const double written = node.real();
+    if (written < 0.0 || written > 1.0) {
         node.fail(fmt::format("must be a {} from 0 to 1 (got {})",
-                              bound == Bound::Fraction ? "fraction" : "probability", value));
+                              bound == Bound::Fraction ? "fraction" : "probability",
+                              node.written()));
     }
     return value;
 }
@@ -334,8 +349,10 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                 });
                 std::vector<float> from;
                 std::vector<float> to;
-                whole &= fields.read("from_cm", from, [](const Node& n) { return n.numbers(2); });
-                whole &= fields.read("to_cm", to, [](const Node& n) { return n.numbers(2); });
+                whole &= fields.read("from_cm", from,
+                                     [](const Node& n) { return n.numbersWithin(2, kPosition); });
+                whole &= fields.read("to_cm", to,
+                                     [](const Node& n) { return n.numbersWithin(2, kPosition); });
                 if (!whole) {
                     throw json_input::Abandoned{};
                 }
@@ -396,6 +413,8 @@ Goal readGoal(const Node& node, const std::vector<Zone>& zones, bool zonesKnown)
                 "only a reach goal has a time limit: end_inside is judged when the run "
                 "ends");
         }
+        // No run is longer: a limit beyond it could never be reached.
+        within.numberWithin(Range{0.0F, 1e6F});
         return within.seconds();
     });
     fields.readIfPresent("max_wall_contacts", goal.maxWallContacts, [](const Node& count) {
@@ -453,8 +472,14 @@ void readScene(const Node& node, Scene& scene) {
 }
 
 // The decimal form of a float that reads back as the same float ("0.03", not
-// "0.029999999329447746").
-double shortest(float value) { return std::stod(fmt::format("{}", value)); }
+// "0.029999999329447746"), as the double nearest to it; from_chars, unlike stod, reads it the
+// same under every locale.
+double shortest(float value) {
+    const std::string decimal = fmt::format("{}", value);
+    double nearest = 0.0;
+    std::from_chars(decimal.data(), decimal.data() + decimal.size(), nearest);
+    return nearest;
+}
 
 nlohmann::ordered_json point(float x, float y) { return {shortest(x), shortest(y)}; }
 
@@ -501,14 +526,14 @@ nlohmann::ordered_json goalJson(const Goal& goal) {
 }  // namespace
 
 Scene parseScene(const std::string& text, const std::string& sourceName) {
-    json_input::Problems problems(text, sourceName);
+    json_input::Problems problems(sourceName);
     const auto document = json_input::parseDocument(text, problems);
     // A drive program handed over as a scene would otherwise read as a scene with unknown keys.
     if (document.is_object() && document.contains("phases") && !document.contains("robot")) {
-        throw SceneError(fmt::format(
+        throw SceneError(printable(fmt::format(
             "{}: top level: this is a drive program (it has \"phases\"), not a scene; run it with "
             "corvel-sim run SCENE --program {}",
-            sourceName, sourceName));
+            sourceName, sourceName)));
     }
     Scene scene;
     attempt([&] { readScene(Node(document, "", problems), scene); });

@@ -9,6 +9,9 @@ __all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MA
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
+
+    It cannot strafe: apply_command drives the vx and wz of its command and ignores vy,
+    and supports_lateral_motion() is False.
     """
 class DriveProgram:
     """
@@ -32,6 +35,12 @@ class MecanumDrive(MotorDrive):
 class MotorDrive(kinematics.IKinematics):
     """
     A drivetrain of velocity-controlled wheel motors
+
+    The simulator's drivetrains: apply_command raises ValueError, and changes no motor,
+    for a velocity that is not finite, one whose wheel speeds overflow (vx=1e308), or a
+    dt below 0. apply_power_command takes only the direction of `direction`: 1e307 drives
+    as 1 does. max_wheel_speed (rad/s) must be finite and above 0; a command that would
+    exceed it on any wheel is scaled down as a whole.
     """
     max_wheel_speed: float
     def forward_kinematics(self, wheel_speeds: list[float]) -> tovana.hal.ChassisVelocity:

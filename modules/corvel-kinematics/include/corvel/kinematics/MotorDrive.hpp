@@ -23,17 +23,21 @@ class MotorDrive : public IKinematics {
 public:
     std::size_t wheel_count() const override { return motors_.size(); }
     // Sets each motor to the wheel speed that moves the chassis at `cmd`; when a wheel would
-    // exceed the limit, all are scaled by one factor. `dt` is not used: the motors' own
-    // controllers track their targets. Throws std::invalid_argument for a non-finite `cmd`.
+    // exceed the limit, all are scaled by one factor. A drive that cannot strafe ignores vy.
+    // `dt` is not used beyond its check: the motors' own controllers track their targets.
+    // Throws std::invalid_argument, and leaves the motors as they were, for a non-finite `cmd`,
+    // a `cmd` whose wheel speeds overflow a double, or a `dt` below 0 or not finite.
     MotorCommands apply_command(const foundation::ChassisVelocity& cmd, double dt) override;
     foundation::ChassisVelocity estimate_state() const override;
     void hard_stop() override;
     std::vector<hal::motor::IMotor*> motors() const override;
-    // Throws std::invalid_argument unless `radPerSecond` is above 0 (infinity: no limit).
+    // Throws std::invalid_argument unless `radPerSecond` is finite and above 0. A drive starts
+    // without a limit.
     void set_max_wheel_speed(double radPerSecond) override;
     // Powers the motors open-loop: the wheel that the direction needs most gets
-    // `power_percent`, the others proportionally less. Throws std::invalid_argument for a
-    // percentage outside -100 to 100 or a non-finite direction.
+    // `power_percent`, the others proportionally less; only the direction's proportions count,
+    // not its size. Throws std::invalid_argument for a percentage outside -100 to 100 or a
+    // non-finite direction.
     void apply_power_command(const foundation::ChassisVelocity& direction,
                              int power_percent) override;
 
