@@ -524,8 +524,6 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
                          "a robot program's entry is a plain function: def main(drive)\n"),
     (["{tmp}/no_drive.py"], "corvel-sim: {tmp}/no_drive.py: main must take the drivetrain as "
                             "its one argument: def main(drive)\n"),
-    (["--seed", "3"], "corvel-sim: --seed fixes the noise of a Python program's run: give the "
-                      "program file after the scene\n"),
     (["{tmp}"], "corvel-sim: {tmp}: is a folder, not a program file\n"),
     (["--program", "{program}"], "corvel-sim: {program} is a Python program; give it after the "
                                  "scene: corvel-sim run {scene} {program}\n"),

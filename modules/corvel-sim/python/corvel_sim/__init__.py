@@ -43,8 +43,15 @@ if TYPE_CHECKING:
         Program as Program,
         load_program as load_program,
     )
+    from corvel_sim.seeded_trials import (
+        InlineExecutor as InlineExecutor,
+        Trial as Trial,
+        TrialsReport as TrialsReport,
+        trials as trials,
+    )
     from corvel_sim.simulation import (
         DEFAULT_MAX_WHEEL_SPEED as DEFAULT_MAX_WHEEL_SPEED,
+        GoalOutcome as GoalOutcome,
         MAX_RUN_SECONDS as MAX_RUN_SECONDS,
         Pose as Pose,
         RunOutcome as RunOutcome,
@@ -68,11 +75,16 @@ _WHERE = {
     "Program": "program",
     "load_program": "program",
     "DEFAULT_MAX_WHEEL_SPEED": "simulation",
+    "GoalOutcome": "simulation",
     "MAX_RUN_SECONDS": "simulation",
     "Pose": "simulation",
     "RunOutcome": "simulation",
     "Sample": "simulation",
     "Simulation": "simulation",
+    "InlineExecutor": "seeded_trials",
+    "Trial": "seeded_trials",
+    "TrialsReport": "seeded_trials",
+    "trials": "seeded_trials",
 }
 
 __all__ = sorted(_WHERE)

@@ -3,9 +3,10 @@ Native part of corvel_sim: simulation sessions, simulated motors, drivetrains
 """
 from __future__ import annotations
 import kinematics
+import pybind11_stubgen.typing_ext
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -27,6 +28,22 @@ class DriveProgram:
         ...
     @property
     def empty(self) -> bool:
+        ...
+class GoalJudgement:
+    """
+    How a run stands against its scene's goal
+    """
+    @property
+    def description(self) -> str:
+        ...
+    @property
+    def met_at(self) -> float | None:
+        ...
+    @property
+    def status(self) -> str:
+        ...
+    @property
+    def why_missed(self) -> str:
         ...
 class MecanumDrive(MotorDrive):
     """
@@ -64,9 +81,16 @@ class RunRecord:
         ...
     def html(self, title: str) -> str:
         ...
+    def path(self, max_points: int) -> list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(2)]]:
+        """
+        The path (cm) from the start, thinned to at most max_points points
+        """
     def summary(self, dt: float | None) -> str:
         ...
     def svg(self, title: str) -> str:
+        ...
+    @property
+    def goal(self) -> GoalJudgement | None:
         ...
     @property
     def steps(self) -> int:
@@ -86,10 +110,15 @@ class Scene:
         ...
     def check_report(self, path: str) -> str:
         ...
+    def goal_description(self) -> str | None:
+        ...
     def warnings(self) -> list[str]:
         ...
     @property
     def label(self) -> str:
+        ...
+    @property
+    def zones(self) -> list[str]:
         ...
 class SceneError(ValueError):
     pass
@@ -105,6 +134,10 @@ class Session:
     def csv(self) -> str:
         ...
     def finish_csv(self) -> None:
+        ...
+    def goal(self) -> GoalJudgement | None:
+        ...
+    def in_zone(self, name: str, whole_footprint: bool) -> bool:
         ...
     def keep_ticks(self, count: int) -> None:
         ...
@@ -174,7 +207,7 @@ class TimelineRun:
     """
     A scene run under a timeline of motor commands
     """
-    def __init__(self, scene: Scene, program: DriveProgram, dt: float, duration: float, name: str, csv_path: str = '') -> None:
+    def __init__(self, scene: Scene, program: DriveProgram, dt: float, duration: float, name: str, csv_path: str = '', seed: int = 0) -> None:
         ...
     def close(self) -> None:
         ...

@@ -80,8 +80,9 @@ def _parser() -> argparse.ArgumentParser:
                "time.sleep() calls, so its control loop must sleep on every round.\n\n"
                "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
                "program failed or\nstalled, or a file or option is wrong; 2 the command line "
-               "is wrong; sys.exit(n) in the program\ngives n; 130 after Ctrl-C, 143 after "
-               "SIGTERM. The reports are written however the run ends.")
+               "is wrong; 3 the scene's goal was missed;\nsys.exit(n) in the program gives n; "
+               "130 after Ctrl-C, 143 after SIGTERM. The reports are\nwritten however the run "
+               "ends.")
     run.add_argument("scene", help="Scene file (JSON)")
     run.add_argument("python_program", nargs="?", metavar="PROGRAM.py",
                      help="Python robot program: runs closed loop on the scene's robot")
@@ -98,8 +99,8 @@ def _parser() -> argparse.ArgumentParser:
                           "so a duration that is not a multiple of --dt is rounded up to the "
                           "next one")
     run.add_argument("--seed", type=int,
-                     help="Noise seed of the ports a Python program reads that no simulated "
-                          "sensor answers (default: 0)")
+                     help="The run's seed: it draws the scene's imperfections and the noise of "
+                          "ports without a simulated sensor (default: 0)")
     run.add_argument("--realtime", action="store_true",
                      help="Pace a Python program's run to real time, to watch it")
     run.add_argument("--stall-timeout", type=float, metavar="S",
@@ -287,7 +288,6 @@ def _run(args: argparse.Namespace) -> int:
         raise Failure("--entry names the entry function of a Python program: give the "
                       "program file after the scene")
     for given, flag in ((args.realtime, "--realtime paces"),
-                        (args.seed is not None, "--seed fixes the noise of"),
                         (args.stall_timeout is not None, "--stall-timeout stops")):
         if given:
             raise Failure(f"{flag} a Python program's run: give the program file after the "
@@ -312,7 +312,11 @@ def _run(args: argparse.Namespace) -> int:
     ended = None
     code = 0
     try:
-        run = _native.TimelineRun(scene, timeline, dt, duration, args.scene, reports.csv_path())
+        seed = 0 if args.seed is None else args.seed
+        if not 0 <= seed < 2**32:
+            raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
+        run = _native.TimelineRun(scene, timeline, dt, duration, args.scene, reports.csv_path(),
+                                  seed)
         try:
             try:
                 run.run()
@@ -332,6 +336,8 @@ def _run(args: argparse.Namespace) -> int:
     if ended is not None:
         print(f"ended       {ended} at {record.time:.3f} s")
     sys.stdout.write(record.summary(dt))
+    if code == 0 and record.goal is not None and record.goal.status != "met":
+        return EXIT_GOAL_MISSED
     return code
 
 
@@ -405,7 +411,10 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     print(f"scene       {args.scene}")
     print(f"program     {program_path}")
     print(f"ended       {ending.line}")
-    sys.stdout.write(sim.record().summary(None))
+    record = sim.record()
+    sys.stdout.write(record.summary(None))
+    if ending.code == 0 and record.goal is not None and record.goal.status != "met":
+        return EXIT_GOAL_MISSED
     return ending.code
 
 
@@ -494,7 +503,7 @@ def _print_program_traceback(error: BaseException, program_path: str) -> None:
 # -- trials ----------------------------------------------------------------------------------
 
 def _trials(args: argparse.Namespace) -> int:
-    from corvel_sim.trials import trials as run_trials
+    from corvel_sim.seeded_trials import trials as run_trials
 
     _require_scene(args.scene)
     _require_name(args.python_program, "program")

@@ -29,7 +29,7 @@ import pytest
 
 if TYPE_CHECKING:
     from corvel_sim.simulation import Simulation
-    from corvel_sim.trials import TrialsReport
+    from corvel_sim.seeded_trials import TrialsReport
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -88,8 +88,8 @@ def sim(sim_scene: Path, sim_seed: int) -> Iterator[Simulation]:
 @pytest.fixture
 def trials(sim_scene: Path) -> Callable[..., TrialsReport]:
     """``trials(program, runs=100, **options)``: the program's trials on the test's scene (see
-    ``corvel_sim.trials.trials`` for the options), run in worker processes."""
-    from corvel_sim.trials import trials as run_trials
+    ``corvel_sim.trials`` for the options), run in worker processes."""
+    from corvel_sim.seeded_trials import trials as run_trials
 
     def run(program: Any, runs: int = 100, **options: Any) -> TrialsReport:
         return run_trials(sim_scene, program, runs=runs, **options)

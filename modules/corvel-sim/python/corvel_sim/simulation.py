@@ -21,7 +21,8 @@ from corvel_sim.run_control import RunControl, Terminated, _Hung, run_slot, runn
 from corvel_sim.virtual_time import TimeUp, VirtualClock, installed
 
 __all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIMEOUT",
-           "MAX_RUN_SECONDS", "Pose", "Program", "RunOutcome", "Sample", "Simulation"]
+           "MAX_RUN_SECONDS", "GoalOutcome", "Pose", "Program", "RunOutcome", "Sample",
+           "Simulation"]
 
 #: Wheel speed (rad/s) at full power, and the drivetrain's speed limit, unless load() is told.
 DEFAULT_MAX_WHEEL_SPEED = 20.0
@@ -53,6 +54,22 @@ class Sample:
     pose: Pose
     wheel_speeds: tuple[float, ...]
     readings: dict[int, int]
+
+
+@dataclass(frozen=True)
+class GoalOutcome:
+    """How the run stands against the scene's goal, judged as if it ended now: ``status`` is
+    ``"met"`` or ``"missed"``; ``met_at`` is when it was met (s), ``why_missed`` why not, and
+    ``description`` the goal in words."""
+
+    status: Literal["met", "missed"]
+    met_at: float | None
+    why_missed: str
+    description: str
+
+    @property
+    def met(self) -> bool:
+        return self.status == "met"
 
 
 @dataclass(frozen=True)
@@ -89,7 +106,8 @@ class Simulation:
              max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
         """Loads a scene file and attaches its world, with the clock at 0.
 
-        ``seed`` fixes the noise of the ports that no simulated sensor answers;
+        ``seed`` draws the scene's imperfections (see docs/imperfections.md) and fixes the
+        noise of the ports that no simulated sensor answers;
         ``max_wheel_speed`` (rad/s) is what full power means for a motor and the drivetrain's
         speed limit. A scene that does not load raises ``SceneError`` with the loader's
         message, and nothing is attached.
@@ -121,7 +139,7 @@ class Simulation:
                 f"max_wheel_speed must be a positive number of rad/s, got {max_wheel_speed!r}")
         if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**32:
             raise ValueError(f"seed must be a whole number from 0 to 2**32 - 1, got {seed!r}")
-        session = _native.Session(scene, name)
+        session = _native.Session(scene, name, seed=seed)
         session.seed_noise(seed)
         return cls(session, name, scene.label or name, max_wheel_speed)
 
@@ -154,6 +172,21 @@ class Simulation:
     def motor_commands(self) -> tuple[float, ...]:
         """The target speed of motor slots 0 to 3, rad/s."""
         return tuple(self._session.state().motor_commands)
+
+    @property
+    def goal(self) -> GoalOutcome | None:
+        """The scene's goal judged as if the run ended now; None when the scene has none."""
+        judged = self._session.goal()
+        if judged is None:
+            return None
+        status: Literal["met", "missed"] = "met" if judged.status == "met" else "missed"
+        return GoalOutcome(status, judged.met_at, judged.why_missed, judged.description)
+
+    def in_zone(self, name: str, *, whole_footprint: bool = True) -> bool:
+        """Whether the robot is inside the scene's zone `name` now: its whole footprint, or
+        with ``whole_footprint=False`` its footprint's centre. ValueError, naming the zones
+        there are, for a zone the scene does not have."""
+        return self._session.in_zone(name, whole_footprint)
 
     @property
     def wall_contacts(self) -> int:
@@ -235,7 +268,8 @@ class Simulation:
             drive = self.drive
             session = self._session
             control = RunControl(session, stall_timeout, signals)
-            clock = VirtualClock(session, session.time + seconds, epoch, control, realtime)
+            clock = VirtualClock(session, session.time + seconds, epoch, control, realtime,
+                                 lateness=session.sleep_lateness)
             program_globals = getattr(program, "__globals__", None)
             extra = (program_globals,) if isinstance(program_globals, dict) else ()
             began = time.perf_counter()

@@ -12,7 +12,7 @@ from typing import TYPE_CHECKING, Any
 from corvel_sim import _native
 
 if TYPE_CHECKING:
-    from corvel_sim.trials import TrialsReport
+    from corvel_sim.seeded_trials import TrialsReport
 
 
 def _view(report: TrialsReport) -> dict[str, Any]:

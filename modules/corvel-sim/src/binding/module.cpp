@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BridgeLookup.hpp"
+#include "GoalTracker.hpp"
 #include "Reports.hpp"
 #include "Session.hpp"
 #include "SimMotor.hpp"
@@ -108,16 +109,39 @@ PYBIND11_MODULE(_native, m) {
         .def_static("parse", &corvel::hal::sim::parseScene, py::arg("text"), py::arg("name"))
         .def_property_readonly("label", [](const Scene& s) { return s.world.label; })
         .def("warnings", &corvel::tools::sceneWarnings)
-        .def("check_report", &corvel::tools::checkReport, py::arg("path"));
+        .def("check_report", &corvel::tools::checkReport, py::arg("path"))
+        .def_property_readonly("zones",
+                               [](const Scene& s) {
+                                   std::vector<std::string> names;
+                                   for (const auto& zone : s.zones) {
+                                       names.push_back(zone.name);
+                                   }
+                                   return names;
+                               })
+        .def("goal_description", [](const Scene& s) -> std::optional<std::string> {
+            if (!s.goal) {
+                return std::nullopt;
+            }
+            return corvel::tools::GoalTracker(s).description();
+        });
     py::class_<DriveProgram>(m, "DriveProgram", "A timeline of motor commands, loaded")
         .def(py::init<>())
         .def_static("load", &corvel::hal::sim::loadDriveProgram, py::arg("path"))
         .def_property_readonly("duration", &DriveProgram::duration)
         .def_property_readonly("empty", [](const DriveProgram& p) { return p.phases.empty(); });
+    using corvel::tools::GoalJudgement;
+    py::class_<GoalJudgement>(m, "GoalJudgement", "How a run stands against its scene's goal")
+        .def_readonly("status", &GoalJudgement::status)
+        .def_readonly("met_at", &GoalJudgement::metAt)
+        .def_readonly("why_missed", &GoalJudgement::whyMissed)
+        .def_readonly("description", &GoalJudgement::description);
     py::class_<RunResult>(m, "RunRecord", "What a run did, for its reports")
         .def_property_readonly(
             "time", [](const RunResult& r) { return r.ticks.empty() ? 0.0 : r.ticks.back().time; })
         .def_property_readonly("steps", &corvel::tools::stepCount)
+        .def_readonly("goal", &RunResult::goal)
+        .def("path", &corvel::tools::thinnedPath, py::arg("max_points"),
+             "The path (cm) from the start, thinned to at most max_points points")
         .def("csv",
              [](const RunResult& r) {
                  return written([&](std::ostream& out) { corvel::tools::writeCsv(out, r); });
@@ -150,13 +174,13 @@ PYBIND11_MODULE(_native, m) {
     py::class_<TimelineRun>(m, "TimelineRun", "A scene run under a timeline of motor commands")
         .def(py::init([&bridge](const Scene& scene, const DriveProgram& program, double dt,
                                 double duration, const std::string& name,
-                                const std::string& csvPath) {
+                                const std::string& csvPath, std::uint64_t seed) {
                  return std::make_unique<TimelineRun>(
-                     bridge, scene, program, corvel::tools::RunOptions{dt, duration, csvPath},
-                     name);
+                     bridge, scene, program, corvel::tools::RunOptions{dt, duration, csvPath}, name,
+                     seed);
              }),
              py::arg("scene"), py::arg("program"), py::arg("dt"), py::arg("duration"),
-             py::arg("name"), py::arg("csv_path") = "")
+             py::arg("name"), py::arg("csv_path") = "", py::arg("seed") = 0)
         .def("run", [](TimelineRun& run) { run.run(checkSignals); })
         .def_property_readonly("finished", &TimelineRun::finished)
         .def("record", &TimelineRun::result)
@@ -186,6 +210,14 @@ PYBIND11_MODULE(_native, m) {
         .def("stream_csv", &Session::streamCsv, py::arg("path"))
         .def("finish_csv", &Session::finishCsv)
         .def_property_readonly("stalled", &Session::stalled)
+        .def("goal", &Session::goal)
+        .def(
+            "in_zone",
+            [](const Session& s, const std::string& name, bool wholeFootprint) {
+                return s.inZone(name, wholeFootprint ? corvel::hal::sim::InsideRule::Footprint
+                                                     : corvel::hal::sim::InsideRule::Centre);
+            },
+            py::arg("name"), py::arg("whole_footprint"))
         .def_property_readonly("ports", &Session::ports)
         .def_property_readonly("wheel_count", &Session::wheelCount)
         .def_property_readonly("attached", &Session::attached)

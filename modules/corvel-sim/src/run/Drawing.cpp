@@ -182,6 +182,18 @@ Canvas runCanvas(const RunResult& result, double labelRoom) {
     return tableCanvas(result.finalWorld, poses, labelRoom);
 }
 
+void drawZones(std::ostream& out, const Canvas& canvas, const std::vector<hal::sim::Zone>& zones) {
+    for (const auto& zone : zones) {
+        const Point corner = canvas.at(zone.minX, zone.maxY);
+        out << fmt::format(
+            "  <rect class=\"zone\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" "
+            "height=\"{:.2f}\"/>\n",
+            corner.x, corner.y, canvas.length(zone.maxX - zone.minX),
+            canvas.length(zone.maxY - zone.minY));
+        text(out, {corner.x + 4, corner.y + 13}, zone.name, "zone-name");
+    }
+}
+
 std::array<double, 4> pageViewBox(const Canvas& canvas) {
     return {0.0, kTitleHeight - kMargin, canvas.width(),
             canvas.height() - kTitleHeight - kFooterHeight + 2 * kMargin};

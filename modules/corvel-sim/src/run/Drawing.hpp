@@ -80,6 +80,9 @@ void text(std::ostream& out, Point at, const std::string& content, const char* c
 // The table's surface, its painted lines and its walls.
 void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table);
 
+// The scene's zones: each a dashed rectangle with its name in its top left corner.
+void drawZones(std::ostream& out, const Canvas& canvas, const std::vector<hal::sim::Zone>& zones);
+
 // The colour of the i-th sensor of a run's ports, in the pages' plot and on their table.
 const char* sensorColour(std::size_t i);
 

@@ -45,7 +45,8 @@ json runData(const RunResult& result, const Canvas& canvas) {
     }
 
     json run;
-    run["view"] = json::parse(tableViewJson(world, result.start, canvas, result.ports, false));
+    run["view"] =
+        json::parse(tableViewJson(world, result.start, canvas, result.ports, result.zones, false));
     json t = json::array();
     json x = json::array();
     json y = json::array();
@@ -132,7 +133,7 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
                               "shown</p>",
                               ordinal(result.stride), groupedDigits(steps))
                         : std::string();
-    page["table"] = tableSvg(world, result.start, canvas);
+    page["table"] = tableSvg(world, result.start, canvas, result.zones);
 
     std::string rows;
     std::string traces;

@@ -37,6 +37,10 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     }
     std::sort(result_.ports.begin(), result_.ports.end());
     std::sort(result_.skipped.begin(), result_.skipped.end());
+    result_.zones = scene_.zones;
+    if (scene_.goal) {
+        goalTracker_.emplace(scene_);
+    }
     // The scene's bound on the history is the bound on the ticks kept at full resolution.
     if (scene_.world.poseHistoryLimit > 0) {
         log_.keep(scene_.world.poseHistoryLimit);
@@ -132,6 +136,9 @@ void Session::recordTick() {
     if (csv_) {
         writeCsvRow(*csv_, tick);
     }
+    if (goalTracker_) {
+        goalTracker_->update(tick.time, tick.pose, tick.wallContacts);
+    }
     log_.add(tick);
 }
 
@@ -220,8 +227,33 @@ std::size_t Session::wheelCount() const {
     return scene_.world.driveMode == hal::sim::DriveMode::Mecanum ? 4 : 2;
 }
 
+std::optional<GoalJudgement> Session::goal() const {
+    if (!goalTracker_) {
+        return std::nullopt;
+    }
+    GoalTracker judged = *goalTracker_;
+    const GoalStatus status = judged.finish();
+    return GoalJudgement{status == GoalStatus::Met ? "met" : "missed", judged.metAt(),
+                         judged.whyMissed(), judged.description()};
+}
+
+bool Session::inZone(const std::string& name, hal::sim::InsideRule rule) const {
+    std::string names;
+    for (const auto& zone : scene_.zones) {
+        if (zone.name == name) {
+            const BridgeWorldState now = state();
+            return insideZone(zone, scene_.world, {now.pose.x, now.pose.y, now.pose.theta}, rule);
+        }
+        names += (names.empty() ? "" : ", ") + zone.name;
+    }
+    throw std::invalid_argument(
+        names.empty() ? fmt::format("no zone named \"{}\": the scene has no zones", name)
+                      : fmt::format("no zone named \"{}\": the scene's zones are {}", name, names));
+}
+
 RunResult Session::result() const {
     RunResult out = result_;
+    out.goal = goal();
     out.ticks = log_.frames();
     out.steps = log_.count();
     out.stride = log_.stride();

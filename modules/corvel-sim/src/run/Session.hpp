@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GoalTracker.hpp"
 #include "SimulationRun.hpp"
 #include "TickLog.hpp"
 #include "corvel/hal/platform/PlatformBridge.hpp"
@@ -79,6 +80,11 @@ public:
     const std::vector<std::uint8_t>& ports() const { return result_.ports; }
     // The record so far, for the reports; its final world is the world as it is now.
     RunResult result() const;
+    // The scene's goal judged as if the run ended now; none when the scene has no goal.
+    std::optional<GoalJudgement> goal() const;
+    // Whether the robot is inside the scene's zone `name` now, by `rule`. Throws
+    // std::invalid_argument, naming the zones there are, for a zone the scene does not have.
+    bool inZone(const std::string& name, hal::sim::InsideRule rule) const;
     // The CSV of the ticks kept at full resolution.
     void writeCsv(std::ostream& out) const;
     // Writes the CSV to `path` from now on, one row per tick as it is recorded (the header
@@ -118,6 +124,7 @@ private:
     double now_ = 0.0;
     RunResult result_;  // all but the ticks, which the log holds
     TickLog log_;
+    std::optional<GoalTracker> goalTracker_;
     std::unique_ptr<std::ofstream> csv_;
     std::string csvPath_;
     hal::sim::Pose previous_;

@@ -27,6 +27,18 @@ double tickTime(long long k, double dt) {
 
 }  // namespace
 
+std::vector<std::array<float, 2>> thinnedPath(const RunResult& result, std::size_t maxPoints) {
+    std::vector<std::array<float, 2>> path{{result.start.x, result.start.y}};
+    const std::size_t ticks = result.ticks.size();
+    const std::size_t room = std::min(std::max<std::size_t>(maxPoints, 2) - 1, ticks);
+    for (std::size_t i = 1; i <= room; ++i) {
+        // The i-th of `room` evenly spaced ticks, the last one last: every tick when they fit.
+        const auto& pose = result.ticks[(i * ticks + room - 1) / room - 1].pose;
+        path.push_back({pose.x, pose.y});
+    }
+    return path;
+}
+
 long long tickCount(const RunOptions& options) {
     if (!(options.dt > 0.0) || options.dt > kMaxTick) {
         throw std::invalid_argument(fmt::format(
@@ -59,9 +71,9 @@ RunResult runScene(const hal::sim::Scene& scene, const hal::sim::DriveProgram& p
 
 TimelineRun::TimelineRun(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
                          const hal::sim::DriveProgram& program, const RunOptions& options,
-                         const std::string& sourceName)
+                         const std::string& sourceName, std::uint64_t seed)
     : program_(program), options_(options), ticks_(tickCount(options)) {
-    session_ = std::make_unique<Session>(bridge, scene, sourceName);
+    session_ = std::make_unique<Session>(bridge, scene, sourceName, seed);
     // The reports draw from the session's thinned record and the CSV is written as the run
     // goes, so no tick needs keeping at full resolution.
     session_->keepTicks(0);

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "corvel/hal/platform/PlatformBridge.hpp"
 #include "corvel/hal/sim/DriveProgram.hpp"
+#include "corvel/hal/sim/Goal.hpp"
 #include "corvel/hal/sim/Scene.hpp"
 
 namespace corvel::tools {
@@ -36,6 +38,14 @@ struct Tick {
     std::uint64_t wallContacts = 0;  // the world's count of collisions with walls so far
 };
 
+// How a run stands against its scene's goal, judged as if the run ended at that moment.
+struct GoalJudgement {
+    std::string status;  // "met" or "missed"
+    std::optional<double> metAt;
+    std::string whyMissed;
+    std::string description;  // the goal, for people
+};
+
 struct RunResult {
     std::vector<std::uint8_t> ports;    // simulated ports 0 to 5, ascending
     std::vector<std::uint8_t> skipped;  // simulated ports above 5: analog reads never reach them
@@ -47,14 +57,20 @@ struct RunResult {
     std::uint64_t steps = 0;  // every step the run made; 0: as many as ticks
     std::size_t stride = 1;   // ticks keeps every stride-th step (1: every step)
     hal::sim::SimWorld finalWorld;
-    double distance = 0.0;          // cm travelled, summed tick by tick
-    double wallClockSeconds = 0.0;  // real time the run took
+    std::vector<hal::sim::Zone> zones;  // the scene's, drawn in every picture
+    std::optional<GoalJudgement> goal;  // none: the scene has no goal
+    double distance = 0.0;              // cm travelled, summed tick by tick
+    double wallClockSeconds = 0.0;      // real time the run took
 };
 
 // The steps a run made, whether or not its record kept them all.
 inline std::uint64_t stepCount(const RunResult& result) {
     return result.steps != 0 ? result.steps : result.ticks.size();
 }
+
+// The robot's path for a picture of many runs: the start and at most `maxPoints` - 1 of the
+// record's ticks, evenly spaced, always with the last; cm.
+std::vector<std::array<float, 2>> thinnedPath(const RunResult& result, std::size_t maxPoints);
 
 // Checks the options: throws std::invalid_argument with a message for the user.
 long long tickCount(const RunOptions& options);
@@ -68,7 +84,7 @@ class TimelineRun {
 public:
     TimelineRun(const hal::platform::PlatformBridge& bridge, const hal::sim::Scene& scene,
                 const hal::sim::DriveProgram& program, const RunOptions& options,
-                const std::string& sourceName);
+                const std::string& sourceName, std::uint64_t seed = 0);
     ~TimelineRun();
     TimelineRun(const TimelineRun&) = delete;
     TimelineRun& operator=(const TimelineRun&) = delete;

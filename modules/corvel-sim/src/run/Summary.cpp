@@ -31,6 +31,15 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
+    if (result.goal) {
+        const auto& goal = *result.goal;
+        if (goal.status == "met") {
+            out << fmt::format("goal        met at {:.3f} s ({})\n", goal.metAt.value_or(0.0),
+                               goal.description);
+        } else {
+            out << fmt::format("goal        missed: {} ({})\n", goal.whyMissed, goal.description);
+        }
+    }
     if (!result.skipped.empty()) {
         out << "not read    sensors on ports";
         for (const auto port : result.skipped) {

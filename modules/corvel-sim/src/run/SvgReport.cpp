@@ -113,6 +113,9 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
            "    .table { fill: #f5f1e6; stroke: #6b6b6b; stroke-width: 2; }\n"
            "    .line { stroke: #222; stroke-linecap: round; opacity: 0.85; }\n"
            "    .wall { fill: #8c5a2b; stroke: #8c5a2b; stroke-width: 3; }\n"
+           "    .zone { fill: #2ca02c; fill-opacity: 0.08; stroke: #2ca02c; stroke-width: 1.5; "
+           "stroke-dasharray: 6 3; }\n"
+           "    .zone-name { font-size: 12px; fill: #1e7a1e; }\n"
            "    .path { fill: none; stroke: #1f6fb4; stroke-width: 2; }\n"
            "    .footprint { fill: none; stroke: #1f6fb4; stroke-width: 1; opacity: 0.45; }\n"
            "    .footprint-heading { stroke: #1f6fb4; stroke-width: 1; opacity: 0.45; }\n"
@@ -152,6 +155,7 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
           "label", kLabelFontSize, "start");
 
     drawTable(out, canvas, table);
+    drawZones(out, canvas, result.zones);
 
     std::vector<Point> path;
     for (const auto& pose : poses) {

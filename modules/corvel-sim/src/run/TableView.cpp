@@ -25,7 +25,8 @@ json pair(double x, double y, int decimals) {
 
 }  // namespace
 
-std::string tableSvg(const SimWorld& world, const Pose& start, const Canvas& canvas) {
+std::string tableSvg(const SimWorld& world, const Pose& start, const Canvas& canvas,
+                     const std::vector<hal::sim::Zone>& zones) {
     const auto box = drawing::pageViewBox(canvas);
     std::ostringstream out;
     out << fmt::format(
@@ -33,13 +34,15 @@ std::string tableSvg(const SimWorld& world, const Pose& start, const Canvas& can
         "preserveAspectRatio=\"xMidYMid meet\" font-family=\"sans-serif\">\n",
         box[0], box[1], box[2], box[3]);
     drawing::drawTable(out, canvas, world.table);
+    drawing::drawZones(out, canvas, zones);
     drawing::drawFootprint(out, canvas, start, world, "footprint-start");
     out << "</svg>";
     return out.str();
 }
 
 std::string tableViewJson(const SimWorld& world, const Pose& start, const Canvas& canvas,
-                          const std::vector<std::uint8_t>& ports, bool withSvg) {
+                          const std::vector<std::uint8_t>& ports,
+                          const std::vector<hal::sim::Zone>& zones, bool withSvg) {
     const auto box = drawing::pageViewBox(canvas);
     const drawing::Point origin = canvas.at(0, 0);
     json view;
@@ -78,7 +81,7 @@ std::string tableViewJson(const SimWorld& world, const Pose& start, const Canvas
     }
     view["sensors"] = sensors;
     if (withSvg) {
-        view["svg"] = tableSvg(world, start, canvas);
+        view["svg"] = tableSvg(world, start, canvas, zones);
     }
     // Names may hold bytes that are not UTF-8: those become U+FFFD, as in the drawings.
     return view.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -93,7 +96,8 @@ std::string sceneTableViewJson(const hal::sim::Scene& scene) {
         }
     }
     std::sort(ports.begin(), ports.end());
-    return tableViewJson(world, world.pose, drawing::sceneCanvas(world, world.pose), ports, true);
+    return tableViewJson(world, world.pose, drawing::sceneCanvas(world, world.pose), ports,
+                         scene.zones, true);
 }
 
 }  // namespace corvel::tools

@@ -15,13 +15,13 @@ namespace corvel::tools {
 // The <svg id="table"> element: the table, its lines and walls and the footprint at `start`,
 // framed by drawing::pageViewBox.
 std::string tableSvg(const hal::sim::SimWorld& world, const hal::sim::Pose& start,
-                     const drawing::Canvas& canvas);
+                     const drawing::Canvas& canvas, const std::vector<hal::sim::Zone>& zones);
 
 // The view as a JSON object: viewBox, scale, origin, table, start, robot and sensors (those
 // on `ports`, in that order), and with `withSvg` the markup of tableSvg as "svg".
 std::string tableViewJson(const hal::sim::SimWorld& world, const hal::sim::Pose& start,
                           const drawing::Canvas& canvas, const std::vector<std::uint8_t>& ports,
-                          bool withSvg);
+                          const std::vector<hal::sim::Zone>& zones, bool withSvg);
 
 // The view of a scene before it runs, with its drawing: the table, its elements and the
 // start footprint framed as a page shows them, and the sensors on ports 0 to 5 (the ones that
