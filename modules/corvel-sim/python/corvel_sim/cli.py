@@ -503,7 +503,7 @@ def _print_program_traceback(error: BaseException, program_path: str) -> None:
 # -- trials ----------------------------------------------------------------------------------
 
 def _trials(args: argparse.Namespace) -> int:
-    from corvel_sim.seeded_trials import trials as run_trials
+    from corvel_sim.seeded_trials import TrialsReport, trials as run_trials
 
     _require_scene(args.scene)
     _require_name(args.python_program, "program")
@@ -533,9 +533,10 @@ def _trials(args: argparse.Namespace) -> int:
     except ProgramError as error:
         raise Failure(str(error)) from None
     except KeyboardInterrupt as error:
-        report = getattr(error, "report", None)
-        if report is None:
+        partial: TrialsReport | None = getattr(error, "report", None)
+        if partial is None:
             raise
+        report = partial
         interrupted = True
     finally:
         bar.close()

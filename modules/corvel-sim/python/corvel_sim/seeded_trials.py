@@ -169,26 +169,22 @@ def run_trial(spec: TrialSpec, seed: int) -> Trial:
 
 def _judge(spec: TrialSpec, sim: Simulation, seed: int, ended: str, reason: str) -> Trial:
     goal = sim.goal
-    record = sim.record()
-    state = dict(seed=seed, ended=ended, time=sim.time, end_pose=sim.pose,
-                 wall_contacts=sim.wall_contacts,
-                 goal=None if goal is None else goal.status,
-                 goal_time=None if goal is None else goal.met_at,
-                 path=tuple(record.path(_PATH_POINTS)))
+    path = tuple((x, y) for x, y in sim.record().path(_PATH_POINTS))
+    trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
+                  None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path)
     if reason:
-        return Trial(outcome="error", reason=reason, **state)
+        return replace(trial, outcome="error", reason=reason)
     if goal is not None and goal.status != "met":
-        return Trial(outcome="failure", reason=f"goal missed: {goal.why_missed}", **state)
+        return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
     if spec.check is not None:
         try:
             passed = spec.check(sim)
         except Exception as error:
-            return Trial(outcome="error", reason=f"the check raised {_describe(error)}",
-                         **state)
+            return replace(trial, outcome="error", reason=f"the check raised {_describe(error)}")
         if not passed:
             name = getattr(spec.check, "__qualname__", "the check")
-            return Trial(outcome="failure", reason=f"{name}(sim) was false", **state)
-    return Trial(outcome="success", **state)
+            return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
+    return trial
 
 
 def _describe(error: BaseException) -> str:
@@ -221,17 +217,23 @@ class InlineExecutor(concurrent.futures.Executor):
         return future
 
 
-def _ignore_ctrl_c() -> None:
-    # Ctrl-C in a terminal reaches the whole process group: the parent stops the workers.
+def _worker_signals() -> None:
+    # Ctrl-C in a terminal reaches the whole process group: the parent stops the workers. A
+    # forked worker must not keep the parent's handlers either: SIGTERM, which the pool sends
+    # to stop its workers, must end one.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
 def _pool(jobs: int) -> concurrent.futures.ProcessPoolExecutor:
-    # A forkserver: forking a parent that has threads (a test runner's, a cluster client's)
-    # could deadlock.
-    context = multiprocessing.get_context("forkserver")
+    # Forked workers start at once and need nothing imported again, not even the caller's
+    # script; but forking a process that has other threads could deadlock, so such a process
+    # starts its workers from a fork server instead (then a script that calls trials() must
+    # do so under `if __name__ == "__main__":`, as for any process pool).
+    method = "fork" if threading.active_count() == 1 else "forkserver"
+    context = multiprocessing.get_context(method)
     return concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
-                                                  initializer=_ignore_ctrl_c)
+                                                  initializer=_worker_signals)
 
 
 def _spec_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,

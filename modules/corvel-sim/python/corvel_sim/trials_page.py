@@ -57,13 +57,15 @@ def trials_page(report: TrialsReport) -> str:
         f"<li id=\"seed-{t.seed}\" data-seed=\"{t.seed}\">seed {t.seed}: "
         f"{html.escape(t.reason or t.outcome)}</li>" for t in report.failures)
     title = f"Trials of {report.program} on {report.scene}"
+    if not report.failures:
+        notes.append("every trial succeeded")
     return _native.fill_page("trials.html", {
         "title": html.escape(title),
         "summary": html.escape(_headline(report)),
         "notes": "\n".join(f"<p class=\"note\">{html.escape(note)}</p>" for note in notes),
         "table": svg,
         "outcome_rows": outcome_rows,
-        "failing_items": failing_items or "<li>none</li>",
+        "failing_items": failing_items,
         # Inside a <script>: no "</" may end it early.
         "trials": json.dumps(data, separators=(",", ":")).replace("</", "<\\/"),
     })

@@ -1,0 +1,331 @@
+"""Trials: a program over many seeds of an imperfect scene, on this process, worker processes
+and a Dask cluster; its report, the command, the pytest fixture, and the bad inputs."""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, module_env
+from pages import chromium
+from corvel_sim import InlineExecutor, Simulation, trials
+from corvel_sim.seeded_trials import percentile, wilson_interval
+
+SCENES = ROOT / "examples" / "scenes"
+PROGRAMS = ROOT / "examples" / "programs"
+WALL = SCENES / "wall-approach-realistic.json"
+WALL_PROGRAM = PROGRAMS / "wall_approach.py"
+SIM = os.environ.get("CORVEL_SIM")
+
+
+def essentials(report):
+    """What a trial's result is: it must not depend on where it ran."""
+    return [(t.seed, t.outcome, t.ended, t.time, t.goal, t.goal_time, t.end_pose,
+             t.wall_contacts, t.reason, t.path) for t in report.trials]
+
+
+@pytest.mark.parametrize("successes, n, low, high", [
+    (0, 10, 0.0, 0.2775), (10, 10, 0.7225, 1.0), (5, 10, 0.2366, 0.7634),
+    (95, 100, 0.8882, 0.9785), (0, 0, 0.0, 1.0),
+])
+def test_the_interval_is_wilsons(successes, n, low, high):
+    interval = wilson_interval(successes, n)
+    assert (interval.low, interval.high) == (pytest.approx(low, abs=1e-4),
+                                             pytest.approx(high, abs=1e-4))
+
+
+@pytest.mark.parametrize("values, q, expected", [
+    ([3.0], 90, 3.0), ([1.0, 2.0, 3.0, 4.0], 50, 2.5), ([1.0, 2.0, 3.0, 4.0], 90, 3.7),
+    ([5.0, 1.0, 3.0], 0, 1.0),
+])
+def test_percentiles_interpolate_between_sorted_values(values, q, expected):
+    assert percentile(values, q) == pytest.approx(expected)
+
+
+@pytest.fixture(scope="module")
+def inline():
+    return trials(WALL, WALL_PROGRAM, runs=12, executor=InlineExecutor())
+
+
+def test_a_trial_is_the_same_in_process_and_in_worker_processes(inline):
+    pooled = trials(WALL, WALL_PROGRAM, runs=12, jobs=2)
+    assert essentials(pooled) == essentials(inline)
+    # Not all alike: the seeds put the robot down in different places, and some miss the goal.
+    assert len({t.end_pose for t in inline.trials}) == 12
+    assert {t.outcome for t in inline.trials} == {"success", "failure"}
+
+
+def test_each_trial_starts_the_program_afresh(tmp_path):
+    # A program that remembers its runs in a global would make a trial depend on the trials
+    # its worker ran before it.
+    program = _write(tmp_path, "counting.py", """
+        import time
+        runs = []
+
+        def main(drive):
+            runs.append(1)
+            time.sleep(0.1 * len(runs))
+            return len(runs)
+        """)
+    inline = trials(WALL, program, runs=6, executor=InlineExecutor())
+    pooled = trials(WALL, program, runs=6, jobs=2)
+    assert essentials(inline) == essentials(pooled)
+    assert all(0.1 <= t.time < 0.15 for t in inline.trials)  # 0.1 s and a late wake-up
+
+
+def test_a_trial_is_the_same_on_a_dask_cluster(inline):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        on_dask = trials(WALL, WALL_PROGRAM, runs=12, executor=client.get_executor())
+    assert essentials(on_dask) == essentials(inline)
+
+
+def test_a_trial_replays_as_the_run_of_its_seed(inline):
+    trial = inline.failures[0]
+    with Simulation.load(WALL, seed=trial.seed) as sim:
+        from corvel_sim import load_program
+        sim.run(load_program(WALL_PROGRAM), seconds=30)
+        assert sim.pose == trial.end_pose
+        assert sim.goal is not None and sim.goal.status == trial.goal
+    assert inline.replay_command(trial.seed) == (
+        f"corvel-sim run {WALL} {WALL_PROGRAM} --seed {trial.seed} "
+        f"--html seed-{trial.seed}.html")
+
+
+def test_the_report_counts_and_describes_the_trials(inline):
+    successes = [t for t in inline.trials if t.outcome == "success"]
+    assert inline.success_rate == len(successes) / 12
+    assert inline.outcomes["success"] + inline.outcomes["failure"] == 12
+    assert all(t.reason == "goal missed: ended outside stop" for t in inline.failures)
+    summary = inline.summary().splitlines()
+    assert summary[3].startswith(f"success     {inline.success_rate:.1%} ({len(successes)} of "
+                                 "12), 95% interval ")
+    assert "ended       12 returned" in summary
+    assert any(line.startswith("to goal     median ") for line in summary)
+    for trial in inline.failures:
+        assert f"    {inline.replay_command(trial.seed)}" in summary
+    rows = list(csv.DictReader(inline.csv().splitlines()))
+    assert [int(row["seed"]) for row in rows] == list(range(12))
+    assert {row["outcome"] for row in rows} == {"success", "failure"}
+
+
+def _write(folder: Path, name: str, text: str) -> Path:
+    path = folder / name
+    path.write_text(textwrap.dedent(text))
+    return path
+
+
+# Programs that fail on some seeds only: each seed's late-waking sleep decides.
+PARITY = """
+    import time
+
+    def main(drive):
+        time.sleep(0.02)
+        late = round(time.monotonic() * 1e7)
+        if late % 2:
+            {action}
+        time.sleep(0.5)
+    """
+
+
+@pytest.mark.parametrize("action, outcome, reason", [
+    ("raise ValueError(f'woke at {late}')", "error",
+     r"^ValueError: woke at \d+ \(odd\.py, line 8\)$"),
+    ("import os; os._exit(3)", "lost", r"^lost: its worker process died$"),
+])
+def test_trials_that_fail_on_some_seeds_are_reported_and_the_others_kept(tmp_path, action,
+                                                                         outcome, reason):
+    program = _write(tmp_path, "odd.py", PARITY.format(action=action))
+    report = trials(WALL, program, runs=10, jobs=2)
+    failed = [t for t in report.trials if t.outcome == outcome]
+    assert 0 < len(failed) < 10 and len(report.trials) == 10
+    for trial in failed:
+        assert __import__("re").match(reason, trial.reason), trial.reason
+    assert all(t.outcome in ("success", "failure") for t in report.trials if t not in failed)
+
+
+def check_close_to_the_wall(sim: Simulation) -> bool:
+    """A criterion of the user's own: the robot stopped with its nose 10 to 16 cm from it."""
+    if sim.pose.x > 180:
+        raise RuntimeError("beyond the wall")
+    return 10 <= 188 - (sim.pose.x + 12) <= 16
+
+
+def test_a_check_judges_beside_the_goal(tmp_path):
+    scene = _write(tmp_path, "no-goal.json", WALL.read_text().replace(
+        '"goal": {"end_inside": "stop", "max_wall_contacts": 0}', '"goal": null'))
+    scene.write_text(scene.read_text().replace(',\n  "goal": null', ''))
+    report = trials(scene, WALL_PROGRAM, runs=6, check=check_close_to_the_wall, jobs=2)
+    assert report.goal is None
+    for trial in report.trials:
+        nose = 188 - (trial.end_pose.x + 12)
+        assert trial.succeeded == (10 <= nose <= 16), trial
+    assert all(t.reason == "check_close_to_the_wall(sim) was false" for t in report.failures)
+
+
+def test_without_goal_or_check_a_trial_succeeds_when_its_program_ran(tmp_path):
+    program = _write(tmp_path, "odd.py", PARITY.format(action="raise KeyError('odd')"))
+    scene = SCENES / "wall-approach.json"
+    report = trials(scene, program, runs=6, executor=InlineExecutor())
+    assert all((t.outcome == "success") == (t.reason == "") for t in report.trials)
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"runs": 0}, "runs must be a whole number of trials, at least 1, got 0"),
+    ({"runs": 3, "jobs": 0}, "jobs must be a whole number of worker processes, at least 1"),
+    ({"seeds": [1, 2, 1]}, "each seed may be run once"),
+    ({"seeds": [-1]}, "a seed must be a whole number from 0 to 2\\*\\*32 - 1, got -1"),
+    ({"runs": 3, "seeds": [1]}, "give either runs or seeds, not both"),
+    ({"runs": 2, "check": lambda sim: True}, "cannot travel to the worker processes"),
+])
+def test_bad_trial_options_are_refused_before_any_trial_runs(options, message):
+    with pytest.raises(ValueError, match=message):
+        trials(WALL, WALL_PROGRAM, **options)
+
+
+def test_a_nested_function_cannot_be_a_trials_program():
+    def inner(drive):
+        pass
+
+    with pytest.raises(Exception, match="must be a function defined at the top level"):
+        trials(WALL, inner, runs=2)
+
+
+# -- the command -------------------------------------------------------------------------------
+
+command = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
+
+
+def corvel_sim(*args, timeout=300):
+    return subprocess.run([SIM, *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+@command
+def test_the_command_prints_the_report_writes_its_files_and_gates_on_a_rate(tmp_path):
+    result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", "8", "--jobs", "2",
+                        "--csv", tmp_path / "t.csv", "--html", tmp_path / "t.html",
+                        "--require", "0.99")
+    assert result.returncode == 3, result.stderr
+    assert result.stderr.startswith("corvel-sim: ") and "--require asks for 99.0%" in result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == f"scene       {WALL}" and lines[3].startswith("success     ")
+    failing = [line.split()[1].rstrip(":") for line in lines if line.startswith("  seed ")]
+    assert failing and all(f"--seed {seed} --html seed-{seed}.html" in result.stdout
+                           for seed in failing)
+    assert len((tmp_path / "t.csv").read_text().splitlines()) == 9
+    assert "TRIALS = " in (tmp_path / "t.html").read_text()
+    again = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", "8", "--jobs", "1")
+    assert again.returncode == 0 and again.stdout == result.stdout
+
+
+@command
+@pytest.mark.parametrize("args, message", [
+    (["--runs", "0"], "corvel-sim: --runs must be at least 1, got 0\n"),
+    (["--runs", "2", "--jobs", "0"], "corvel-sim: --jobs must be at least 1 worker process, "
+                                     "got 0\n"),
+    (["--runs", "2", "--require", "2"], "corvel-sim: --require is a share of the trials, 0 to 1, "
+                                        "got 2\n"),
+    (["--runs", "2", "--csv", str(WALL)], f"corvel-sim: --csv {WALL} is the scene ({WALL}): "
+                                          "writing the report there would replace it; give the "
+                                          "report a file of its own\n"),
+])
+def test_the_command_refuses_bad_options(args, message):
+    result = corvel_sim("trials", WALL, WALL_PROGRAM, *args)
+    assert (result.returncode, result.stderr) == (1, message)
+
+
+@command
+def test_lost_trials_make_the_command_fail(tmp_path):
+    program = _write(tmp_path, "odd.py", PARITY.format(action="import os; os._exit(3)"))
+    result = corvel_sim("trials", WALL, program, "--runs", "6", "--jobs", "2")
+    assert result.returncode == 1
+    assert "trials were lost: their worker process died" in result.stderr
+    assert "outcomes    " in result.stdout and " lost" in result.stdout
+
+
+@command
+def test_ctrl_c_stops_the_trials_and_writes_what_finished_as_partial(tmp_path):
+    process = subprocess.Popen(
+        [SIM, "trials", str(SCENES / "line-track-realistic.json"),
+         str(PROGRAMS / "line_follower.py"), "--runs", "2000", "--jobs", "2",
+         "--csv", str(tmp_path / "t.csv"), "--html", str(tmp_path / "t.html")],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    time.sleep(4)
+    os.killpg(process.pid, signal.SIGINT)  # as a terminal's Ctrl-C reaches the whole group
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 130, err
+    partial = next(line for line in out.splitlines() if line.startswith("partial"))
+    done = int(partial.split()[2])
+    assert 0 < done < 2000 and partial.endswith(f"{done} of 2000 trials finished")
+    assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
+    assert "partial: interrupted after" in (tmp_path / "t.html").read_text()
+
+
+# -- pytest -------------------------------------------------------------------------------------
+
+def test_the_trials_fixture_fails_a_test_naming_the_failing_seeds(tmp_path):
+    (tmp_path / "scenes").mkdir()
+    (tmp_path / "scenes" / "wall.json").write_text(WALL.read_text())
+    _write(tmp_path, "test_user.py", f"""
+        import pytest
+        from corvel_sim import load_program
+
+        approach = load_program({str(WALL_PROGRAM)!r})
+
+        @pytest.mark.scene("scenes/wall.json")
+        def test_almost_always(trials):
+            trials(approach, runs=6, jobs=2).require(0.95)
+
+        @pytest.mark.scene("scenes/wall.json")
+        def test_sometimes(trials):
+            trials(approach, runs=6, jobs=2).require(0.1)
+        """)
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-p", "corvel_sim.pytest_plugin", "-p",
+         "no:cacheprovider", "-q"], cwd=tmp_path, env=module_env(), capture_output=True,
+        text=True, timeout=300)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "1 failed, 1 passed" in result.stdout
+    assert "is below the required 95.0%. Failing seeds: seed " in result.stdout
+    assert "goal missed: ended outside stop" in result.stdout
+
+
+# -- the page -----------------------------------------------------------------------------------
+
+def test_the_report_page_shows_every_trial_and_replays_a_failing_one(inline, tmp_path):
+    page = tmp_path / "trials.html"
+    inline.save_html(page)
+    with chromium() as browser:
+        browser.load(page.as_uri())
+        found, errors, requests = browser.evaluate("""(() => {
+        const paths = [...document.querySelectorAll('.trial-path')];
+        const failing = paths.filter((p) => p.classList.contains('trial-failure'));
+        const first = document.querySelector('#failing li');
+        const second = document.querySelectorAll('#failing li')[1];
+        second.click();
+        return {paths: paths.length, failing: failing.length,
+                seeds: failing.map((p) => Number(p.dataset.seed)).sort((a, b) => a - b),
+                picked: document.querySelector('#picked code').textContent,
+                bars: document.querySelectorAll('#histogram .bar').length,
+                title: failing[0].querySelector('title').textContent};
+    })()"""), browser.errors(), browser.requests()
+    seeds = [t.seed for t in inline.failures]
+    assert found["paths"] == 12 and found["failing"] == len(seeds)
+    assert found["seeds"] == seeds
+    assert found["picked"] == inline.replay_command(seeds[1])
+    assert found["bars"] >= 1
+    assert found["title"].startswith("seed ") and "goal missed" in found["title"]
+    assert errors == []
+    assert all(url.startswith(("file:", "data:")) for url in requests)
