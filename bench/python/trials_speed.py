@@ -1,0 +1,86 @@
+"""How fast trials go: trials per second with one and two worker processes, and what a trial
+costs beyond its run.
+
+Runs the example line follower on the realistic variant of its track (imperfections on, a goal
+zone) for N seeds:
+
+- the runs alone: a fresh simulation of each seed and the program's run, in this process, as
+  a user would write the loop by hand;
+- the same seeds as trials in this process (corvel_sim.InlineExecutor): the difference per
+  trial is the trials' own cost (the program started afresh, the goal judged, the path kept,
+  the report);
+- the same seeds as trials on 1 and on 2 worker processes: trials per second, and the ratio.
+
+Every figure is the best of a few rounds; nothing is judged here. Run it through
+scripts/bench.sh, which builds the modules and sets PYTHONPATH.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+from corvel_sim import InlineExecutor, Simulation, load_program, trials
+from corvel_sim import _native
+
+ROOT = Path(__file__).resolve().parents[2]
+SCENE = ROOT / "examples" / "scenes" / "line-track-realistic.json"
+PROGRAM = ROOT / "examples" / "programs" / "line_follower.py"
+SECONDS = 30.0
+
+
+def runs_alone(seeds: range) -> float:
+    scene = _native.Scene.load(str(SCENE))
+    program = load_program(PROGRAM)
+    began = time.perf_counter()
+    for seed in seeds:
+        with Simulation.from_scene(scene, name=str(SCENE), seed=seed) as sim:
+            sim.run(program, SECONDS)
+    return time.perf_counter() - began
+
+
+def as_trials(seeds: range, **options: object) -> float:
+    began = time.perf_counter()
+    report = trials(SCENE, PROGRAM, seeds=seeds, seconds=SECONDS, **options)  # type: ignore[arg-type]
+    elapsed = time.perf_counter() - began
+    assert len(report.trials) == len(seeds) and not report.lost
+    return elapsed
+
+
+def best(rounds: int, measure: object) -> float:
+    return min(measure() for _ in range(rounds))  # type: ignore[operator]
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--trials", type=int, default=200, help="trials per measurement")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds; the fastest counts")
+    args = parser.parse_args()
+    if args.trials <= 0 or args.rounds <= 0:
+        parser.error("--trials and --rounds must be positive")
+    seeds = range(args.trials)
+
+    alone = best(args.rounds, lambda: runs_alone(seeds))
+    inline = best(args.rounds, lambda: as_trials(seeds, executor=InlineExecutor()))
+    one = best(args.rounds, lambda: as_trials(seeds, jobs=1))
+    two = best(args.rounds, lambda: as_trials(seeds, jobs=2))
+
+    n = args.trials
+    print(f"line follower on {SCENE.name}, {SECONDS:g} s per trial, {n} trials")
+    print(f"{'':<34}{'s':>8}{'trials/s':>10}")
+    for name, elapsed in (("runs alone, this process", alone),
+                          ("trials, this process", inline),
+                          ("trials, 1 worker process", one),
+                          ("trials, 2 worker processes", two)):
+        print(f"{name:<34}{elapsed:>8.2f}{n / elapsed:>10.1f}")
+    print(f"cost of a trial beyond its run: {(inline - alone) / n * 1e3:.2f} ms "
+          f"(goal: under 5 ms)")
+    print(f"2 workers against 1: {one / two:.2f} times the trials per second "
+          f"(goal: at least 1.7 on 2 cores)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
