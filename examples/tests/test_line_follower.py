@@ -1,10 +1,11 @@
 """The line follower goes round the whole track and never loses the tape for long."""
 
 import math
+from collections.abc import Callable
 
 import pytest
 
-from corvel_sim import Program, Simulation
+from corvel_sim import Program, Simulation, TrialsReport
 
 pytestmark = pytest.mark.scene("../scenes/line-track.json")
 
@@ -38,3 +39,12 @@ def test_completes_the_track_without_losing_the_line_for_long(
     assert longest_off <= 0.25
     assert off_since is None  # on the tape at the end
 
+
+
+@pytest.mark.scene("../scenes/line-track-realistic.json")
+def test_reaches_the_far_straight_on_an_imperfect_table_almost_always(
+    trials: Callable[..., TrialsReport], line_follower: Program
+) -> None:
+    # 50 seeds of a robot put down by hand, with wheels that slip and sensors that err; the
+    # scene's goal: the far straight within 25 s, without touching a wall.
+    trials(line_follower, runs=50).require(0.95)
