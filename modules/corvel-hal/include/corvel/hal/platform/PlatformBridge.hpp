@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 1;
+inline constexpr std::uint32_t bridgeVersion = 3;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -88,6 +88,9 @@ struct PlatformBridge {
     int (*worldReading)(std::uint64_t id, std::uint32_t port);
     // Restarts the stored values' noise stream from `seed`.
     void (*seedNoise)(std::uint32_t seed);
+    // Puts the robot down at `pose`, as a hand lifting it would: its wheels and yaw rate
+    // stopped, no motor commanded. The world's history and the clock are left as they are.
+    int (*placeRobot)(std::uint64_t id, BridgePose pose);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first
