@@ -12,6 +12,7 @@
 
 #include "Drawing.hpp"
 #include "Reports.hpp"
+#include "SensorView.hpp"
 #include "TableView.hpp"
 #include "WebAssets.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
@@ -24,15 +25,6 @@ using hal::sim::Pose;
 using hal::sim::SensorKind;
 using hal::sim::SimWorld;
 using nlohmann::json;
-
-// The distance the distance sensor sees at `pose`, as the simulator measures it.
-float rayLength(const Pose& pose, const SimWorld& world, const hal::sim::SimSensor& sensor,
-                const std::vector<hal::sim::TableElement>& obstacles) {
-    const Pose at = hal::sim::composePose(pose, sensor.mountX - world.pivotX,
-                                          sensor.mountY - world.pivotY, 0.0F);
-    return hal::sim::castRay(at.x, at.y, sensor.mountAngle + pose.theta, sensor.maxRange,
-                             obstacles);
-}
 
 // The run as the replay's script reads it (see web/replay.js): one entry per frame, frame 0
 // the start.
