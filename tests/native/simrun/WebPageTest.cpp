@@ -103,8 +103,8 @@ TEST(WebPage, EmbeddedFilesAreThereByNameAndOthersAreRefused) {
         ADD_FAILURE() << "missing.js was found";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(),
-                     "there is no page file named 'missing.js'; there are replay.html, "
-                     "replay.js, style.css, table.js");
+                     "there is no page file named 'missing.js'; there are preview.html, "
+                     "preview.js, replay.html, replay.js, style.css, table.js");
     }
 }
 

@@ -86,22 +86,6 @@ json runData(const RunResult& result, const Canvas& canvas) {
     return run;
 }
 
-// JSON to put inside a <script> element: '<' stands only inside strings, where \u003c means
-// the same and cannot close the element.
-std::string scriptJson(const json& value) {
-    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '<') {
-            out += "\\u003c";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void writeHtml(std::ostream& out, const RunResult& result, const std::string& title) {
@@ -158,7 +142,8 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
     page["not_read"] = notRead;
     page["end"] = fmt::format("{}", simulated);
     page["step"] = fmt::format("{}", result.ticks.empty() ? 1.0 : result.ticks.front().time);
-    page["run"] = scriptJson(runData(result, canvas));
+    page["run"] =
+        scriptJson(runData(result, canvas).dump(-1, ' ', false, json::error_handler_t::replace));
 
     out << fillPage(webAsset("replay.html"), page);
 }
