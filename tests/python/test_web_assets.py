@@ -32,8 +32,8 @@ def test_an_unknown_page_file_is_refused_with_the_names_there_are(native):
     with pytest.raises(ValueError) as raised:
         native.web_asset("missing.js")
     assert str(raised.value) == ("there is no page file named 'missing.js'; there are "
-                                 "preview.html, preview.js, replay.html, replay.js, style.css, "
-                                 "table.js")
+                                 "live.html, live.js, preview.html, preview.js, replay.html, "
+                                 "replay.js, style.css, table.js")
 
 
 def test_the_table_view_holds_the_drawing_and_the_numbers_to_draw_on_it(native):

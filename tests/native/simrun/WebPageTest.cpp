@@ -103,8 +103,9 @@ TEST(WebPage, EmbeddedFilesAreThereByNameAndOthersAreRefused) {
         ADD_FAILURE() << "missing.js was found";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(),
-                     "there is no page file named 'missing.js'; there are preview.html, "
-                     "preview.js, replay.html, replay.js, style.css, table.js");
+                     "there is no page file named 'missing.js'; there are live.html, "
+                     "live.js, preview.html, preview.js, replay.html, replay.js, style.css, "
+                     "table.js");
     }
 }
 
