@@ -199,8 +199,8 @@ class RunControl:
         self.forced = False
         self.caught_at: str | None = None
         self.refused: ProgramError | None = None
-        self.stop_types = (TimeUp, _native.StallStop, _Hung, Terminated, PageClosed,
-                           *self._signals.values())
+        self.stop_types: tuple[type[BaseException], ...] = (
+            TimeUp, _native.StallStop, _Hung, Terminated, PageClosed, *self._signals.values())
         self._restore: list[Callable[[], None]] = []
         self._finished = False
 
@@ -344,9 +344,12 @@ class RunControl:
 
     def swallowed(self) -> str:
         """What the program did with the end of its run, for the message of a forced stop."""
-        what = {KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", Terminated: "SIGTERM",
-                TimeUp: "the end of its run", PageClosed: "the closing of its live page"
-                }.get(type(self.stopped), "the stop of its run")
+        names: dict[type[BaseException], str] = {
+            KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", Terminated: "SIGTERM",
+            TimeUp: "the end of its run", PageClosed: "the closing of its live page"}
+        stopped = self.stopped
+        what = "the stop of its run" if stopped is None else names.get(type(stopped),
+                                                                         "the stop of its run")
         where = f" at {self.caught_at}" if self.caught_at else ""
         return (f"the program caught {what}{where} and went on, so it was stopped by force "
                 f"{GRACE_SECONDS:g} s later: a bare `except:` or `except BaseException:` "
