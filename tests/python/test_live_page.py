@@ -9,6 +9,7 @@ import math
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import time
@@ -156,6 +157,33 @@ def test_a_live_run_shows_the_robot_as_it_goes_pauses_steps_and_ends_with_the_pa
     port = int(url.split(":")[2].split("/")[0])
     with pytest.raises(OSError):
         socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+
+def test_when_the_run_ends_the_page_says_how_and_the_command_is_done():
+    with command("run", WALL_APPROACH, ROOT / "examples" / "programs" / "wall_approach.py",
+                 "--live", "--duration", "1") as (process, url), chromium() as browser:
+        browser.load(url)
+        said = wait_until(browser, """(() => {
+            const state = document.getElementById("state").textContent;
+            return state.startsWith("The run has ended") && state;
+        })()""")
+        out, err = process.communicate(timeout=30)
+        assert browser.evaluate('document.getElementById("pause").disabled')
+        assert browser.errors() == []
+    assert said == ("The run has ended: time up at 1.000 s. corvel-sim has finished; the page "
+                    "shows where it stopped.")
+    assert (process.returncode, err) == (0, "")
+    assert "ended       time up at 1.000 s" in out.splitlines()
+
+
+def test_ctrl_c_ends_a_live_run_that_waits_for_its_page():
+    with command("run", WALL_APPROACH, ROOT / "examples" / "programs" / "wall_approach.py",
+                 "--live") as (process, _):
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        out, _ = process.communicate(timeout=30)
+    assert process.returncode == 130
+    assert "ended       interrupted (Ctrl-C) at 0.000 s" in out.splitlines()
 
 
 # --- driving by keyboard ---------------------------------------------------------------------
@@ -329,6 +357,19 @@ def test_a_click_puts_the_robot_down_there_and_a_wall_refuses_it(drive):
 def test_the_drive_page_loads_nothing_from_elsewhere(drive):
     browser, url, _ = drive
     assert only_its_own_server(browser, url)
+
+
+def test_a_reload_keeps_the_run_and_its_path(drive):
+    browser, url, process = drive
+    put_down(browser, 60, 40, 0)
+    hold(browser, "ArrowUp", 0.4)
+    before = clock(browser)
+    browser.load(url)
+    wait_until(browser, f'parseFloat(document.getElementById("clock").textContent) > {before}')
+    # The whole path so far comes again, in its pieces: one for each time the robot was put
+    # down.
+    pieces = browser.evaluate('document.querySelectorAll("#table polyline.path").length')
+    assert pieces >= 2 and process.poll() is None
 
 
 # --- the server -------------------------------------------------------------------------------
