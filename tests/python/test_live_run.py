@@ -129,3 +129,22 @@ def test_a_real_time_sleep_longer_than_the_stall_timeout_is_no_stall():
         outcome = simulation.run(sleeps_half_a_second, 2, realtime=True, stall_timeout=0.2)
         assert (outcome.ended, outcome.value) == ("returned", "awake")
         assert time.monotonic() - began >= 0.5
+
+
+# client address -> why the live page's server refuses it (None: it answers)
+CLIENTS = [
+    ("127.0.0.1", None),
+    ("127.8.9.10", None),
+    ("::1", None),
+    ("192.168.1.20", "this page answers this machine only"),
+    ("10.0.0.1", "this page answers this machine only"),
+    ("fe80::1%eth0", "this page answers this machine only"),
+    ("not an address", "this page answers this machine only"),
+]
+
+
+@pytest.mark.parametrize("client, why", CLIENTS)
+def test_the_live_page_answers_this_machine_alone(client, why):
+    from corvel_sim.live_server import refusal
+
+    assert refusal(client, "127.0.0.1:8000", "/token/events", None, "GET", 8000, "token") == why

@@ -166,10 +166,10 @@ def _add_drive_command(commands: Any) -> None:
         "drive",
         help="Drive the scene's robot by keyboard in the browser, watching its sensors",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        epilog="The page shows the robot, its sensors' rays and readings as it moves. Arrow "
-               "keys or WASD drive it,\nQ and E move it sideways (mecanum drive), space "
-               "stops it; a click on the table puts it down\nthere, a drag sets the way it "
-               "faces. Close the page or press Ctrl-C to end.")
+        epilog="The page shows the robot with its sensors' rays and readings as it moves. "
+               "The arrow keys or\nWASD drive it, Q and E move it sideways (mecanum drive), "
+               "space stops it. A click on\nthe table puts it down there; a drag puts it down "
+               "facing the way dragged. Close the\npage or press Ctrl-C to end.")
     drive.add_argument("scene", help="Scene file (JSON)")
     drive.add_argument("--seed", type=int,
                        help="Noise seed of the ports without a simulated sensor (default: 0)")
