@@ -1,4 +1,4 @@
-"""Regenerates the pictures that the README shows, each from the corvel-sim run that makes it.
+"""Regenerates the pictures that the README shows, each from the corvel-sim command that makes it.
 
     python scripts/update_pictures.py [--out DIR]
 
@@ -25,6 +25,8 @@ PICTURES = {
     "docs/images/arena-slide.svg": [
         "run", "examples/scenes/arena-slide.json",
         "--program", "examples/scenes/arena-slide.program.json", "--svg", "{out}"],
+    "docs/images/wall-approach-scene.svg": [
+        "show", "examples/scenes/wall-approach.json", "--svg", "{out}"],
 }
 
 

@@ -27,6 +27,7 @@ import irranger
 from tovana.hal import ChassisVelocity
 
 from corvel_sim import Simulation, load_program
+from corvel_sim.run_control import RunControl
 from corvel_sim.virtual_time import VirtualClock
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -57,7 +58,8 @@ def part_costs(number: int) -> dict[str, float]:
         sensor = irranger.ETSensor(2)
         drive = sim.drive
         command = ChassisVelocity(vx=0.2, wz=1.0)
-        clock = VirtualClock(sim._session, deadline=float("inf"), epoch=0.0)
+        clock = VirtualClock(sim._session, deadline=float("inf"), epoch=0.0,
+                             run=RunControl(sim._session, stall_timeout=2.0))
 
         def best(stmt: str, env: dict[str, object]) -> float:
             timer = timeit.Timer(stmt, globals=env)

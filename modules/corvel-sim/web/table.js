@@ -32,6 +32,18 @@ const CorvelTable = (() => {
     return [view.origin[0] + x * view.scale, view.origin[1] - y * view.scale];
   }
 
+  /* Drawing pixels to table centimetres: the inverse of pixel(). */
+  function tablePoint(view, px, py) {
+    return [(px - view.origin[0]) / view.scale, (view.origin[1] - py) / view.scale];
+  }
+
+  /* The point of drawing `svg`, in its pixels, under the screen point (clientX, clientY) that
+     a pointer event gives. */
+  function drawingPoint(svg, clientX, clientY) {
+    const point = new DOMPoint(clientX, clientY).matrixTransform(svg.getScreenCTM().inverse());
+    return [point.x, point.y];
+  }
+
   /* The table point at robot-frame point [u, v] (cm) of a robot at `pose`. */
   function onTable(pose, [u, v]) {
     const c = Math.cos(pose.theta), s = Math.sin(pose.theta);
@@ -298,8 +310,7 @@ const CorvelTable = (() => {
     return taken;
   }
 
-  return {pixel, onTable, element, layer, pointList, path, pathLengths, showPathUpTo, footprint,
-          robot, showRobot, rayEnd, contactMarks, overlaps, within, beside, sides, nearestFree,
-          placeLabel,
-          labels, placeLabels};
+  return {pixel, tablePoint, drawingPoint, onTable, element, layer, pointList, path,
+          pathLengths, showPathUpTo, footprint, robot, showRobot, rayEnd, contactMarks, overlaps,
+          within, beside, sides, nearestFree, placeLabel, labels, placeLabels};
 })();

@@ -184,3 +184,44 @@ TEST(PlatformBridge, TheRunsSeedDrawsTheScenesImperfections) {
     EXPECT_EQ(run(kScene, 8).startX, 50.0F);
     EXPECT_EQ(perfect.sleeps, std::vector<double>(5, 0.0));
 }
+
+TEST(PlatformBridge, PlacingTheRobotMovesItWithItsWheelsStoppedAndKeepsTheRecord) {
+    double clock = 0.0;
+    const auto& bridge = platformBridge();
+    const auto id = attach(&clock);
+    ASSERT_NE(id, 0U);
+    ASSERT_EQ(bridge.setWheelTarget(id, 0, 10.0F), BridgeOk);
+    ASSERT_EQ(bridge.setWheelTarget(id, 1, 5.0F), BridgeOk);
+    clock = 0.05;
+    ASSERT_EQ(bridge.advance(id), BridgeOk);
+    const auto before = stateOf(id);
+    ASSERT_GT(before.wheelSpeed[0], 0.0F);
+    ASSERT_NE(before.yawRate, 0.0F);
+    EXPECT_EQ(bridge.worldReading(id, 2), 0);  // still on the line at y = 50
+
+    EXPECT_EQ(bridge.placeRobot(id, {20.0F, 30.0F, 1.5F}), BridgeOk);
+    const auto placed = stateOf(id);
+    EXPECT_EQ(placed.pose.x, 20.0F);
+    EXPECT_EQ(placed.pose.y, 30.0F);
+    EXPECT_EQ(placed.pose.theta, 1.5F);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(placed.wheelSpeed[i], 0.0F) << i;
+        EXPECT_EQ(placed.motorCommand[i], 0.0F) << i;
+        EXPECT_EQ(placed.wheelAngle[i], before.wheelAngle[i]) << i;  // wheels turned, not reset
+    }
+    EXPECT_EQ(placed.yawRate, 0.0F);
+    // Not a step: the clock and the history stay as they were.
+    EXPECT_EQ(placed.clock, before.clock);
+    EXPECT_EQ(placed.historySize, before.historySize);
+    EXPECT_EQ(bridge.worldReading(id, 2), 1023);  // off the line now
+
+    // With nothing commanded the robot stays where it was put.
+    clock = 0.1;
+    ASSERT_EQ(bridge.advance(id), BridgeOk);
+    EXPECT_EQ(stateOf(id).pose.x, 20.0F);
+    EXPECT_EQ(stateOf(id).pose.y, 30.0F);
+
+    const auto second = attach(&clock);
+    EXPECT_EQ(bridge.placeRobot(id, {50.0F, 50.0F, 0.0F}), BridgeDetached);
+    EXPECT_EQ(bridge.detach(second), BridgeOk);
+}

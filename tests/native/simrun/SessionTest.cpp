@@ -213,3 +213,83 @@ TEST(Session, TheSeedScattersTheStartAndTheRecordReadsWhatTheProgramReads) {
     EXPECT_EQ(startOf(5), start);
     EXPECT_NE(startOf(6), start);
 }
+
+TEST(Session, ShowsEachSensorsReadingAndHowFarItsRaySeesWhereverTheRobotIsPut) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    // The distance sensor sits on the pose point and looks along the heading; the wall stands
+    // at x = 90 and the table is 200 x 100 cm.
+    struct Case {
+        corvel::hal::sim::Pose pose;
+        float reach;
+    };
+    const Case cases[] = {
+        {{50.0F, 50.0F, 0.0F}, 40.0F},                        // the wall ahead
+        {{70.0F, 50.0F, 0.0F}, 20.0F},                        // nearer
+        {{50.0F, 50.0F, static_cast<float>(M_PI)}, 50.0F},    // the table's left edge behind
+        {{50.0F, 30.0F, static_cast<float>(M_PI_2)}, 70.0F},  // its top edge
+        {{150.0F, 50.0F, 0.0F}, 50.0F},                       // past the wall, the right edge
+        {{110.0F, 50.0F, 0.0F}, 80.0F},                       // nothing within its range
+    };
+    for (const auto& c : cases) {
+        session.placeRobot(c.pose);
+        const auto view = session.sensorView();
+        ASSERT_EQ(view.size(), 1U);  // port 7 is never read, so it is not shown
+        EXPECT_EQ(view[0].port, 1);
+        ASSERT_TRUE(view[0].reach.has_value());
+        EXPECT_NEAR(*view[0].reach, c.reach, 1e-3) << c.pose.x << ", " << c.pose.theta;
+        EXPECT_EQ(view[0].reading, session.reading(1));
+        EXPECT_EQ(view[0].reading,
+                  static_cast<int>(corvel::hal::sim::distanceToRaw(*view[0].reach, 80.0F)));
+    }
+}
+
+TEST(Session, PutsTheRobotDownWithItsWheelsStoppedAndRefusesWhereItCannotStand) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    for (int wheel = 0; wheel < 4; ++wheel) {
+        session.setWheelTarget(wheel, 10.0);
+    }
+    session.advanceTo(0.5);
+    const double travelled = session.result().distance;
+    ASSERT_GT(travelled, 5.0);
+
+    // A 10 x 10 cm robot: (40, 50) is clear; a wall stands at x = 90, the table is 200 x 100.
+    session.placeRobot({40.0F, 50.0F, 7.0F});
+    const auto placed = session.state();
+    EXPECT_EQ(placed.pose.x, 40.0F);
+    EXPECT_NEAR(placed.pose.theta, 7.0F - 2 * M_PI, 1e-6);  // wrapped
+    EXPECT_EQ(placed.wheelSpeed[0], 0.0F);
+    EXPECT_EQ(placed.motorCommand[0], 0.0F);
+    EXPECT_EQ(session.time(), 0.5);
+    // Nothing is commanded, so the robot stays put; the jump is no distance travelled.
+    session.advanceTo(1.0);
+    EXPECT_EQ(session.state().pose.x, 40.0F);
+    EXPECT_EQ(session.result().distance, travelled);
+
+    struct Case {
+        corvel::hal::sim::Pose pose;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{std::nanf(""), 50.0F, 0.0F},
+         "cannot put the robot at (nan, 50) cm, heading 0 rad: each must be a finite number"},
+        {{20.0F, 50.0F, INFINITY},
+         "cannot put the robot at (20, 50) cm, heading inf rad: each must be a finite number"},
+        {{250.0F, 50.0F, 0.0F}, "(250.0, 50.0) cm is off the 200 x 100 cm table"},
+        {{20.0F, -0.5F, 0.0F}, "(20.0, -0.5) cm is off the 200 x 100 cm table"},
+        {{88.0F, 50.0F, 0.0F},
+         "the robot does not fit at (88.0, 50.0) cm: it would overlap a wall"},
+        {{50.0F, 97.0F, 0.0F},
+         "the robot does not fit at (50.0, 97.0) cm: it would overlap the table's edge"},
+    };
+    for (const auto& c : refused) {
+        try {
+            session.placeRobot(c.pose);
+            ADD_FAILURE() << "placed at " << c.pose.x << ", " << c.pose.y;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(session.state().pose.x, 40.0F);  // nothing changed
+    }
+    session.close();
+    EXPECT_THROW(session.placeRobot({40.0F, 50.0F, 0.0F}), SessionDetached);
+}

@@ -210,10 +210,24 @@ int sleepLateness(std::uint64_t id, double* seconds) noexcept {
     });
 }
 
+int placeRobot(std::uint64_t id, BridgePose pose) noexcept {
+    return onWorld(id, [&](SimWorld& world) {
+        world.pose = {pose.x, pose.y, pose.theta};
+        world.wheelSpeed.fill(0.0F);
+        world.motorCommand.fill(0.0F);
+        world.yawRate = 0.0F;
+        return BridgeOk;
+    });
+}
+
 const PlatformBridge table{
-    bridgeVersion,   sizeof(PlatformBridge), CORVEL_BUILD_ID, attachScene, detach,       advance,
-    setMotorCommand, setWheelTarget,         worldState,      copyHistory, worldReading, seedNoise,
-    sleepLateness,
+    bridgeVersion,   sizeof(PlatformBridge),
+    CORVEL_BUILD_ID, attachScene,
+    detach,          advance,
+    setMotorCommand, setWheelTarget,
+    worldState,      copyHistory,
+    worldReading,    seedNoise,
+    sleepLateness,   placeRobot,
 };
 
 }  // namespace

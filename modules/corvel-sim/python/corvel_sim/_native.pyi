@@ -6,7 +6,7 @@ import kinematics
 import pybind11_stubgen.typing_ext
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -122,6 +122,21 @@ class Scene:
         ...
 class SceneError(ValueError):
     pass
+class SensorView:
+    """
+    One simulated sensor as the robot is now
+    """
+    @property
+    def port(self) -> int:
+        ...
+    @property
+    def reach(self) -> float | None:
+        """
+        cm along its ray; None for a line sensor
+        """
+    @property
+    def reading(self) -> int:
+        ...
 class Session:
     def __init__(self, scene: Scene, name: str, seed: int = 0) -> None:
         ...
@@ -143,11 +158,15 @@ class Session:
         ...
     def note(self) -> None:
         ...
+    def place_robot(self, x: float, y: float, theta: float) -> None:
+        ...
     def reading(self, port: int) -> int:
         ...
     def record(self) -> RunRecord:
         ...
     def seed_noise(self, seed: int) -> None:
+        ...
+    def sensor_view(self) -> list[SensorView]:
         ...
     def set_motor_command(self, slot: int, rad_per_s: float) -> None:
         ...
@@ -251,6 +270,14 @@ def fill_page(page: str, values: dict[str, str]) -> str:
     """
 def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
+def scene_html(scene: Scene, title: str) -> str:
+    """
+    The same picture in a page that reads the pointer
+    """
+def scene_svg(scene: Scene, title: str) -> str:
+    """
+    The scene with a grid and the robot at its start pose with its sensors, as SVG
+    """
 def table_view(scene: Scene) -> dict[str, typing.Any]:
     """
     The scene's table drawing (SVG) and its view, as table.js reads it

@@ -5,6 +5,9 @@
     corvel-sim run SCENE [--program TIMELINE.json] [--dt S] [--duration S] [--csv F] ...
     corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
                    [--entry NAME] [--require RATE] [--csv F] [--html F]
+    corvel-sim run SCENE PROGRAM.py --live [--port N] [--open] ...
+    corvel-sim drive SCENE [--port N] [--open] [--seed N]
+    corvel-sim show SCENE [--svg F] [--html F]
     corvel-sim check SCENE
 
 Exit codes: 0 done; 1 a file, option or program failed (the message says which), or trials
@@ -28,14 +31,18 @@ from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import IO, Any, NoReturn, cast
+from typing import IO, TYPE_CHECKING, Any, Literal, NoReturn, cast
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
-from corvel_sim.run_control import Terminated
+from corvel_sim.run_control import PageClosed, Terminated
 from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS, Simulation
+from corvel_sim.virtual_time import Pacer
+
+if TYPE_CHECKING:
+    from corvel_sim.live import LivePage
 
 PROG = "corvel-sim"
 DEFAULT_PROGRAM_SECONDS = 30.0
@@ -66,7 +73,7 @@ def _parser() -> argparse.ArgumentParser:
                     "timeline of motor commands, or check a scene.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{run,trials,check}", parser_class=_Parser)
+                                     metavar="{run,drive,show,trials,check}", parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
     check.add_argument("scene", help="Scene file (JSON)")
 
@@ -111,6 +118,10 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--svg", help="Draw the table and the run into this SVG file")
     run.add_argument("--html", help="Write a replay of the run to this HTML file (one file, no "
                                     "network: open it in any browser)")
+    _add_live_options(run, "Show the run live in the browser as it happens, paced to real time "
+                           "(faster from the page), with pause and single steps")
+    _add_drive_command(commands)
+    _add_show_command(commands)
 
     trials = commands.add_parser(
         "trials",
@@ -140,6 +151,40 @@ def _parser() -> argparse.ArgumentParser:
     trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
                                        "to this HTML file")
     return parser
+
+
+def _add_live_options(parser: argparse.ArgumentParser, live: str | None = None) -> None:
+    if live is not None:
+        parser.add_argument("--live", action="store_true", help=live)
+    parser.add_argument("--port", type=int,
+                        help="Port of the live page on 127.0.0.1 (default: a free one)")
+    parser.add_argument("--open", action="store_true",
+                        help="Open the live page in the browser")
+
+
+def _add_drive_command(commands: Any) -> None:
+    drive = commands.add_parser(
+        "drive",
+        help="Drive the scene's robot by keyboard in the browser, watching its sensors",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="The page shows the robot with its sensors' rays and readings as it moves. "
+               "The arrow keys or\nWASD drive it, Q and E move it sideways (mecanum drive), "
+               "space stops it. A click on\nthe table puts it down there; a drag puts it down "
+               "facing the way dragged. Close the\npage or press Ctrl-C to end.")
+    drive.add_argument("scene", help="Scene file (JSON)")
+    drive.add_argument("--seed", type=int,
+                       help="Noise seed of the ports without a simulated sensor (default: 0)")
+    _add_live_options(drive)
+
+
+def _add_show_command(commands: Any) -> None:
+    show = commands.add_parser(
+        "show", help="Draw a scene as it starts: the table, a grid in cm, the robot, its "
+                     "sensors' rays and readings")
+    show.add_argument("scene", help="Scene file (JSON)")
+    show.add_argument("--svg", help="Write the picture to this SVG file")
+    show.add_argument("--html", help="Write the picture in a page to this HTML file (the "
+                                     "pointer's table coordinates show below it)")
 
 
 def _version() -> str:
@@ -282,13 +327,15 @@ def _run(args: argparse.Namespace) -> int:
     _require_scene(args.scene)
     _require_name(python_program, "program")
     _require_name(args.program, "--program")
+    _check_live_options(args)
     if python_program is not None:
         return _run_python(args, python_program)
     if args.entry is not None:
         raise Failure("--entry names the entry function of a Python program: give the "
                       "program file after the scene")
     for given, flag in ((args.realtime, "--realtime paces"),
-                        (args.stall_timeout is not None, "--stall-timeout stops")):
+                        (args.stall_timeout is not None, "--stall-timeout stops"),
+                        (args.live, "--live shows")):
         if given:
             raise Failure(f"{flag} a Python program's run: give the program file after the "
                           "scene")
@@ -373,9 +420,10 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     if not 0 < stall_timeout < float("inf"):
         raise Failure(f"--stall-timeout must be a positive number of seconds, got "
                       f"{stall_timeout:g}")
-    seed = 0 if args.seed is None else args.seed
-    if not 0 <= seed < 2**32:
-        raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
+    seed = _seed(args)
+    if args.live and args.realtime:
+        raise Failure("--live paces the run itself (real time, or faster from the page): leave "
+                      "out --realtime")
     reports = _Reports.asked(args, [("scene", args.scene), ("program", program_path)])
     scene = _native.Scene.load(args.scene)
     try:
@@ -397,7 +445,10 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         csv_path = reports.csv_path()
         if csv_path:
             session.stream_csv(csv_path)
-        ending = _run_program(sim, program, duration, args.realtime, stall_timeout)
+        with _live_page(args, sim, scene, "run") as live:
+            ending = _run_program(sim, program, duration, args.realtime, stall_timeout,
+                                  live.run if live is not None else None)
+            _farewell(live, ending)
         _flush_stdout()
         if ending.message is not None:
             print(f"{PROG}: {ending.message}", file=sys.stderr)
@@ -437,12 +488,12 @@ def _what_json_is(path: str, scene: str) -> str:
 
 
 def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,
-                 stall_timeout: float) -> _Ending:
+                 stall_timeout: float, pacer: Pacer | None = None) -> _Ending:
     signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt,
                                                signal.SIGTERM: Terminated}
     try:
         outcome = sim._run(program, duration, realtime=realtime, stall_timeout=stall_timeout,
-                           signals=signals)
+                           signals=signals, pacer=pacer)
     except (ProgramStalled, ProgramIgnoredStop, ProgramError) as error:
         return _Ending(f"the program failed at {sim.time:.3f} s", 1, message=str(error))
     except KeyboardInterrupt as error:
@@ -451,6 +502,8 @@ def _run_program(sim: Simulation, program: Program, duration: float, realtime: b
     except Terminated as error:
         return _Ending(f"terminated (SIGTERM) at {sim.time:.3f} s", EXIT_TERMINATED,
                        message=_notes(error))
+    except PageClosed as error:
+        return _Ending(f"the page was closed at {sim.time:.3f} s", message=_notes(error))
     except SystemExit as error:
         code, text = _exit_code(error.code)
         return _Ending(f"the program called sys.exit({error.code!r}) at {sim.time:.3f} s",
@@ -498,6 +551,108 @@ def _print_program_traceback(error: BaseException, program_path: str) -> None:
         lines = (["Traceback (most recent call last):\n"]
                  + traceback.format_list(frames) + lines)
     sys.stderr.write("".join(lines))
+
+
+# -- the live page, driving by keyboard, the scene's preview ---------------------------------
+
+def _seed(args: argparse.Namespace) -> int:
+    seed = 0 if args.seed is None else int(args.seed)
+    if not 0 <= seed < 2**32:
+        raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
+    return seed
+
+
+def _check_live_options(args: argparse.Namespace) -> None:
+    live = getattr(args, "live", True)
+    for given, flag in ((args.port is not None, "--port"), (args.open, "--open")):
+        if given and not live:
+            raise Failure(f"{flag} is for the live page: add --live")
+    if args.port is not None and not 0 <= args.port <= 65535:
+        raise Failure(f"--port must be 0 to 65535, got {args.port}")
+
+
+@contextmanager
+def _live_page(args: argparse.Namespace, sim: Simulation, scene: _native.Scene,
+               mode: Literal["run", "drive"]) -> Iterator[LivePage | None]:
+    """The run's live page when it is asked for (drive always has one): served, its address
+    printed (and opened with --open) before the run, and stopped after it."""
+    if not getattr(args, "live", True):
+        yield None
+        return
+    from corvel_sim.live import LivePage
+
+    port = 0 if args.port is None else args.port
+    try:
+        page = LivePage(scene, sim.title, mode, sim.drive.supports_lateral_motion(), port)
+    except OSError as error:
+        raise Failure(f"the live page cannot listen on 127.0.0.1 port {port}: "
+                      f"{error.strerror or error}") from None
+    try:
+        print(f"live page   {page.url}", flush=True)
+        action = "the run starts when the page opens; " if mode == "run" else ""
+        print(f"            {action}close the page or press Ctrl-C to end", flush=True)
+        if args.open:
+            import webbrowser
+
+            if not webbrowser.open(page.url):
+                print(f"{PROG}: no browser could be opened: open the address above in one",
+                      file=sys.stderr)
+        yield page
+    finally:
+        page.close()
+
+
+def _farewell(live: LivePage | None, ending: _Ending) -> None:
+    """The live page's last word once the run has ended: how, as the summary says."""
+    if live is not None:
+        live.ended = ending.line
+
+
+def _drive(args: argparse.Namespace) -> int:
+    from corvel_sim.driving import keyboard_drive
+
+    _require_scene(args.scene)
+    _check_live_options(args)
+    seed = _seed(args)
+    scene = _native.Scene.load(args.scene)
+    _print_warnings(scene, args.scene)
+    sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
+    sim._session.keep_ticks(0)
+    try:
+        with _live_page(args, sim, scene, "drive") as live:
+            assert live is not None
+            ending = _run_program(sim, keyboard_drive(live.run), MAX_RUN_SECONDS, False,
+                                  DEFAULT_STALL_TIMEOUT, live.run)
+            _farewell(live, ending)
+        _flush_stdout()
+        if ending.message is not None:
+            print(f"{PROG}: {ending.message}", file=sys.stderr)
+        if ending.traceback is not None:
+            traceback.print_exception(ending.traceback)
+    finally:
+        sim.close()
+    print(f"scene       {args.scene}")
+    print(f"ended       {ending.line}")
+    sys.stdout.write(sim.record().summary(None))
+    return ending.code
+
+
+def _show(args: argparse.Namespace) -> int:
+    _require_scene(args.scene)
+    if args.svg is None and args.html is None:
+        raise Failure("show draws the scene into a file: give --svg FILE, --html FILE or both")
+    reports = _Reports.asked(args, [("scene", args.scene)], kinds=("--svg", "--html"))
+    scene = _native.Scene.load(args.scene)
+    _print_warnings(scene, args.scene)
+    title = scene.label or args.scene
+    try:
+        if reports.svg is not None:
+            reports.svg.write(lambda: _native.scene_svg(scene, title))
+        if reports.html is not None:
+            reports.html.write(lambda: _native.scene_html(scene, title))
+    except OutputError as error:
+        raise Failure(str(error)) from None
+    return 0
 
 
 # -- trials ----------------------------------------------------------------------------------
@@ -663,6 +818,8 @@ def _main(args: argparse.Namespace) -> int:
     try:
         if args.command == "trials":
             return _trials(args)
+        if args.command in ("drive", "show"):
+            return _drive(args) if args.command == "drive" else _show(args)
         return _check(args) if args.command == "check" else _run(args)
     except (Failure, _native.SceneError) as error:
         # One line per problem, each as a compiler would write it.

@@ -43,6 +43,10 @@ class Terminated(BaseException):
     """Raised into a program when the command gets SIGTERM."""
 
 
+class PageClosed(BaseException):
+    """Raised into a program when the live page that shows its run was closed."""
+
+
 class _Hung(BaseException):
     """Raised into a program's thread by the watchdog when the clock stood still too long."""
 
@@ -188,6 +192,7 @@ class RunControl:
                                          daemon=True)
         self._previous_handlers: dict[int, Any] = {}
         self._waiting = 0
+        self._requested: BaseException | None = None
         self.stopped: BaseException | None = None
         self._stopped_at = 0.0
         self.forcing = False
@@ -195,7 +200,7 @@ class RunControl:
         self.caught_at: str | None = None
         self.refused: ProgramError | None = None
         self.stop_types: tuple[type[BaseException], ...] = (
-            TimeUp, _native.StallStop, _Hung, Terminated, *self._signals.values())
+            TimeUp, _native.StallStop, _Hung, Terminated, PageClosed, *self._signals.values())
         self._restore: list[Callable[[], None]] = []
         self._finished = False
 
@@ -203,11 +208,21 @@ class RunControl:
 
     def raise_again(self) -> None:
         """Raises the end of the run again when it was raised before: time does not move for a
-        program that caught it."""
-        if self.stopped is None and self._session.stalled:
-            self.stop(_native.StallStop(STALL_MESSAGE))
+        program that caught it. Raises the end that another thread asked for, once asked."""
+        if self.stopped is None:
+            if self._requested is not None:
+                self.stop(self._requested)
+            elif self._session.stalled:
+                self.stop(_native.StallStop(STALL_MESSAGE))
         if self.stopped is not None:
             raise self.again()
+
+    def request_stop(self, error: BaseException) -> None:
+        """Asks, from any thread, for the run to end with `error` (the first request counts):
+        the clock raises it into the program at its next sleep, or while its pacer waits."""
+        with self._lock:
+            if self._requested is None:
+                self._requested = error
 
     def stop(self, error: BaseException) -> BaseException:
         """Records `error` as the end of the run (the first one counts) and returns it."""
@@ -331,9 +346,10 @@ class RunControl:
         """What the program did with the end of its run, for the message of a forced stop."""
         names: dict[type[BaseException], str] = {
             KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", Terminated: "SIGTERM",
-            TimeUp: "the end of its run"}
-        what = names.get(type(self.stopped), "the stop of its run") \
-            if self.stopped is not None else "the stop of its run"
+            TimeUp: "the end of its run", PageClosed: "the closing of its live page"}
+        stopped = self.stopped
+        what = "the stop of its run" if stopped is None else names.get(type(stopped),
+                                                                         "the stop of its run")
         where = f" at {self.caught_at}" if self.caught_at else ""
         return (f"the program caught {what}{where} and went on, so it was stopped by force "
                 f"{GRACE_SECONDS:g} s later: a bare `except:` or `except BaseException:` "

@@ -17,8 +17,9 @@ from corvel_sim import _native
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
 from corvel_sim.outputs import refuse_overwriting, write_text
 from corvel_sim.program import Program, check_entry
-from corvel_sim.run_control import RunControl, Terminated, _Hung, run_slot, running_thread
-from corvel_sim.virtual_time import TimeUp, VirtualClock, installed
+from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
+                                    running_thread)
+from corvel_sim.virtual_time import Pacer, RealTime, TimeUp, VirtualClock, installed
 
 __all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIMEOUT",
            "MAX_RUN_SECONDS", "GoalOutcome", "Pose", "Program", "RunOutcome", "Sample",
@@ -256,7 +257,8 @@ class Simulation:
     def _run(self, program: Program, seconds: float, *, epoch: float = 0.0,
              realtime: bool = False, stall_limit: int = DEFAULT_STALL_LIMIT,
              stall_timeout: float = DEFAULT_STALL_TIMEOUT,
-             signals: dict[int, type[BaseException]] | None = None) -> RunOutcome:
+             signals: dict[int, type[BaseException]] | None = None,
+             pacer: Pacer | None = None) -> RunOutcome:
         self._require_length(seconds, "run")
         if isinstance(stall_limit, bool) or not isinstance(stall_limit, int) or stall_limit < 1:
             raise ValueError(f"stall_limit must be a whole number above 0, got {stall_limit!r}")
@@ -268,7 +270,9 @@ class Simulation:
             drive = self.drive
             session = self._session
             control = RunControl(session, stall_timeout, signals)
-            clock = VirtualClock(session, session.time + seconds, epoch, control, realtime,
+            if pacer is None and realtime:
+                pacer = RealTime()
+            clock = VirtualClock(session, session.time + seconds, epoch, control, pacer,
                                  lateness=session.sleep_lateness)
             program_globals = getattr(program, "__globals__", None)
             extra = (program_globals,) if isinstance(program_globals, dict) else ()
@@ -298,7 +302,7 @@ class Simulation:
                   stall_timeout: float) -> RunOutcome:
         """The outcome of a run that `error` ended, or the exception it ends in."""
         forced = control.forced
-        if isinstance(error, (KeyboardInterrupt, Terminated)):
+        if isinstance(error, (KeyboardInterrupt, Terminated, PageClosed)):
             if forced:
                 error.add_note(control.swallowed())
             raise error

@@ -18,7 +18,7 @@ import threading
 import time as _time
 import types
 from collections.abc import Callable, Iterator
-from contextlib import contextmanager
+from contextlib import AbstractContextManager, contextmanager
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Protocol, SupportsIndex, cast
 
@@ -47,13 +47,61 @@ class TimeUp(BaseException):
 
 
 class Stops(Protocol):
-    """What the clock asks of the run it belongs to."""
+    """What the clock and its pacer ask of the run they belong to."""
 
     def raise_again(self) -> None:
-        """Raises the end of the run again if it was already raised into the program."""
+        """Raises the end of the run again if it was already raised into the program, or if
+        another thread asked for it."""
 
     def stop(self, error: BaseException) -> BaseException:
         """Records that `error` ends the run and returns it, to be raised."""
+
+    def waiting(self) -> AbstractContextManager[None]:
+        """A block of real time that the pacing spends, which is not the program stalling."""
+
+    def request_stop(self, error: BaseException) -> None:
+        """Asks, from any thread, for the run to end with `error` at the clock's next move."""
+
+
+class Pacer(Protocol):
+    """How a run's simulated time keeps pace with real time. Every advance of the clock goes
+    through its pacer."""
+
+    def begin(self, session: Session, run: Stops) -> None:
+        """The run's clock is made: `session` is the simulation it advances, `run` the run it
+        belongs to."""
+
+    def advance(self, target: float) -> None:
+        """Moves the session's clock to `target` s, taking as much real time as the pacing
+        asks."""
+
+
+class Unpaced:
+    """As fast as it goes: the clock moves as soon as the world has been stepped."""
+
+    def begin(self, session: Session, run: Stops) -> None:
+        self._session = session
+
+    def advance(self, target: float) -> None:
+        self._session.advance_to(target)
+
+
+class RealTime:
+    """Paced to the clock on the wall: an advance returns once as much real time has passed
+    since the run began as simulated time has, to watch a run as it would happen."""
+
+    def begin(self, session: Session, run: Stops) -> None:
+        self._session = session
+        self._run = run
+        # Real and simulated time when the run began.
+        self._start = (_real_monotonic(), session.time)
+
+    def advance(self, target: float) -> None:
+        self._session.advance_to(target)
+        behind = (target - self._start[1]) - (_real_monotonic() - self._start[0])
+        if behind > 0:
+            with self._run.waiting():
+                _real_sleep(behind)
 
 
 def sleep_seconds(secs: object) -> float:
@@ -83,31 +131,24 @@ def _nanoseconds(seconds: float) -> int:
 
 class VirtualClock:
     """The replacement functions for one run of a session, ending at ``deadline`` s, for the
-    program's thread ``thread``."""
+    program's thread ``thread``; ``pacer`` (unpaced by default) moves the clock."""
 
     def __init__(self, session: Session, deadline: float, epoch: float, run: Stops,
-                 realtime: bool = False, lateness: Callable[[], float] | None = None,
+                 pacer: Pacer | None = None, lateness: Callable[[], float] | None = None,
                  thread: int | None = None) -> None:
         self._session = session
         self._deadline = deadline
         self._epoch = epoch
         self._run = run
-        self._realtime = realtime
         self._lateness = lateness
         self._thread = threading.get_ident() if thread is None else thread
-        # Real and simulated time when the run began, for real-time pacing.
-        self._start = (_real_monotonic(), session.time)
+        pacer = Unpaced() if pacer is None else pacer
+        pacer.begin(session, run)
+        self._advance = pacer.advance
 
     @property
     def thread(self) -> int:
         return self._thread
-
-    def _advance(self, target: float) -> None:
-        self._session.advance_to(target)
-        if self._realtime:
-            behind = (target - self._start[1]) - (_real_monotonic() - self._start[0])
-            if behind > 0:
-                _real_sleep(behind)
 
     def sleep(self, secs: float) -> None:
         __tracebackhide__ = True  # noqa: F841  (pytest shows the program's frame instead)

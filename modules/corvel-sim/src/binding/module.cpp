@@ -11,6 +11,7 @@
 #include "BridgeLookup.hpp"
 #include "GoalTracker.hpp"
 #include "Reports.hpp"
+#include "ScenePreview.hpp"
 #include "Session.hpp"
 #include "SimMotor.hpp"
 #include "TableView.hpp"
@@ -189,6 +190,12 @@ PYBIND11_MODULE(_native, m) {
     m.attr("MAX_ADVANCE_SECONDS") = corvel::tools::kMaxAdvanceSeconds;
     m.attr("KEEP_ALL_TICKS") = corvel::tools::TickLog::kKeepAll;
 
+    using corvel::tools::SensorView;
+    py::class_<SensorView>(m, "SensorView", "One simulated sensor as the robot is now")
+        .def_readonly("port", &SensorView::port)
+        .def_readonly("reading", &SensorView::reading)
+        .def_readonly("reach", &SensorView::reach, "cm along its ray; None for a line sensor");
+
     py::class_<Session, std::shared_ptr<Session>>(m, "Session")
         .def(py::init([&bridge](const Scene& scene, const std::string& name, std::uint64_t seed) {
                  return std::make_shared<Session>(bridge, scene, name, seed);
@@ -227,7 +234,12 @@ PYBIND11_MODULE(_native, m) {
         .def("sleep_lateness", &Session::sleepLateness)
         .def("add_wall_clock", &Session::addWallClock, py::arg("seconds"))
         .def("close", &Session::close)
-        .def("record", &Session::result);
+        .def("record", &Session::result)
+        .def("sensor_view", &Session::sensorView)
+        .def(
+            "place_robot",
+            [](Session& s, float x, float y, float theta) { s.placeRobot({x, y, theta}); },
+            py::arg("x"), py::arg("y"), py::arg("theta"));
 
     py::class_<SimMotor, IMotor>(m, "SimMotor",
                                  "The motor of one simulated wheel; target and measured "
@@ -288,4 +300,21 @@ PYBIND11_MODULE(_native, m) {
         py::arg("page"), py::arg("values"),
         "The page template `page` (a file of web/) filled: each {{name}} by values[name], or "
         "else by the file of that name");
+
+    // The scene before it runs: corvel-sim show.
+    m.def(
+        "scene_svg",
+        [](const Scene& scene, const std::string& title) {
+            return written(
+                [&](std::ostream& out) { corvel::tools::writeSceneSvg(out, scene, title); });
+        },
+        py::arg("scene"), py::arg("title"),
+        "The scene with a grid and the robot at its start pose with its sensors, as SVG");
+    m.def(
+        "scene_html",
+        [](const Scene& scene, const std::string& title) {
+            return written(
+                [&](std::ostream& out) { corvel::tools::writeSceneHtml(out, scene, title); });
+        },
+        py::arg("scene"), py::arg("title"), "The same picture in a page that reads the pointer");
 }

@@ -170,8 +170,8 @@ Canvas tableCanvas(const SimWorld& world, const std::vector<Pose>& poses, double
 
 }  // namespace
 
-Canvas sceneCanvas(const SimWorld& world, const Pose& start) {
-    return tableCanvas(world, {start}, 0.0);
+Canvas sceneCanvas(const SimWorld& world, const Pose& start, double labelRoom) {
+    return tableCanvas(world, {start}, labelRoom);
 }
 
 Canvas runCanvas(const RunResult& result, double labelRoom) {

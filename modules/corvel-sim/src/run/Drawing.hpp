@@ -49,8 +49,10 @@ private:
     double scale_ = 1.0;
 };
 
-// A canvas that holds the table, its elements and the footprint at `start`.
-Canvas sceneCanvas(const hal::sim::SimWorld& world, const hal::sim::Pose& start);
+// A canvas that holds the table, its elements and the footprint at `start`, with `labelRoom` px
+// on the right for labels past the table.
+Canvas sceneCanvas(const hal::sim::SimWorld& world, const hal::sim::Pose& start,
+                   double labelRoom = 0.0);
 
 // A canvas that holds the table, its elements and every footprint of the run.
 Canvas runCanvas(const RunResult& result, double labelRoom);

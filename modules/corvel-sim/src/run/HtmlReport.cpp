@@ -12,6 +12,7 @@
 
 #include "Drawing.hpp"
 #include "Reports.hpp"
+#include "SensorView.hpp"
 #include "TableView.hpp"
 #include "WebAssets.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
@@ -24,15 +25,6 @@ using hal::sim::Pose;
 using hal::sim::SensorKind;
 using hal::sim::SimWorld;
 using nlohmann::json;
-
-// The distance the distance sensor sees at `pose`, as the simulator measures it.
-float rayLength(const Pose& pose, const SimWorld& world, const hal::sim::SimSensor& sensor,
-                const std::vector<hal::sim::TableElement>& obstacles) {
-    const Pose at = hal::sim::composePose(pose, sensor.mountX - world.pivotX,
-                                          sensor.mountY - world.pivotY, 0.0F);
-    return hal::sim::castRay(at.x, at.y, sensor.mountAngle + pose.theta, sensor.maxRange,
-                             obstacles);
-}
 
 // The run as the replay's script reads it (see web/replay.js): one entry per frame, frame 0
 // the start.
@@ -95,22 +87,6 @@ json runData(const RunResult& result, const Canvas& canvas) {
     return run;
 }
 
-// JSON to put inside a <script> element: '<' stands only inside strings, where \u003c means
-// the same and cannot close the element.
-std::string scriptJson(const json& value) {
-    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '<') {
-            out += "\\u003c";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void writeHtml(std::ostream& out, const RunResult& result, const std::string& title) {
@@ -167,7 +143,8 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
     page["not_read"] = notRead;
     page["end"] = fmt::format("{}", simulated);
     page["step"] = fmt::format("{}", result.ticks.empty() ? 1.0 : result.ticks.front().time);
-    page["run"] = scriptJson(runData(result, canvas));
+    page["run"] =
+        scriptJson(runData(result, canvas).dump(-1, ' ', false, json::error_handler_t::replace));
 
     out << fillPage(webAsset("replay.html"), page);
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Reports.hpp"
+#include "corvel/hal/sim/SegmentMotion.hpp"
 
 namespace corvel::tools {
 namespace {
@@ -61,6 +62,7 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     // Where the robot was put down: the scene's start, scattered when it declares so.
     const BridgeWorldState put = state();
     result_.start = previous_ = {put.pose.x, put.pose.y, put.pose.theta};
+    obstacles_ = hal::sim::buildObstacles(scene_.world.table);
     // What each port reads before the first step, so that the reports show readings from 0 s.
     for (const auto port : result_.ports) {
         result_.startReadings.push_back(reading(port));
@@ -291,6 +293,49 @@ void Session::note() {
             "loop must sleep on every round (for example time.sleep(0.02))",
             stallLimit_));
     }
+}
+
+std::vector<SensorView> Session::sensorView() const {
+    const BridgeWorldState now = state();
+    std::vector<int> readings;
+    readings.reserve(result_.ports.size());
+    for (const auto port : result_.ports) {
+        readings.push_back(reading(port));
+    }
+    return sensorViews({now.pose.x, now.pose.y, now.pose.theta}, scene_.world, obstacles_,
+                       result_.ports, readings);
+}
+
+void Session::placeRobot(const hal::sim::Pose& pose) {
+    if (!std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(pose.theta)) {
+        throw std::invalid_argument(
+            fmt::format("cannot put the robot at ({}, {}) cm, heading {} rad: each must be a "
+                        "finite number",
+                        pose.x, pose.y, pose.theta));
+    }
+    const auto& table = scene_.world.table;
+    const bool bordered = table.width > 0 && table.height > 0;
+    if (bordered && (pose.x < 0 || pose.y < 0 || pose.x > table.width || pose.y > table.height)) {
+        throw std::invalid_argument(fmt::format("({:.1f}, {:.1f}) cm is off the {} x {} cm table",
+                                                pose.x, pose.y, table.width, table.height));
+    }
+    const hal::sim::Pose placed{pose.x, pose.y, hal::sim::wrapAngle(pose.theta)};
+    // The table's four borders come last among the obstacles.
+    const std::size_t walls = obstacles_.size() - (bordered ? 4 : 0);
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        if (hal::sim::boxSegmentContact(placed, scene_.world, obstacles_[i]).hit) {
+            throw std::invalid_argument(
+                fmt::format("the robot does not fit at ({:.1f}, {:.1f}) cm: it would overlap {}",
+                            pose.x, pose.y, i < walls ? "a wall" : "the table's edge"));
+        }
+    }
+    requireAttached();
+    if (bridge_.placeRobot(id_, {placed.x, placed.y, placed.theta}) != BridgeOk) {
+        requireAttached();
+        throw std::runtime_error("the platform could not put the robot down");
+    }
+    previous_ = placed;
+    last_ = state();
 }
 
 }  // namespace corvel::tools

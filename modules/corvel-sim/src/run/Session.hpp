@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GoalTracker.hpp"
+#include "SensorView.hpp"
 #include "SimulationRun.hpp"
 #include "TickLog.hpp"
 #include "corvel/hal/platform/PlatformBridge.hpp"
@@ -112,6 +113,16 @@ public:
     bool attached() const;
     void close();
 
+    // Each simulated sensor on ports 0 to 5 (ascending, as ports() lists them) as the robot
+    // is now: its reading and how far its ray sees.
+    std::vector<SensorView> sensorView() const;
+    // Puts the robot down at `pose` (cm, rad) with its wheels stopped and no motor commanded,
+    // as a hand lifting it would; the clock does not move, and the distance travelled does
+    // not count the jump. Throws std::invalid_argument, changing nothing, for a pose that is
+    // not finite, off the table, or where the footprint would overlap a wall or the table's
+    // edge.
+    void placeRobot(const hal::sim::Pose& pose);
+
 private:
     static double clock(void* self);
     void requireAttached() const;
@@ -133,6 +144,7 @@ private:
     std::uint64_t stallLimit_ = 0;
     std::uint64_t sinceClockMoved_ = 0;
     bool stalled_ = false;
+    std::vector<hal::sim::TableElement> obstacles_;  // the table's, for the sensors' rays
 };
 
 }  // namespace corvel::tools

@@ -48,4 +48,17 @@ std::string fillPage(std::string_view page, const std::map<std::string, std::str
     }
 }
 
+std::string scriptJson(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (const char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace corvel::tools

@@ -28,4 +28,8 @@ std::string_view webAsset(std::string_view name);
 // disagree.
 std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values);
 
+// JSON text to put inside a <script> element: '<' stands only inside strings, where \u003c
+// means the same and cannot close the element.
+std::string scriptJson(std::string_view json);
+
 }  // namespace corvel::tools

@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 2;
+inline constexpr std::uint32_t bridgeVersion = 3;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -92,6 +92,9 @@ struct PlatformBridge {
     // Draws how late the program's next sleep wakes in the attached world, in s, into
     // `seconds`: 0 when its scene declares no such lateness.
     int (*sleepLateness)(std::uint64_t id, double* seconds);
+    // Puts the robot down at `pose`, as a hand lifting it would: its wheels and yaw rate
+    // stopped, no motor commanded. The world's history and the clock are left as they are.
+    int (*placeRobot)(std::uint64_t id, BridgePose pose);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first

@@ -1,0 +1,145 @@
+#include "ScenePreview.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Drawing.hpp"
+#include "LabelPlacement.hpp"
+#include "SvgPicture.hpp"
+#include "TableView.hpp"
+#include "WebAssets.hpp"
+
+namespace corvel::tools {
+namespace {
+
+using namespace drawing;
+using hal::sim::Pose;
+using hal::sim::SimWorld;
+
+constexpr double kLabelRoom = 180.0;    // px on the right for sensor labels past the table
+constexpr double kGridFontSize = 10.0;  // px
+constexpr double kGridSpacing = 40.0;   // px between grid lines, at least
+
+constexpr const char* kPreviewStyle =
+    "    .grid { stroke: #6b6b6b; stroke-width: 0.5; opacity: 0.4; }\n"
+    "    .grid-label { font-size: 10px; fill: #555; }\n"
+    "    .footprint-robot { fill: #1f6fb4; fill-opacity: 0.2; stroke: #0b3d6b; "
+    "stroke-width: 2.5; }\n"
+    "    .footprint-robot-heading { stroke: #0b3d6b; stroke-width: 2.5; }\n";
+
+// The simulated sensors that analog reads reach (ports 0 to 5), ascending.
+std::vector<std::uint8_t> readPorts(const SimWorld& world) {
+    std::vector<std::uint8_t> ports;
+    for (const auto& [port, sensor] : world.sensors) {
+        if (port <= 5) {
+            ports.push_back(port);
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
+// A round grid step (cm) whose lines lie at least kGridSpacing px apart on `canvas`.
+double gridStep(const Canvas& canvas) {
+    for (const double step : {1.0, 2.0, 5.0, 10.0, 20.0, 25.0, 50.0, 100.0, 200.0, 500.0}) {
+        if (canvas.length(step) >= kGridSpacing) {
+            return step;
+        }
+    }
+    return 1000.0;
+}
+
+// Grid lines across the table every `step` cm, their coordinates below its bottom edge and
+// left of its left edge; the labels' boxes go to `taken`.
+void drawGrid(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table,
+              double step, std::vector<Box>& taken) {
+    const Point low = canvas.at(0, 0);
+    const Point high = canvas.at(table.width, table.height);
+    // Lines a rounding error short of an edge still count as on it.
+    for (int i = 0; i * step <= table.width + 1e-6; ++i) {
+        const double x = canvas.at(i * step, 0).x;
+        out << fmt::format(
+            "  <line class=\"grid\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n", x,
+            low.y, x, high.y);
+        picture::fixedText(out, taken, {x, low.y + 12}, fmt::format("{:g}", i * step), "grid-label",
+                           kGridFontSize, "middle");
+    }
+    for (int i = 0; i * step <= table.height + 1e-6; ++i) {
+        const double y = canvas.at(0, i * step).y;
+        out << fmt::format(
+            "  <line class=\"grid\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n",
+            low.x, y, high.x, y);
+        picture::fixedText(out, taken, {low.x - 4, y + 3.5}, fmt::format("{:g}", i * step),
+                           "grid-label", kGridFontSize, "end");
+    }
+}
+
+Canvas previewCanvas(const SimWorld& world) { return sceneCanvas(world, world.pose, kLabelRoom); }
+
+}  // namespace
+
+void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {
+    const SimWorld& world = scene.world;
+    const auto& table = world.table;
+    const Pose& start = world.pose;
+    const Canvas canvas = previewCanvas(world);
+    const bool hasTable = table.width > 0 && table.height > 0;
+    const double step = gridStep(canvas);
+
+    picture::writeHead(out, canvas, title, kPreviewStyle);
+    std::vector<Box> taken;
+    // The title is bold: a fifth wider than the estimate for regular text.
+    picture::fixedText(out, taken, {kMargin, 20}, title, "title", 15 * 1.2, "start");
+    const std::string grid = hasTable ? fmt::format("; grid every {:g} cm", step) : "";
+    picture::fixedText(
+        out, taken, {kMargin, 37},
+        fmt::format("{} x {} cm table; the robot at its start pose ({:.1f}, "
+                    "{:.1f}) cm, {:.0f} deg{}",
+                    table.width, table.height, start.x, start.y, wholeDegrees(start.theta), grid),
+        "label", kLabelFontSize, "start");
+
+    drawTable(out, canvas, table);
+    drawZones(out, canvas, scene.zones);
+    if (hasTable) {
+        drawGrid(out, canvas, table, step, taken);
+    }
+    drawFootprint(out, canvas, start, world, "footprint-robot");
+
+    // What each sensor reads at the start, before anything moves: what a program reads first.
+    const auto ports = readPorts(world);
+    std::vector<int> readings;
+    for (const auto port : ports) {
+        readings.push_back(world.readAnalog(port).value_or(0));
+    }
+    std::vector<picture::Label> labels;
+    picture::drawSensors(out, canvas, world, start, ports, &readings, labels);
+
+    picture::drawScaleBar(out, canvas, taken);
+    picture::fixedText(out, taken, {canvas.width() - kMargin, canvas.height() - 12},
+                       "blue: the robot at its start pose; red: its sensors and what they read "
+                       "there",
+                       "label", kLabelFontSize, "end");
+    picture::drawLabels(out, labels, taken, {0.0, 0.0, canvas.width(), canvas.height()});
+    out << "</svg>\n";
+}
+
+void writeSceneHtml(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {
+    const SimWorld& world = scene.world;
+    std::ostringstream drawing;
+    writeSceneSvg(drawing, scene, title);
+    std::map<std::string, std::string> page;
+    page["title"] = escape(title);
+    page["drawing"] = drawing.str();
+    // The picture's own mapping from table centimetres to its pixels, for the pointer.
+    page["view"] = scriptJson(tableViewJson(world, world.pose, previewCanvas(world),
+                                            readPorts(world), scene.zones, false));
+    out << fillPage(webAsset("preview.html"), page);
+}
+
+}  // namespace corvel::tools

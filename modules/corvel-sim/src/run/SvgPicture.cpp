@@ -1,0 +1,175 @@
+#include "SvgPicture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "SensorView.hpp"
+#include "corvel/hal/sim/SegmentMotion.hpp"
+
+namespace corvel::tools::picture {
+namespace {
+
+using namespace drawing;
+using hal::sim::Pose;
+using hal::sim::SimWorld;
+
+constexpr double kLeaderLength = 10.0;  // px from its anchor beyond which a label gets a leader
+
+// The box of a line of text drawn at `at` (its baseline) in a sans-serif face of `size` px.
+Box textBox(Point at, const std::string& content, double size, const char* anchor) {
+    const double width = textWidth(content, size);
+    const double left = std::string(anchor) == "end"      ? at.x - width
+                        : std::string(anchor) == "middle" ? at.x - width / 2
+                                                          : at.x;
+    return {left, at.y - size, left + width, at.y + 0.3 * size};
+}
+
+}  // namespace
+
+void writeHead(std::ostream& out, const Canvas& canvas, const std::string& title,
+               const char* extraStyle) {
+    out << fmt::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
+        "viewBox=\"0 0 {0:.0f} {1:.0f}\" font-family=\"sans-serif\">\n",
+        canvas.width(), canvas.height());
+    out << "  <title>" << escape(title) << "</title>\n";
+    out << "  <style>\n"
+           "    .table { fill: #f5f1e6; stroke: #6b6b6b; stroke-width: 2; }\n"
+           "    .line { stroke: #222; stroke-linecap: round; opacity: 0.85; }\n"
+           "    .wall { fill: #8c5a2b; stroke: #8c5a2b; stroke-width: 3; }\n"
+           "    .zone { fill: #2ca02c; fill-opacity: 0.08; stroke: #2ca02c; stroke-width: 1.5; "
+           "stroke-dasharray: 6 3; }\n"
+           "    .zone-name { font-size: 12px; fill: #1e7a1e; }\n"
+           "    .path { fill: none; stroke: #1f6fb4; stroke-width: 2; }\n"
+           "    .footprint { fill: none; stroke: #1f6fb4; stroke-width: 1; opacity: 0.45; }\n"
+           "    .footprint-heading { stroke: #1f6fb4; stroke-width: 1; opacity: 0.45; }\n"
+           "    .footprint-start { fill: none; stroke: #555; stroke-width: 1.5; "
+           "stroke-dasharray: 5 3; }\n"
+           "    .footprint-start-heading { stroke: #555; stroke-width: 1.5; }\n"
+           "    .footprint-end { fill: #1f6fb4; fill-opacity: 0.2; stroke: #0b3d6b; "
+           "stroke-width: 2.5; }\n"
+           "    .footprint-end-heading { stroke: #0b3d6b; stroke-width: 2.5; }\n"
+           "    .ray { stroke: #d62728; stroke-width: 1.5; stroke-dasharray: 6 3; }\n"
+           "    .line-sensor { stroke: #d62728; stroke-width: 1.5; }\n"
+           "    .label { font-size: 12px; fill: #222; }\n"
+           "    .label-box { fill: #fff; fill-opacity: 0.88; stroke: #9a9a9a; "
+           "stroke-width: 0.75; }\n"
+           "    .label-leader { stroke: #666; stroke-width: 1; }\n"
+           "    .contact-path { fill: none; stroke: #ff7f0e; stroke-width: 5; opacity: 0.7; }\n"
+           "    .contact { fill: #ff7f0e; stroke: #fff; stroke-width: 1; }\n"
+           "    .title { font-size: 15px; font-weight: bold; fill: #222; }\n"
+           "    .scale { stroke: #222; stroke-width: 2; }\n"
+        << extraStyle << "  </style>\n";
+}
+
+void fixedText(std::ostream& out, std::vector<Box>& taken, Point at, const std::string& content,
+               const char* cssClass, double size, const char* anchor) {
+    text(out, at, content, cssClass, anchor);
+    taken.push_back(textBox(at, content, size, anchor));
+}
+
+void drawSensors(std::ostream& out, const Canvas& canvas, const SimWorld& world, const Pose& pose,
+                 const std::vector<std::uint8_t>& ports, const std::vector<int>* readings,
+                 std::vector<Label>& labels) {
+    const auto obstacles = hal::sim::buildObstacles(world.table);
+    const auto box = hal::sim::robotBox(pose, world);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const auto port = ports[i];
+        const auto& sensor = world.sensors.at(port);
+        const Pose at = sensorPose(pose, world, sensor);
+        const std::string reading =
+            readings != nullptr ? fmt::format(" reads {}", (*readings)[i]) : std::string();
+        const Point p = canvas.at(at.x, at.y);
+        if (sensor.kind == hal::sim::SensorKind::DistanceSensor) {
+            const float d = rayLength(pose, world, sensor, obstacles);
+            const Point hit =
+                canvas.at(at.x + d * std::cos(at.theta), at.y + d * std::sin(at.theta));
+            out << fmt::format(
+                "  <line class=\"ray\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n",
+                p.x, p.y, hit.x, hit.y);
+            // Beyond the ray's end, on the side it points to first.
+            labels.push_back({fmt::format("{}: {:.1f} cm{}", sensorName(port, sensor), d, reading),
+                              hit, at.theta});
+        } else {
+            out << fmt::format(
+                "  <circle class=\"line-sensor\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"4\" "
+                "fill=\"{}\"/>\n",
+                p.x, p.y, hal::sim::isOnLine(world.table, at.x, at.y) ? "#222" : "#fff");
+            // Away from the body's centre; below and to the right for a sensor at the centre.
+            const double dx = at.x - box.centerX;
+            const double dy = at.y - box.centerY;
+            const double away = std::hypot(dx, dy) > 0.5 ? std::atan2(dy, dx) : -M_PI / 4;
+            labels.push_back({sensorName(port, sensor) + reading, p, away});
+        }
+    }
+}
+
+Point aboveFootprint(const Canvas& canvas, const Pose& pose, const SimWorld& world) {
+    double top = std::numeric_limits<double>::infinity();
+    double left = top;
+    double right = -top;
+    for (const auto& corner : footprint(pose, world)) {
+        const Point p = canvas.at(corner.x, corner.y);
+        top = std::min(top, p.y);
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+    }
+    return {(left + right) / 2, top};
+}
+
+void drawScaleBar(std::ostream& out, const Canvas& canvas, std::vector<Box>& taken) {
+    double bar = 1.0;
+    for (const double candidate : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0}) {
+        if (canvas.length(candidate) <= kDrawingWidth / 8) {
+            bar = candidate;
+        }
+    }
+    const double y = canvas.height() - 16;
+    out << fmt::format(
+        "  <line class=\"scale\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n",
+        kMargin, y, kMargin + canvas.length(bar), y);
+    taken.push_back({kMargin, y - 1, kMargin + canvas.length(bar), y + 1});
+    fixedText(out, taken, {kMargin + canvas.length(bar) + 8, y + 4}, fmt::format("{:g} cm", bar),
+              "label", kLabelFontSize, "start");
+}
+
+void drawLabels(std::ostream& out, const std::vector<Label>& labels, std::vector<Box> taken,
+                const Box& frame) {
+    const double height = 1.2 * kLabelFontSize + 2 * kLabelPadding;
+    for (const auto& label : labels) {
+        const double width = textWidth(label.text, kLabelFontSize) + 2 * kLabelPadding;
+        Box box;
+        if (const auto placed =
+                placeLabel(label.anchor, width, height, label.direction, taken, frame)) {
+            box = *placed;
+        } else {
+            box = beside(label.anchor, width, height, sidesFrom(label.direction)[0], kLabelGap);
+            const double dx = std::clamp(box.left, frame.left, frame.right - width) - box.left;
+            const double dy = std::clamp(box.top, frame.top, frame.bottom - height) - box.top;
+            box = {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
+        }
+        taken.push_back(box);
+        out << "  <g class=\"label\">\n";
+        const Point near{std::clamp(label.anchor.x, box.left, box.right),
+                         std::clamp(label.anchor.y, box.top, box.bottom)};
+        if (std::hypot(near.x - label.anchor.x, near.y - label.anchor.y) > kLeaderLength) {
+            out << fmt::format(
+                "  <line class=\"label-leader\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" "
+                "y2=\"{:.2f}\"/>\n",
+                label.anchor.x, label.anchor.y, near.x, near.y);
+        }
+        out << fmt::format(
+            "  <rect class=\"label-box\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" "
+            "height=\"{:.2f}\" rx=\"2\"/>\n",
+            box.left, box.top, width, height);
+        // The baseline a third of the font size below the box's middle centres the text in it.
+        text(out, {(box.left + box.right) / 2, (box.top + box.bottom) / 2 + 0.35 * kLabelFontSize},
+             label.text, "label", "middle");
+        out << "  </g>\n";
+    }
+}
+
+}  // namespace corvel::tools::picture

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the SVG pictures draw alike (the run's picture and the scene's preview): the document's
+// head and style, texts at fixed places, the sensors at a pose with their labels, the scale bar,
+// and labels placed clear of each other.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Drawing.hpp"
+#include "LabelPlacement.hpp"
+
+namespace corvel::tools::picture {
+
+// A label to place: its text, the point it names, and the side to try first (radians,
+// counter-clockwise from east as seen on the picture).
+struct Label {
+    std::string text;
+    drawing::Point anchor;
+    double direction;
+};
+
+// The <svg> start tag sized to `canvas`, the title and the pictures' style sheet, with the
+// rules of `extraStyle` (lines of CSS) at its end.
+void writeHead(std::ostream& out, const drawing::Canvas& canvas, const std::string& title,
+               const char* extraStyle = "");
+
+// Draws `content` at `at` (its baseline) and notes its box in `taken`, for labels to keep
+// clear of.
+void fixedText(std::ostream& out, std::vector<drawing::Box>& taken, drawing::Point at,
+               const std::string& content, const char* cssClass, double size, const char* anchor);
+
+// Each sensor of `world` on `ports` on the robot at `pose`: a distance sensor's ray as far as
+// it sees, a line sensor's dot (dark over a line). Adds one label per sensor to `labels`,
+// with its reading when `readings` (one per port) is given.
+void drawSensors(std::ostream& out, const drawing::Canvas& canvas, const hal::sim::SimWorld& world,
+                 const hal::sim::Pose& pose, const std::vector<std::uint8_t>& ports,
+                 const std::vector<int>* readings, std::vector<Label>& labels);
+
+// The top middle of the footprint at `pose` on the picture: where its caption hangs.
+drawing::Point aboveFootprint(const drawing::Canvas& canvas, const hal::sim::Pose& pose,
+                              const hal::sim::SimWorld& world);
+
+// A scale bar of a round length, about a tenth of the drawing, at the bottom left, with its
+// length written beside it.
+void drawScaleBar(std::ostream& out, const drawing::Canvas& canvas,
+                  std::vector<drawing::Box>& taken);
+
+// Places each label in turn beside its anchor, clear of the labels before it and of `taken`,
+// inside `frame`, and draws it on a box of its own (text on tape or a wall stays readable),
+// with a leader back to its anchor when it had to move away. Where the picture has no room
+// left, a label goes to its first side, moved inside.
+void drawLabels(std::ostream& out, const std::vector<Label>& labels,
+                std::vector<drawing::Box> taken, const drawing::Box& frame);
+
+}  // namespace corvel::tools::picture

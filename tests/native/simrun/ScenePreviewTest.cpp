@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "ScenePreview.hpp"
+#include "corvel/hal/sim/Scene.hpp"
+
+using corvel::hal::sim::parseScene;
+using corvel::hal::sim::Scene;
+
+namespace {
+
+// A 100 x 50 cm table with a wall at x = 70 and a line along y = 25; the robot starts on the
+// line facing the wall, its distance sensor 5 cm ahead of the pose point (35 cm from the wall),
+// a line sensor under it, and a sensor on port 7 that analog reads never reach.
+Scene previewScene(const std::string& label = "front") {
+    return parseScene(R"({
+      "name": "preview",
+      "robot": {"width_cm": 10, "length_cm": 10, "wheel_radius_m": 0.03,
+                "track_width_m": 0.2, "drive_mode": "differential",
+                "time_constant_s": 0.05, "start_pose": {"x_cm": 30, "y_cm": 25, "theta_rad": 0},
+                "sensors": {"0": {"kind": "distance", "range_cm": 80, "mount_x_cm": 5,
+                                  "label": ")" +
+                          label + R"("},
+                            "2": {"kind": "line"},
+                            "7": {"kind": "line"}}},
+      "table": {"width_cm": 100, "height_cm": 50,
+                "walls": [{"from_cm": [70, 0], "to_cm": [70, 50]}],
+                "lines": [{"from_cm": [0, 25], "to_cm": [100, 25], "width_cm": 2}]}
+    })",
+                      "preview.json");
+}
+
+std::string svg(const Scene& scene) {
+    std::ostringstream out;
+    corvel::tools::writeSceneSvg(out, scene, "preview");
+    return out.str();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(ScenePreview, DrawsTheGridTheRobotAtItsStartAndWhatEachSensorReadsThere) {
+    const std::string picture = svg(previewScene());
+    // 900 px for 100 cm: the first round step at least 40 px apart is 5 cm (45 px), so 21
+    // lines across and 11 up, each with its coordinate.
+    EXPECT_EQ(count(picture, "<line class=\"grid\""), 21U + 11U);
+    EXPECT_EQ(count(picture, "class=\"grid-label\""), 21U + 11U);
+    for (const char* label : {">0<", ">5<", ">50<", ">95<", ">100<"}) {
+        EXPECT_NE(picture.find(std::string("text-anchor=\"middle\"") + label), std::string::npos)
+            << label;
+    }
+    EXPECT_NE(picture.find("100 x 50 cm table; the robot at its start pose (30.0, 25.0) cm, 0 deg; "
+                           "grid every 5 cm"),
+              std::string::npos);
+    EXPECT_EQ(count(picture, "<polygon class=\"footprint-robot\""), 1U);
+    // The ray reaches the wall 35 cm ahead, and the label says what the sensor reads there.
+    const int raw = static_cast<int>(corvel::hal::sim::distanceToRaw(35.0F, 80.0F));
+    EXPECT_NE(picture.find("port 0 (front): 35.0 cm reads " + std::to_string(raw)),
+              std::string::npos);
+    EXPECT_EQ(count(picture, "<line class=\"ray\""), 1U);
+    // The line sensor sits over the line: dark, reading 0. Port 7 is never read: not drawn.
+    EXPECT_NE(picture.find("fill=\"#222\"/>"), std::string::npos);
+    EXPECT_NE(picture.find("port 2 reads 0"), std::string::npos);
+    EXPECT_EQ(picture.find("port 7"), std::string::npos);
+}
+
+TEST(ScenePreview, ThePageHoldsThePictureAndTheViewThatMapsThePointerToTheTable) {
+    std::ostringstream out;
+    corvel::tools::writeSceneHtml(out, previewScene("</script><b>"), "a <preview>");
+    const std::string page = out.str();
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+    EXPECT_NE(page.find("<title>a &lt;preview&gt;</title>"), std::string::npos);
+    EXPECT_EQ(count(page, "<svg xmlns"), 1U);
+    // The label cannot close the script that holds the view.
+    EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+    EXPECT_NE(page.find("\\u003c/script>\\u003cb>"), std::string::npos);
+    // The view puts the table's (0, 0) where the picture draws its bottom left corner.
+    std::smatch table;
+    ASSERT_TRUE(
+        std::regex_search(page, table,
+                          std::regex("<rect class=\"table\" x=\"([0-9.]+)\" y=\"([0-9.]+)\" "
+                                     "width=\"([0-9.]+)\" height=\"([0-9.]+)\"")));
+    std::smatch view;
+    ASSERT_TRUE(std::regex_search(
+        page, view,
+        std::regex("\"origin\":\\[([0-9.]+),([0-9.]+)\\],\"robot\".*\"scale\":([0-9.]+)")));
+    EXPECT_DOUBLE_EQ(std::stod(view[1]), std::stod(table[1]));
+    EXPECT_DOUBLE_EQ(std::stod(view[2]), std::stod(table[2]) + std::stod(table[4]));
+    EXPECT_DOUBLE_EQ(std::stod(view[3]) * 100.0, std::stod(table[3]));
+}
