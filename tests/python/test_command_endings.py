@@ -212,3 +212,18 @@ def test_a_duration_no_run_could_complete_is_refused(tmp_path):
     assert (result.returncode, result.stderr) == (
         1, "corvel-sim: --duration 1e+09 s is more simulated time than can be run at once (at "
            "most 500000 s, 5.8 days)\n")
+
+
+def test_a_port_without_a_simulated_sensor_is_named_when_read_and_in_the_summary(tmp_path):
+    path = program(tmp_path, "import tovana.hal\nimport irranger\n\ndef main(drive):\n"
+                             "    for _ in range(5):\n"
+                             "        irranger.ETSensor(4).raw()\n"
+                             "        irranger.ETSensor(0).raw()\n"
+                             "        time.sleep(0.1)\n")
+    result = sim("run", SCENES / "wall-approach.json", path)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ("corvel-sim: warning: port 4 has no simulated sensor: it read "
+                             "stored values (the scene's platform.analog_values with a little "
+                             "noise), not the simulated world\n")
+    assert ("warning     port 4 has no simulated sensor: it read stored values"
+            in result.stdout.splitlines())

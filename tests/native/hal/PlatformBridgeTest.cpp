@@ -225,3 +225,30 @@ TEST(PlatformBridge, PlacingTheRobotMovesItWithItsWheelsStoppedAndKeepsTheRecord
     EXPECT_EQ(bridge.placeRobot(id, {50.0F, 50.0F, 0.0F}), BridgeDetached);
     EXPECT_EQ(bridge.detach(second), BridgeOk);
 }
+
+// A program that reads a port no simulated sensor answers gets the stored value; the platform
+// notes which ports, for each attachment afresh.
+TEST(PlatformBridge, NotesThePortsReadFromStoredValuesSinceEachAttachment) {
+    const auto& bridge = platformBridge();
+    double clock = 0.0;
+    const auto first = attach(&clock);
+    auto& platform = MockPlatform::instance();
+    std::uint32_t ports = 99;
+    ASSERT_EQ(bridge.storedReads(first, &ports), BridgeOk);
+    EXPECT_EQ(ports, 0U);
+    platform.readAnalog(2);  // the line sensor answers
+    platform.readAnalog(4);
+    platform.readAnalog(5);
+    platform.readAnalog(4);
+    platform.readAnalog(7);  // no port at all
+    ASSERT_EQ(bridge.storedReads(first, &ports), BridgeOk);
+    EXPECT_EQ(ports, (1U << 4) | (1U << 5));
+
+    const auto second = attach(&clock);
+    EXPECT_EQ(bridge.storedReads(first, &ports), BridgeDetached);
+    ASSERT_EQ(bridge.storedReads(second, &ports), BridgeOk);
+    EXPECT_EQ(ports, 0U);
+    bridge.detach(second);
+    platform.readAnalog(4);  // no world: nothing to note
+    EXPECT_EQ(bridge.storedReads(second, &ports), BridgeDetached);
+}

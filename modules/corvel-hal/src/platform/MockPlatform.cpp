@@ -63,6 +63,9 @@ std::uint16_t MockPlatform::readAnalog(std::uint8_t port) {
             if (const auto simulated = world->readAnalog(port)) {
                 return *simulated;
             }
+            // A program that reads this port in a simulation gets no simulated value: note it,
+            // so that the run can say so.
+            storedReads |= 1U << port;
         }
     }
 
@@ -150,9 +153,15 @@ std::uint64_t MockPlatform::attachSimulation(std::unique_ptr<sim::SimWorld> next
         oldSource = std::exchange(timeSource, std::move(source));
         lastSimTime = 0.0;
         simEnabled = true;
+        storedReads = 0;
         attachment = ++lastAttachment;
         return attachment;
     }
+}
+
+std::uint32_t MockPlatform::storedReadsSince(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(simMutex);
+    return id != 0 && id == attachment ? storedReads : 0;
 }
 
 bool MockPlatform::detachSimulation(std::uint64_t id) {

@@ -220,6 +220,13 @@ int placeRobot(std::uint64_t id, BridgePose pose) noexcept {
     });
 }
 
+int storedReads(std::uint64_t id, std::uint32_t* ports) noexcept {
+    auto& platform = MockPlatform::instance();
+    *ports = platform.storedReadsSince(id);
+    // A current attachment may have none; one that is not current is no longer the caller's.
+    return platform.withWorld(id, [](SimWorld&) {}) ? BridgeOk : BridgeDetached;
+}
+
 const PlatformBridge table{
     bridgeVersion,   sizeof(PlatformBridge),
     CORVEL_BUILD_ID, attachScene,
@@ -228,6 +235,7 @@ const PlatformBridge table{
     worldState,      copyHistory,
     worldReading,    seedNoise,
     sleepLateness,   placeRobot,
+    storedReads,
 };
 
 }  // namespace

@@ -492,8 +492,11 @@ def _run_program(sim: Simulation, program: Program, duration: float, realtime: b
     signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt,
                                                signal.SIGTERM: Terminated}
     try:
-        outcome = sim._run(program, duration, realtime=realtime, stall_timeout=stall_timeout,
-                           signals=signals, pacer=pacer)
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = _show_program_warning
+            outcome = sim._run(program, duration, realtime=realtime,
+                               stall_timeout=stall_timeout, signals=signals, pacer=pacer)
     except (ProgramStalled, ProgramIgnoredStop, ProgramError) as error:
         return _Ending(f"the program failed at {sim.time:.3f} s", 1, message=str(error))
     except KeyboardInterrupt as error:

@@ -17,10 +17,13 @@ import sysconfig
 import threading
 import time as _time
 import types
+import warnings
 from collections.abc import Callable, Iterator
 from contextlib import AbstractContextManager, contextmanager
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Protocol, SupportsIndex, cast
+
+from corvel_sim.errors import ProgramWarning
 
 if TYPE_CHECKING:
     from corvel_sim._native import Session
@@ -141,6 +144,7 @@ class VirtualClock:
         self._epoch = epoch
         self._run = run
         self._lateness = lateness
+        self._warned: set[int] = set(session.stored_read_ports())
         self._thread = threading.get_ident() if thread is None else thread
         pacer = Unpaced() if pacer is None else pacer
         pacer.begin(session, run)
@@ -160,6 +164,7 @@ class VirtualClock:
             # Raised as from the program's own call, as the real function's error is.
             raise error.with_traceback(None) from None
         self._run.raise_again()
+        self._note_stored_reads()
         if self._lateness is not None and seconds > 0:
             seconds += self._lateness()
         now = self._session.time
@@ -172,6 +177,20 @@ class VirtualClock:
             self._advance(self._deadline)
             raise self._run.stop(TimeUp())
         self._advance(target)
+
+    def _note_stored_reads(self) -> None:
+        """Warns, once a port, about reads since the last sleep that no simulated sensor
+        answered: the program got the stored value, which looks like a reading but is not."""
+        ports = self._session.stored_read_ports()
+        if len(ports) == len(self._warned):
+            return
+        for port in ports:
+            if port not in self._warned:
+                self._warned.add(port)
+                warnings.warn(ProgramWarning(
+                    f"port {port} has no simulated sensor: it read stored values (the scene's "
+                    "platform.analog_values with a little noise), not the simulated world"),
+                    stacklevel=3)
 
     def monotonic(self) -> float:
         if threading.get_ident() != self._thread:

@@ -141,6 +141,7 @@ PYBIND11_MODULE(_native, m) {
             "time", [](const RunResult& r) { return r.ticks.empty() ? 0.0 : r.ticks.back().time; })
         .def_property_readonly("steps", &corvel::tools::stepCount)
         .def_readonly("goal", &RunResult::goal)
+        .def_readonly("stored_read_ports", &RunResult::storedReadPorts)
         .def("path", &corvel::tools::thinnedPath, py::arg("max_points"),
              "The path (cm) from the start, thinned to at most max_points points")
         .def("csv",
@@ -218,6 +219,7 @@ PYBIND11_MODULE(_native, m) {
         .def("finish_csv", &Session::finishCsv)
         .def_property_readonly("stalled", &Session::stalled)
         .def("goal", &Session::goal)
+        .def("stored_read_ports", &Session::storedReadPorts)
         .def(
             "in_zone",
             [](const Session& s, const std::string& name, bool wholeFootprint) {

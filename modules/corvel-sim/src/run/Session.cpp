@@ -80,6 +80,7 @@ bool Session::attached() const {
 
 void Session::close() {
     if (!closed_) {
+        storedReadPorts();  // the record keeps them
         bridge_.detach(id_);
         closed_ = true;
     }
@@ -239,6 +240,20 @@ std::optional<GoalJudgement> Session::goal() const {
                          judged.whyMissed(), judged.description()};
 }
 
+std::vector<std::uint8_t> Session::storedReadPorts() const {
+    std::uint32_t bits = 0;
+    if (!closed_ && bridge_.storedReads(id_, &bits) == BridgeOk) {
+        storedReads_ = bits;
+    }
+    std::vector<std::uint8_t> ports;
+    for (std::uint8_t port = 0; port <= 5; ++port) {
+        if ((storedReads_ >> port) & 1U) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
 bool Session::inZone(const std::string& name, hal::sim::InsideRule rule) const {
     std::string names;
     for (const auto& zone : scene_.zones) {
@@ -256,6 +271,7 @@ bool Session::inZone(const std::string& name, hal::sim::InsideRule rule) const {
 RunResult Session::result() const {
     RunResult out = result_;
     out.goal = goal();
+    out.storedReadPorts = storedReadPorts();
     out.ticks = log_.frames();
     out.steps = log_.count();
     out.stride = log_.stride();

@@ -83,6 +83,9 @@ public:
     RunResult result() const;
     // The scene's goal judged as if the run ended now; none when the scene has no goal.
     std::optional<GoalJudgement> goal() const;
+    // The ports 0 to 5 that reads have answered from the stored values since the session
+    // began, having no simulated sensor, ascending.
+    std::vector<std::uint8_t> storedReadPorts() const;
     // Whether the robot is inside the scene's zone `name` now, by `rule`. Throws
     // std::invalid_argument, naming the zones there are, for a zone the scene does not have.
     bool inZone(const std::string& name, hal::sim::InsideRule rule) const;
@@ -136,6 +139,8 @@ private:
     RunResult result_;  // all but the ticks, which the log holds
     TickLog log_;
     std::optional<GoalTracker> goalTracker_;
+    // The stored-value reads as last seen, kept for a closed session's record.
+    mutable std::uint32_t storedReads_ = 0;
     std::unique_ptr<std::ofstream> csv_;
     std::string csvPath_;
     hal::sim::Pose previous_;

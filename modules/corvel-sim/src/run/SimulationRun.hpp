@@ -59,8 +59,10 @@ struct RunResult {
     hal::sim::SimWorld finalWorld;
     std::vector<hal::sim::Zone> zones;  // the scene's, drawn in every picture
     std::optional<GoalJudgement> goal;  // none: the scene has no goal
-    double distance = 0.0;              // cm travelled, summed tick by tick
-    double wallClockSeconds = 0.0;      // real time the run took
+    // Ports 0 to 5 that the program read without a simulated sensor: it got stored values.
+    std::vector<std::uint8_t> storedReadPorts;
+    double distance = 0.0;          // cm travelled, summed tick by tick
+    double wallClockSeconds = 0.0;  // real time the run took
 };
 
 // The steps a run made, whether or not its record kept them all.

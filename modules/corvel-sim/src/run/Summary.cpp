@@ -40,6 +40,10 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
             out << fmt::format("goal        missed: {} ({})\n", goal.whyMissed, goal.description);
         }
     }
+    for (const auto port : result.storedReadPorts) {
+        out << fmt::format("warning     port {} has no simulated sensor: it read stored values\n",
+                           port);
+    }
     if (!result.skipped.empty()) {
         out << "not read    sensors on ports";
         for (const auto port : result.skipped) {

@@ -81,6 +81,9 @@ public:
     // Steps attachment `id` as a read would (by the clock's time since the last step, at
     // most maxSimStep), without reading; false when `id` is not the current attachment.
     bool advanceSimulation(std::uint64_t id);
+    // The ports (bit p for port p) that reads have answered from the stored values, for want
+    // of a simulated sensor, since attachment `id` was attached; 0 when `id` is not current.
+    std::uint32_t storedReadsSince(std::uint64_t id) const;
 
 private:
     MockPlatform();
@@ -122,6 +125,8 @@ private:
     // The current attachment's number; 0 while none is attached through attachSimulation.
     std::uint64_t attachment = 0;
     std::uint64_t lastAttachment = 0;
+    // Ports read from the stored values while a world was attached, bit p for port p.
+    std::uint32_t storedReads = 0;
 };
 
 }  // namespace corvel::hal::platform

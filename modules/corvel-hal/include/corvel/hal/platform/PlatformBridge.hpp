@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 3;
+inline constexpr std::uint32_t bridgeVersion = 4;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -95,6 +95,9 @@ struct PlatformBridge {
     // Puts the robot down at `pose`, as a hand lifting it would: its wheels and yaw rate
     // stopped, no motor commanded. The world's history and the clock are left as they are.
     int (*placeRobot)(std::uint64_t id, BridgePose pose);
+    // The ports (bit p for port p) that reads answered from the stored values, having no
+    // simulated sensor, since attachment `id` was attached, into `ports`.
+    int (*storedReads)(std::uint64_t id, std::uint32_t* ports);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first
