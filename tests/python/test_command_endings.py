@@ -91,6 +91,17 @@ def test_every_ending_prints_its_summary_and_writes_its_reports(tmp_path, previo
     assert_complete_reports(previous, steps)
 
 
+def test_a_run_of_no_time_says_so_without_a_speed(tmp_path, previous):
+    result = sim("run", ARENA, program(tmp_path, "def main(drive):\n    return 3\n"),
+                 *report_args(previous))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert "ended       the program returned at 0.000 s, returning 3" in lines
+    assert "simulated   0.000 s in 0 steps" in lines
+    assert not any("real time" in line for line in lines)
+    assert_complete_reports(previous, 0)
+
+
 @pytest.mark.parametrize("sig, code, ended", [
     (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),

@@ -385,3 +385,10 @@ def test_an_unreadable_program_file_is_a_program_error(tmp_path, monkeypatch):
     with pytest.raises(ProgramError, match=r"locked\.py: cannot read the program: Permission "
                                            r"denied$"):
         load_program(program)
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf")])
+def test_a_motor_command_that_is_not_a_number_is_refused(arena, value):
+    with pytest.raises(ValueError, match="a motor command must be a finite number of rad/s"):
+        arena.set_motor_command(0, value)
+    assert arena.motor_commands == (0.0, 0.0, 0.0, 0.0)
