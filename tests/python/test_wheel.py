@@ -57,7 +57,8 @@ def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
         "corvel_sim/live_run.py", "corvel_sim/live_server.py", "corvel_sim/live_state.py",
         "corvel_sim/outputs.py", "corvel_sim/program.py", "corvel_sim/py.typed",
         "corvel_sim/pytest_plugin.py", "corvel_sim/run_control.py",
-        "corvel_sim/simulation.py", "corvel_sim/trials.py", "corvel_sim/virtual_time.py",
+        "corvel_sim/seeded_trials.py", "corvel_sim/simulation.py", "corvel_sim/trials_page.py",
+        "corvel_sim/virtual_time.py",
     }
 
 
@@ -98,7 +99,7 @@ def test_example_tests_pass_with_the_installed_plugin_in_xdist_workers(installed
         timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "3 passed" in result.stdout
+    assert "4 passed" in result.stdout
 
 
 def test_the_installed_corvel_sim_command_passes_the_command_line_tests(installed, tmp_path):

@@ -3,7 +3,6 @@ Native part of corvel_sim: simulation sessions, simulated motors, drivetrains
 """
 from __future__ import annotations
 import kinematics
-import pybind11_stubgen.typing_ext
 import tovana.hal
 import typing
 __all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
@@ -81,7 +80,7 @@ class RunRecord:
         ...
     def html(self, title: str) -> str:
         ...
-    def path(self, max_points: int) -> list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(2)]]:
+    def path(self, max_points: int) -> list[tuple[float, float]]:
         """
         The path (cm) from the start, thinned to at most max_points points
         """

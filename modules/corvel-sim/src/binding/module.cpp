@@ -142,8 +142,16 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("steps", &corvel::tools::stepCount)
         .def_readonly("goal", &RunResult::goal)
         .def_readonly("stored_read_ports", &RunResult::storedReadPorts)
-        .def("path", &corvel::tools::thinnedPath, py::arg("max_points"),
-             "The path (cm) from the start, thinned to at most max_points points")
+        .def(
+            "path",
+            [](const RunResult& r, std::size_t maxPoints) {
+                py::typing::List<py::typing::Tuple<py::float_, py::float_>> out;
+                for (const auto& [x, y] : corvel::tools::thinnedPath(r, maxPoints)) {
+                    out.append(py::make_tuple(x, y));
+                }
+                return out;
+            },
+            py::arg("max_points"), "The path (cm) from the start, thinned to at most max_points points")
         .def("csv",
              [](const RunResult& r) {
                  return written([&](std::ostream& out) { corvel::tools::writeCsv(out, r); });
