@@ -149,7 +149,7 @@ def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previou
     ("def main(drive):\n    while True:\n        try:\n            time.sleep(0.02)\n"
      "        except:\n            pass\n",
      r"the program caught the end of its run at .*program\.py, line 8: except: and went on, so "
-     r"it was stopped by force 1 s later: a bare `except:` or `except BaseException:` catches "
+     r"it was stopped by force: a bare `except:` or `except BaseException:` catches "
      r"the end of a run \(and Ctrl-C on the robot\); catch Exception instead"),
     ("def main(drive):\n    n = 0\n    while True:\n        try:\n            n += 1\n"
      "        except Exception:\n            pass\n",

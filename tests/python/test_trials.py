@@ -109,8 +109,8 @@ def test_the_report_counts_and_describes_the_trials(inline):
     assert inline.outcomes["success"] + inline.outcomes["failure"] == 12
     assert all(t.reason == "goal missed: ended outside stop" for t in inline.failures)
     summary = inline.summary().splitlines()
-    assert summary[3].startswith(f"success     {inline.success_rate:.1%} ({len(successes)} of "
-                                 "12), 95% interval ")
+    assert summary[-1].startswith(f"success     {inline.success_rate:.1%} ({len(successes)} "
+                                  "of 12), 95% interval ")
     assert "ended       12 returned" in summary
     assert any(line.startswith("to goal     median ") for line in summary)
     for trial in inline.failures:
@@ -118,6 +118,43 @@ def test_the_report_counts_and_describes_the_trials(inline):
     rows = list(csv.DictReader(inline.csv().splitlines()))
     assert [int(row["seed"]) for row in rows] == list(range(12))
     assert {row["outcome"] for row in rows} == {"success", "failure"}
+
+
+def test_many_failures_are_listed_by_reason_after_the_first_few():
+    from corvel_sim.seeded_trials import Trial, TrialsReport
+
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=14)
+    for seed in range(14):
+        reason = "goal missed: ended outside stop" if seed % 2 else "KeyError: 'x' (p.py, line 3)"
+        report.add(Trial(seed, "failure" if seed % 2 else "error", "time", reason=reason))
+    lines = report.summary().splitlines()
+    failing = lines[lines.index("failing     14 seeds:") + 1:lines.index("  and 4 more:") + 4]
+    assert failing[:2] == ["  seed 0: KeyError: 'x' (p.py, line 3)",
+                           "    corvel-sim run s.json p.py --seed 0 --html seed-0.html"]
+    assert failing[20:] == ["  and 4 more:",
+                            "  KeyError: 'x' (p.py, line 3): seeds 10, 12",
+                            "  goal missed: ended outside stop: seeds 11, 13",
+                            "  replay seed K with: corvel-sim run s.json p.py --seed K --html "
+                            "seed-K.html"]
+    assert lines[-1] == "success     0.0% (0 of 14), 95% interval 0.0% to 21.5%"
+
+
+def test_what_trials_print_and_the_ports_they_read_unsimulated_are_kept_with_each(tmp_path):
+    program = _write(tmp_path, "chatty.py", """
+        import time
+        import tovana.hal, irranger
+
+        def main(drive):
+            for i in range(3):
+                print("round", i, irranger.ETSensor(4).raw() > 0)
+                time.sleep(0.1)
+        """)
+    report = trials(WALL, program, runs=3, jobs=2)
+    assert [t.output for t in report.trials] == ["round 0 True\nround 1 True\nround 2 True\n"] * 3
+    assert all(t.stored_read_ports == (4,) for t in report.trials)
+    assert ("warning     port 4 has no simulated sensor: it read stored values (in 3 of 3 "
+            "trials)") in report.summary().splitlines()
+    assert "output=" not in repr(report.trials[0]) and "path=" not in repr(report.trials[0])
 
 
 def _write(folder: Path, name: str, text: str) -> Path:
@@ -220,7 +257,7 @@ def test_the_command_prints_the_report_writes_its_files_and_gates_on_a_rate(tmp_
     assert result.returncode == 3, result.stderr
     assert result.stderr.startswith("corvel-sim: ") and "--require asks for 99.0%" in result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0] == f"scene       {WALL}" and lines[3].startswith("success     ")
+    assert lines[0] == f"scene       {WALL}" and lines[-1].startswith("success     ")
     failing = [line.split()[1].rstrip(":") for line in lines if line.startswith("  seed ")]
     assert failing and all(f"--seed {seed} --html seed-{seed}.html" in result.stdout
                            for seed in failing)

@@ -3,7 +3,8 @@
      view     the table's view (see table.js); the page's #table is its static drawing
      trials   [{seed, outcome: "success", "failure", "error" or "lost", reason, command (the
               corvel-sim command that replays it), path: [[x, y], ...] cm (thinned), end:
-              {x, y, theta} or null, goal_time: s or null}], by seed
+              {x, y, theta} or null, goal_time: s or null, output: the end of what the
+              program printed (failing trials only)}], by seed
      times    [s, ...]: when each trial that met the goal met it
    Every path is drawn on the table, the successes faint and the failures in their own colour,
    each with its seed; picking a failing seed (in the list, or by clicking its path) brings its
@@ -64,6 +65,12 @@
     const command = document.createElement("code");
     command.textContent = trial.command;
     $("picked").append(what, command);
+    if (trial.output) {
+      const printed = document.createElement("pre");
+      printed.className = "output";
+      printed.textContent = trial.output;
+      $("picked").append(printed);
+    }
   }
 
   for (const item of document.querySelectorAll("#failing li")) {

@@ -3,7 +3,8 @@
 A run ends when its time is up, when the program stalls the clock, or on Ctrl-C (and SIGTERM in
 the command). Each is raised into the program as a BaseException, so that ``except Exception``
 lets it through. A program that catches it anyway (a bare ``except:``, ``except
-BaseException:``) and goes on is given a second to finish; after that it is stopped by force:
+BaseException:``) and goes on is given a second to finish (or three more meetings with the
+clock, which a loop around the handler reaches at once); after that it is stopped by force:
 the end of the run is raised again at every line the program's thread runs, which no handler can
 outlast. Where the program caught it is noted for the message.
 
@@ -32,6 +33,9 @@ from corvel_sim.virtual_time import TimeUp, _real_monotonic
 
 #: Real seconds a program has to end once the end of its run was raised into it.
 GRACE_SECONDS = 1.0
+# Times the end may be raised again (a cleanup that sleeps meets it once) before a program that
+# keeps catching it is stopped at once.
+_RAISES_BEFORE_FORCE = 3
 # How often the watchdog looks, in real seconds.
 _POLL_SECONDS = 0.05
 
@@ -203,6 +207,7 @@ class RunControl:
             TimeUp, _native.StallStop, _Hung, Terminated, PageClosed, *self._signals.values())
         self._restore: list[Callable[[], None]] = []
         self._finished = False
+        self._raised_again = 0
 
     # -- what the clock asks ------------------------------------------------------------------
 
@@ -215,6 +220,12 @@ class RunControl:
             elif self._session.stalled:
                 self.stop(_native.StallStop(STALL_MESSAGE))
         if self.stopped is not None:
+            # A program that keeps coming back to the clock after the end was raised has caught
+            # it in a loop: stop it now rather than let it spin for its second of grace.
+            self._raised_again += 1
+            if self._raised_again >= _RAISES_BEFORE_FORCE and not self.forcing:
+                with self._lock:
+                    self._force()
             raise self.again()
 
     def request_stop(self, error: BaseException) -> None:
@@ -351,8 +362,8 @@ class RunControl:
         what = "the stop of its run" if stopped is None else names.get(type(stopped),
                                                                          "the stop of its run")
         where = f" at {self.caught_at}" if self.caught_at else ""
-        return (f"the program caught {what}{where} and went on, so it was stopped by force "
-                f"{GRACE_SECONDS:g} s later: a bare `except:` or `except BaseException:` "
+        return (f"the program caught {what}{where} and went on, so it was stopped by force: "
+                "a bare `except:` or `except BaseException:` "
                 "catches the end of a run (and Ctrl-C on the robot); catch Exception instead")
 
 

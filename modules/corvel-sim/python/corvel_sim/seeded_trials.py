@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import hashlib
+import io
 import math
 import multiprocessing
 import os
@@ -24,16 +25,17 @@ import pickle
 import shlex
 import signal
 import statistics
-import sys
 import threading
 import traceback
+import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
+from contextlib import contextmanager, redirect_stderr, redirect_stdout
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
 
 from corvel_sim import _native
-from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled
+from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.outputs import write_text
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.simulation import (
@@ -72,6 +74,9 @@ class TrialSpec:
     check: Check | None = None
     max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED
     stall_timeout: float = DEFAULT_STALL_TIMEOUT
+    # Keep what the program prints (the end of it, with its trial) instead of letting hundreds
+    # of runs print over each other; off where the trials run in the caller's own process.
+    capture_output: bool = True
 
     def key(self) -> str:
         digest = hashlib.sha256()
@@ -88,7 +93,8 @@ class Trial:
 
     ``outcome`` is ``"success"``, ``"failure"`` (it ran, but missed the goal or the check),
     ``"error"`` (the program or the check raised, or the program stalled) or ``"lost"`` (its
-    worker died, or the executor could not run it). ``ended`` says how the run ended
+    worker died, or the executor could not run it). ``stored_read_ports`` are the ports the
+    program read that no simulated sensor answers; ``output`` the end of what it printed. ``ended`` says how the run ended
     (``"time"``, ``"returned"``, ``"stalled"``, ``"raised"``, ``"lost"``), ``time`` when, in
     simulated seconds; ``goal`` is the scene goal's status (``"met"``, ``"missed"``, or None
     without a goal) and ``goal_time`` when it was met; ``reason`` says why a trial did not
@@ -104,7 +110,11 @@ class Trial:
     end_pose: Pose | None = None
     wall_contacts: int = 0
     reason: str = ""
-    path: tuple[tuple[float, float], ...] = ()
+    path: tuple[tuple[float, float], ...] = field(default=(), repr=False)
+    # Ports the program read that had no simulated sensor: it got stored values.
+    stored_read_ports: tuple[int, ...] = ()
+    # The end of what the program printed, when the trials kept it.
+    output: str = field(default="", repr=False)
 
     @property
     def succeeded(self) -> bool:
@@ -140,13 +150,35 @@ def _same_source(spec: TrialSpec) -> bool:
         return False
 
 
+class _Tail(io.TextIOBase):
+    """A text stream that keeps the last `size` characters written to it."""
+
+    def __init__(self, size: int = 4000) -> None:
+        self._size = size
+        self._kept = ""
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, text: str) -> int:
+        self._kept = (self._kept + text)[-self._size:]
+        return len(text)
+
+    def getvalue(self) -> str:
+        return self._kept
+
+
 def run_trial(spec: TrialSpec, seed: int) -> Trial:
     """Runs one trial in this process. The program's and the check's own failures are part of
     the result; only Ctrl-C (and the like) leaves it."""
-    with _one_at_a_time:
+    output = _Tail()
+    with _one_at_a_time, warnings.catch_warnings():
+        # Told once by the caller, or for each trial in its report: not once a trial on stderr.
+        warnings.simplefilter("ignore", ProgramWarning)
         scene, program_file = _prepare(spec)
         with Simulation.from_scene(scene, name=spec.scene_name, seed=seed,
-                                   max_wheel_speed=spec.max_wheel_speed) as sim:
+                                   max_wheel_speed=spec.max_wheel_speed) as sim, \
+                _captured(output if spec.capture_output else None):
             sim._session.keep_ticks(0)  # the report needs the thinned record only
             ended, reason = "raised", ""
             try:
@@ -164,14 +196,24 @@ def run_trial(spec: TrialSpec, seed: int) -> Trial:
             except Exception as error:
                 reason = _describe(error)
             trial = _judge(spec, sim, seed, ended, reason)
-    return trial
+    return replace(trial, output=output.getvalue())
+
+
+@contextmanager
+def _captured(stream: io.TextIOBase | None) -> Iterator[None]:
+    if stream is None:
+        yield
+        return
+    with redirect_stdout(stream), redirect_stderr(stream):
+        yield
 
 
 def _judge(spec: TrialSpec, sim: Simulation, seed: int, ended: str, reason: str) -> Trial:
     goal = sim.goal
     path = tuple((x, y) for x, y in sim.record().path(_PATH_POINTS))
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
-                  None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path)
+                  None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
+                  tuple(sim.record().stored_read_ports))
     if reason:
         return replace(trial, outcome="error", reason=reason)
     if goal is not None and goal.status != "met":
@@ -266,6 +308,10 @@ def _spec_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
                      entry, seconds, check, max_wheel_speed, stall_timeout)
 
 
+def _in_this_process(executor: concurrent.futures.Executor | None) -> bool:
+    return isinstance(executor, InlineExecutor)
+
+
 def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
            runs: int | None = None, seeds: Iterable[int] | None = None, first_seed: int = 0,
            check: Check | None = None, executor: concurrent.futures.Executor | None = None,
@@ -293,6 +339,8 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
         raise ValueError(f"seconds must be a positive number up to {MAX_RUN_SECONDS:.0f}, got "
                          f"{seconds!r}")
     spec = _spec_of(scene, program, entry, seconds, check, stall_timeout, max_wheel_speed)
+    # In this process, the program prints as it would anyway (and a breakpoint works).
+    spec = replace(spec, capture_output=not _in_this_process(executor))
     if check is not None and executor is None:
         try:
             pickle.dumps(check)
@@ -489,7 +537,7 @@ class TrialsReport:
     def goal_times(self) -> list[float]:
         return [t.goal_time for t in self.trials if t.goal_time is not None]
 
-    def replay_command(self, seed: int) -> str:
+    def replay_command(self, seed: int | str) -> str:
         """The command that replays trial `seed` into an HTML replay."""
         words = ["corvel-sim", "run", self.scene, self.program, "--seed", str(seed)]
         if self.entry != DEFAULT_ENTRY:
@@ -499,18 +547,22 @@ class TrialsReport:
         words += ["--html", f"seed-{seed}.html"]
         return shlex.join(words)
 
+    #: Failing seeds the summary shows with their own replay command; the rest it lists by
+    #: reason, so that hundreds of failures do not push the figures off the screen.
+    SHOWN_FAILURES = 10
+
     def summary(self) -> str:
-        """The report for a person, as ``corvel-sim trials`` prints it."""
+        """The report for a person, as ``corvel-sim trials`` prints it: the failing seeds
+        first, the figures last."""
         lines = [f"scene       {self.scene}", f"program     {self.program}"]
         if self.goal:
             lines.append(f"goal        {self.goal}")
+        lines += self._failing_lines()
         done = len(self.trials)
         if self.partial:
             lines.append(f"partial     interrupted: {done} of {self.requested} trials finished")
         judged = len(self.judged)
         interval = self.interval
-        lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}), "
-                     f"95% interval {interval.low:.1%} to {interval.high:.1%}")
         outcomes = ", ".join(f"{count} {name}" for name, count in self.outcomes.items() if count)
         lines.append(f"outcomes    {outcomes}")
         endings = ", ".join(f"{count} {name}" for name, count in sorted(self.endings.items()))
@@ -534,17 +586,45 @@ class TrialsReport:
             lines.append(f"walls       {touching} of {len(contacts)} trials touched a wall; "
                          f"{statistics.fmean(contacts):.1f} contacts a trial on average, "
                          f"{max(contacts)} at most")
-        failures = self.failures
-        if failures:
-            lines.append(f"failing     {len(failures)} seed{'s' if len(failures) != 1 else ''}:")
-            for trial in failures:
-                lines.append(f"  seed {trial.seed}: {trial.reason or trial.outcome}")
-                lines.append(f"    {self.replay_command(trial.seed)}")
+        for port, count in sorted(self.stored_reads.items()):
+            lines.append(f"warning     port {port} has no simulated sensor: it read stored "
+                         f"values (in {count} of {done} trials)")
+        lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}), "
+                     f"95% interval {interval.low:.1%} to {interval.high:.1%}")
         return "\n".join(lines) + "\n"
+
+    def _failing_lines(self) -> list[str]:
+        failures = self.failures
+        if not failures:
+            return []
+        lines = [f"failing     {len(failures)} seed{'s' if len(failures) != 1 else ''}:"]
+        for trial in failures[:self.SHOWN_FAILURES]:
+            lines.append(f"  seed {trial.seed}: {trial.reason or trial.outcome}")
+            lines.append(f"    {self.replay_command(trial.seed)}")
+        rest = failures[self.SHOWN_FAILURES:]
+        if rest:
+            by_reason: dict[str, list[int]] = {}
+            for trial in rest:
+                by_reason.setdefault(trial.reason or trial.outcome, []).append(trial.seed)
+            lines.append(f"  and {len(rest)} more:")
+            for reason, seeds in by_reason.items():
+                lines.append(f"  {reason}: seeds {', '.join(map(str, seeds))}")
+            lines.append(f"  replay seed K with: {self.replay_command('K')}")
+        return lines
+
+    @property
+    def stored_reads(self) -> dict[int, int]:
+        """For each port a program read without a simulated sensor, in how many trials."""
+        counts: dict[int, int] = {}
+        for trial in self.trials:
+            for port in trial.stored_read_ports:
+                counts[port] = counts.get(port, 0) + 1
+        return counts
 
     def require(self, rate: float) -> TrialsReport:
         """Raises AssertionError, naming the failing seeds, unless at least `rate` (0 to 1) of
         the trials succeeded and none was lost. Returns the report, for chaining."""
+        __tracebackhide__ = True  # noqa: F841  (pytest shows the test's line, not this one)
         if not 0 <= rate <= 1:
             raise ValueError(f"rate must be 0 to 1, got {rate!r}")
         if self.success_rate >= rate and not self.lost and not self.partial:

@@ -247,7 +247,7 @@ class Simulation:
         simulation stays usable where it was. A program that does ``stall_limit`` motor
         commands or clock reads without sleeping, or that runs ``stall_timeout`` real seconds
         without the simulated time moving, is stopped with ``ProgramStalled``. A program that
-        catches the end of its run and goes on is stopped by force about a second later
+        catches the end of its run and goes on is stopped by force, at once or a second later
         (``ProgramIgnoredStop``); one that starts a thread fails with ``ProgramError``. One run
         at a time per process: another one meanwhile raises ``RunInProgress``.
         """

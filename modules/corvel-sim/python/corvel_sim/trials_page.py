@@ -42,6 +42,8 @@ def trials_page(report: TrialsReport) -> str:
             "x": round(trial.end_pose.x, 2), "y": round(trial.end_pose.y, 2),
             "theta": round(trial.end_pose.theta, 4)},
         "goal_time": trial.goal_time,
+        # What a failing trial printed last, to see why; a success's would only weigh.
+        "output": "" if trial.succeeded else trial.output,
     } for trial in report.trials]
     data = {"view": view, "trials": trials, "times": report.goal_times}
     notes = []
@@ -66,6 +68,8 @@ def trials_page(report: TrialsReport) -> str:
         "table": svg,
         "outcome_rows": outcome_rows,
         "failing_items": failing_items,
+        "picked": ("Pick a seed to see its path and the command that replays it."
+                   if report.failures else "No trial failed."),
         # Inside a <script>: no "</" may end it early.
         "trials": json.dumps(data, separators=(",", ":")).replace("</", "<\\/"),
     })
