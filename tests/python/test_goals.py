@@ -88,6 +88,9 @@ def test_the_command_says_how_the_goal_went_and_exits_3_when_missed(tmp_path, go
     assert result.returncode == code, result.stderr
     assert any(out.startswith(line) for out in result.stdout.splitlines()), result.stdout
     drawn = ET.parse(tmp_path / "run.svg").getroot()
+    caption = [t.text for t in drawn.iter(f"{SVG}text") if t.get("class") == "label"][0]
+    assert caption.endswith("; goal met at 3.560 s" if code == 0 else
+                            "; goal missed: did not reach stop within 1 s"), caption
     zones = drawn.findall(f".//{SVG}rect[@class='zone']")
     names = [t.text for t in drawn.iter(f"{SVG}text") if t.get("class") == "zone-name"]
     assert len(zones) == 3 and names == ["stop", "start", "behind"]

@@ -38,7 +38,12 @@ from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, 
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
 from corvel_sim.run_control import PageClosed, Terminated
-from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS, Simulation
+from corvel_sim.simulation import (
+    DEFAULT_STALL_TIMEOUT,
+    MAX_RUN_SECONDS,
+    GoalOutcome,
+    Simulation,
+)
 from corvel_sim.virtual_time import Pacer
 
 if TYPE_CHECKING:
@@ -448,7 +453,7 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         with _live_page(args, sim, scene, "run") as live:
             ending = _run_program(sim, program, duration, args.realtime, stall_timeout,
                                   live.run if live is not None else None)
-            _farewell(live, ending)
+            _farewell(live, ending, sim.goal)
         _flush_stdout()
         if ending.message is not None:
             print(f"{PROG}: {ending.message}", file=sys.stderr)
@@ -605,10 +610,14 @@ def _live_page(args: argparse.Namespace, sim: Simulation, scene: _native.Scene,
         page.close()
 
 
-def _farewell(live: LivePage | None, ending: _Ending) -> None:
-    """The live page's last word once the run has ended: how, as the summary says."""
+def _farewell(live: LivePage | None, ending: _Ending, goal: GoalOutcome | None = None) -> None:
+    """The live page's last word once the run has ended: how, as the summary says, and how
+    the scene's goal went."""
     if live is not None:
         live.ended = ending.line
+        if goal is not None:
+            live.ended += (f"; goal met at {goal.met_at:.3f} s" if goal.met and goal.met_at
+                           is not None else f"; goal missed: {goal.why_missed}")
 
 
 def _drive(args: argparse.Namespace) -> int:

@@ -267,12 +267,21 @@ def _worker_signals() -> None:
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
+def _single_threaded() -> bool:
+    """Whether this process runs one thread: the kernel's count where there is one, since
+    threads started outside the threading module (pytest-xdist's) count too."""
+    try:
+        return len(os.listdir("/proc/self/task")) == 1
+    except OSError:
+        return threading.active_count() == 1
+
+
 def _pool(jobs: int) -> concurrent.futures.ProcessPoolExecutor:
     # Forked workers start at once and need nothing imported again, not even the caller's
     # script; but forking a process that has other threads could deadlock, so such a process
     # starts its workers from a fork server instead (then a script that calls trials() must
     # do so under `if __name__ == "__main__":`, as for any process pool).
-    method = "fork" if threading.active_count() == 1 else "forkserver"
+    method = "fork" if _single_threaded() else "forkserver"
     context = multiprocessing.get_context(method)
     return concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
                                                   initializer=_worker_signals)

@@ -151,7 +151,8 @@ PYBIND11_MODULE(_native, m) {
                 }
                 return out;
             },
-            py::arg("max_points"), "The path (cm) from the start, thinned to at most max_points points")
+            py::arg("max_points"),
+            "The path (cm) from the start, thinned to at most max_points points")
         .def("csv",
              [](const RunResult& r) {
                  return written([&](std::ostream& out) { corvel::tools::writeCsv(out, r); });

@@ -109,6 +109,10 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
                               "shown</p>",
                               ordinal(result.stride), groupedDigits(steps))
                         : std::string();
+    if (result.goal) {
+        page["notes"] += fmt::format("<p id=\"goal\" class=\"goal-{}\">{}</p>", result.goal->status,
+                                     escape(goalSentence(*result.goal, true)));
+    }
     page["table"] = tableSvg(world, result.start, canvas, result.zones);
 
     std::string rows;

@@ -32,6 +32,10 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
 // `dt` is the tick of a timeline run; a program's run, whose steps follow its sleeps, has none.
 void writeSummary(std::ostream& out, const RunResult& result, std::optional<double> dt);
 
+// How the run went against its scene's goal, for people: "goal met at 15.720 s" or "goal
+// missed: did not reach garage within 20 s"; with `described`, the goal itself in brackets.
+std::string goalSentence(const GoalJudgement& goal, bool described);
+
 // Seconds for people: "4.000" in general, three significant digits ("2e-06") below a
 // millisecond, where three decimals would show nothing.
 std::string readableSeconds(double seconds);

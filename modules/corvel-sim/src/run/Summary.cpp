@@ -16,6 +16,13 @@ std::string readableSeconds(double seconds) {
     return fmt::format("{:.3f}", seconds);
 }
 
+std::string goalSentence(const GoalJudgement& goal, bool described) {
+    const std::string said = goal.status == "met"
+                                 ? fmt::format("goal met at {:.3f} s", goal.metAt.value_or(0.0))
+                                 : fmt::format("goal missed: {}", goal.whyMissed);
+    return described ? fmt::format("{} ({})", said, goal.description) : said;
+}
+
 void writeSummary(std::ostream& out, const RunResult& result, std::optional<double> dt) {
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const auto& pose = result.finalWorld.pose;
@@ -32,13 +39,8 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
     if (result.goal) {
-        const auto& goal = *result.goal;
-        if (goal.status == "met") {
-            out << fmt::format("goal        met at {:.3f} s ({})\n", goal.metAt.value_or(0.0),
-                               goal.description);
-        } else {
-            out << fmt::format("goal        missed: {} ({})\n", goal.whyMissed, goal.description);
-        }
+        // "goal met at ..." as "goal        met at ...", in the summary's columns.
+        out << "goal        " << goalSentence(*result.goal, true).substr(5) << '\n';
     }
     for (const auto port : result.storedReadPorts) {
         out << fmt::format("warning     port {} has no simulated sensor: it read stored values\n",

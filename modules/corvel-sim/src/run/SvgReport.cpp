@@ -42,9 +42,10 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
     picture::fixedText(
         out, taken, {kMargin, 37},
         fmt::format("{} s simulated, {:.1f} cm travelled, {}; end pose "
-                    "({:.1f}, {:.1f}) cm, {:.0f} deg",
+                    "({:.1f}, {:.1f}) cm, {:.0f} deg{}",
                     readableSeconds(simulated), result.distance, collisions(world.wallContacts),
-                    world.pose.x, world.pose.y, wholeDegrees(world.pose.theta)),
+                    world.pose.x, world.pose.y, wholeDegrees(world.pose.theta),
+                    result.goal ? "; " + goalSentence(*result.goal, false) : std::string()),
         "label", kLabelFontSize, "start");
 
     drawTable(out, canvas, table);
