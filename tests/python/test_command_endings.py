@@ -170,8 +170,9 @@ def test_a_program_that_starts_a_thread_fails(tmp_path):
                              "    threading.Thread(target=print, name='sensors').start()\n")
     result = sim("run", ARENA, path)
     assert result.returncode == 1
-    assert result.stderr.startswith("corvel-sim: the program started a thread ('sensors'): a "
-                                    "program runs on one thread in the simulator")
+    assert result.stderr.startswith(f"corvel-sim: the program started a thread ('sensors') at "
+                                    f"{path}, line 7: a program runs on one thread in the "
+                                    "simulator")
 
 
 @pytest.mark.parametrize("flag, victim, spelling", [
@@ -238,3 +239,11 @@ def test_a_port_without_a_simulated_sensor_is_named_when_read_and_in_the_summary
                              "noise), not the simulated world\n")
     assert ("warning     port 4 has no simulated sensor: it read stored values"
             in result.stdout.splitlines())
+
+
+def test_a_run_without_any_program_says_the_motors_stay_off():
+    result = sim("run", ARENA, "--duration", "0.5")
+    assert result.returncode == 0
+    assert result.stderr == ("corvel-sim: warning: no program given: the motors stay off for "
+                             "0.5 s (give a Python program after the scene, or --program "
+                             "TIMELINE.json)\n")

@@ -201,7 +201,8 @@ def test_the_default_stall_timeout_is_short():
 
 def test_a_thread_the_program_starts_fails_the_run_even_if_it_catches_the_error(arena):
     with pytest.raises(ProgramError, match=r"the program started a thread \('Thread-\d+ "
-                                           r"\(print\)'\): a program runs on one thread"):
+                                           r"\(print\)'\) at .*test_run_control\.py, line \d+: "
+                                           r"a program runs on one thread"):
         arena.run(starts_a_thread_and_hides_it, seconds=1)
 
 

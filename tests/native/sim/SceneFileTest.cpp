@@ -611,6 +611,19 @@ const std::string kFirstLine = "{\n  \"robot\"";
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableText,
     testing::Values(
+        // What people write in JSON that JSON does not allow.
+        TextCase{"CommentAfterAMember", "{\"name\": \"x\", // the arena\n \"robot\": {}}",
+                 "bad.json:1:15: malformed JSON: JSON has no comments; remove this one (a scene "
+                 "may say what it is in its \"name\")"},
+        TextCase{"BlockComment", "/* arena */ {}",
+                 "bad.json:1:1: malformed JSON: JSON has no comments; remove this one (a scene "
+                 "may say what it is in its \"name\")"},
+        TextCase{"CommaAfterTheLastElement", "{\"name\": \"x\",\n \"lines\": [1, 2,\n ]}",
+                 "bad.json:2:16: malformed JSON: a comma before the closing ']'; JSON allows none "
+                 "after the last element"},
+        TextCase{"CommaAfterTheLastMember", "{\"name\": \"x\",\n}",
+                 "bad.json:1:13: malformed JSON: a comma before the closing '}'; JSON allows none "
+                 "after the last member"},
         TextCase{"CurlyQuotedValue",
                  replaced(kMinimal, kFirstLine, "{\n  \"name\": “Arena”,\n  \"robot\""),
                  "bad.json:2:11: malformed JSON: “ is a curly quote; JSON strings and keys "

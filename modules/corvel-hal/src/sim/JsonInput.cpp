@@ -178,6 +178,9 @@ public:
         if (const auto fault = encodingFault(text, failedAt)) {
             throw SceneError(positioned(source, text, fault->offset, fault->what));
         }
+        if (const auto habit = jsonHabitFault(text, failedAt)) {
+            throw SceneError(positioned(source, text, habit->offset, habit->what));
+        }
         const auto quote = curlyQuoteOnLine(text, failedAt);
         if (quote && *quote == failedAt) {
             throw SceneError(positioned(

@@ -113,6 +113,28 @@ std::optional<std::size_t> curlyQuoteOnLine(std::string_view text, std::size_t o
     return std::nullopt;
 }
 
+std::optional<TextFault> jsonHabitFault(std::string_view text, std::size_t failedAt) {
+    if (failedAt >= text.size()) {
+        return std::nullopt;
+    }
+    const char here = text[failedAt];
+    if (here == '/' && failedAt + 1 < text.size() &&
+        (text[failedAt + 1] == '/' || text[failedAt + 1] == '*')) {
+        return TextFault{failedAt,
+                         "malformed JSON: JSON has no comments; remove this one (a scene may "
+                         "say what it is in its \"name\")"};
+    }
+    if (here == ']' || here == '}') {
+        const std::size_t before = text.find_last_not_of(" \t\r\n", failedAt - 1);
+        if (failedAt > 0 && before != std::string_view::npos && text[before] == ',') {
+            return TextFault{before, fmt::format("malformed JSON: a comma before the closing "
+                                                 "'{}'; JSON allows none after the last {}",
+                                                 here, here == ']' ? "element" : "member")};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view characterAt(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) {
         return {};

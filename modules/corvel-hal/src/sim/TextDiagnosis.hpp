@@ -36,6 +36,11 @@ std::optional<TextFault> encodingFault(std::string_view text, std::size_t failed
 // before it; nothing when there is none.
 std::optional<std::size_t> curlyQuoteOnLine(std::string_view text, std::size_t offset);
 
+// What people write in JSON that JSON does not allow, found where a parse failed at `failedAt`:
+// a comma after the last element of an array or object (the offset of that comma), or a
+// comment, // or /* (the offset of its slash). Nothing for any other failure.
+std::optional<TextFault> jsonHabitFault(std::string_view text, std::size_t failedAt);
+
 // The character that starts at `offset`, as text (empty past the end).
 std::string_view characterAt(std::string_view text, std::size_t offset);
 

@@ -37,6 +37,7 @@ from corvel_sim import _native
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
+from corvel_sim.user_code import PACKAGE
 from corvel_sim.run_control import PageClosed, Terminated
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
@@ -58,7 +59,6 @@ EXIT_INTERRUPTED = 128 + signal.SIGINT
 EXIT_TERMINATED = 128 + signal.SIGTERM
 
 # Our own files, as the interpreter names them in code objects and tracebacks.
-_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 class Failure(Exception):
@@ -199,11 +199,21 @@ def _version() -> str:
         return "(not installed: a build tree)"
 
 
-def _require_scene(path: str) -> None:
+def _require_scene(args: argparse.Namespace) -> None:
+    path: str = args.scene
     _require_name(path, "scene")
     if path.endswith(".py"):
+        program = getattr(args, "python_program", None)
+        # What the command line should have been, as far as it can be told.
+        if args.command in ("show", "drive"):
+            raise Failure(f"{path}: this is a Python program, not a scene: {PROG} "
+                          f"{args.command} takes a scene file")
+        # `check` on a program most likely meant to run it.
+        command = "run" if args.command == "check" else args.command
+        fixed = (f"{PROG} {command} {program} {path}" if program is not None
+                 else f"{PROG} {command} SCENE {path}")
         raise Failure(f"{path}: this is a Python program, not a scene; the scene comes first: "
-                      f"{PROG} run SCENE {path}")
+                      f"{fixed}")
 
 
 def _require_name(path: str | None, what: str) -> None:
@@ -213,7 +223,7 @@ def _require_name(path: str | None, what: str) -> None:
 
 
 def _check(args: argparse.Namespace) -> int:
-    _require_scene(args.scene)
+    _require_scene(args)
     scene = _native.Scene.load(args.scene)
     _print_warnings(scene, args.scene)
     print(scene.check_report(args.scene))
@@ -223,6 +233,20 @@ def _check(args: argparse.Namespace) -> int:
 def _print_warnings(scene: _native.Scene, path: str) -> None:
     for warning in scene.warnings():
         print(f"{path}: warning: {warning}", file=sys.stderr)
+
+
+def _scene_given_as_timeline(problems: list[str]) -> list[str]:
+    """A scene given as --program reads as a timeline full of unknown keys: say what it is."""
+    first = problems[0] if problems else ""
+    path = first.split(": ", 1)[0]
+    if path and first.startswith(f"{path}: ") and ": unknown key" in first:
+        try:
+            _native.Scene.load(path)
+        except (_native.SceneError, ValueError, OSError):
+            return problems
+        return [f"{path}: this is a scene, not a timeline of motor commands (it has \"robot\"); "
+                f"a run takes one scene, then a Python program or --program TIMELINE.json"]
+    return problems
 
 
 def _load_both(load_scene: Callable[[], _native.Scene],
@@ -240,6 +264,8 @@ def _load_both(load_scene: Callable[[], _native.Scene],
         program = load_program_file()
     except _native.SceneError as error:
         problems += str(error).splitlines()
+        if scene is not None:
+            problems = _scene_given_as_timeline(problems)
     if problems:
         raise Failure("\n".join(problems))
     assert scene is not None and program is not None
@@ -329,7 +355,7 @@ def _run(args: argparse.Namespace) -> int:
     if args.scene.endswith(".py") and python_program is not None:
         raise Failure(f"the scene comes first, then the program: {PROG} run {python_program} "
                       f"{args.scene}")
-    _require_scene(args.scene)
+    _require_scene(args)
     _require_name(python_program, "program")
     _require_name(args.program, "--program")
     _check_live_options(args)
@@ -361,6 +387,10 @@ def _run(args: argparse.Namespace) -> int:
         duration = TIMELINE_SECONDS if timeline.empty else timeline.duration
     _native.tick_count(dt, duration)
     _print_warnings(scene, args.scene)
+    if args.program is None:
+        print(f"{PROG}: warning: no program given: the motors stay off for {duration:g} s "
+              f"(give a Python program after the scene, or --program TIMELINE.json)",
+              file=sys.stderr)
     ended = None
     code = 0
     try:
@@ -502,7 +532,12 @@ def _run_program(sim: Simulation, program: Program, duration: float, realtime: b
             warnings.showwarning = _show_program_warning
             outcome = sim._run(program, duration, realtime=realtime,
                                stall_timeout=stall_timeout, signals=signals, pacer=pacer)
-    except (ProgramStalled, ProgramIgnoredStop, ProgramError) as error:
+    except ProgramStalled as error:
+        return _Ending(f"the program stalled at {sim.time:.3f} s", 1, message=str(error))
+    except ProgramIgnoredStop as error:
+        return _Ending(f"the program was stopped by force at {sim.time:.3f} s", 1,
+                       message=str(error))
+    except ProgramError as error:
         return _Ending(f"the program failed at {sim.time:.3f} s", 1, message=str(error))
     except KeyboardInterrupt as error:
         return _Ending(f"interrupted (Ctrl-C) at {sim.time:.3f} s", EXIT_INTERRUPTED,
@@ -553,7 +588,7 @@ def _print_program_traceback(error: BaseException, program_path: str) -> None:
     after them are left out, so that it reads as it would on the robot."""
     _flush_stdout()
     frames = [frame for frame in traceback.extract_tb(error.__traceback__)
-              if not frame.filename.startswith(_PACKAGE)]
+              if not frame.filename.startswith(PACKAGE)]
     lines = traceback.format_exception(type(error), error, None)
     if frames:
         lines = (["Traceback (most recent call last):\n"]
@@ -623,7 +658,7 @@ def _farewell(live: LivePage | None, ending: _Ending, goal: GoalOutcome | None =
 def _drive(args: argparse.Namespace) -> int:
     from corvel_sim.driving import keyboard_drive
 
-    _require_scene(args.scene)
+    _require_scene(args)
     _check_live_options(args)
     seed = _seed(args)
     scene = _native.Scene.load(args.scene)
@@ -650,7 +685,7 @@ def _drive(args: argparse.Namespace) -> int:
 
 
 def _show(args: argparse.Namespace) -> int:
-    _require_scene(args.scene)
+    _require_scene(args)
     if args.svg is None and args.html is None:
         raise Failure("show draws the scene into a file: give --svg FILE, --html FILE or both")
     reports = _Reports.asked(args, [("scene", args.scene)], kinds=("--svg", "--html"))
@@ -672,7 +707,7 @@ def _show(args: argparse.Namespace) -> int:
 def _trials(args: argparse.Namespace) -> int:
     from corvel_sim.seeded_trials import TrialsReport, trials as run_trials
 
-    _require_scene(args.scene)
+    _require_scene(args)
     _require_name(args.python_program, "program")
     if args.runs < 1:
         raise Failure(f"--runs must be at least 1, got {args.runs}")

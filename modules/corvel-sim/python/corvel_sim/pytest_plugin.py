@@ -21,6 +21,7 @@ The ``trials`` fixture runs a program over many seeds of the same scene and retu
 
 from __future__ import annotations
 
+import os
 from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
@@ -53,7 +54,8 @@ def sim_scene(request: pytest.FixtureRequest) -> Path:
         if not marker.args:
             raise pytest.UsageError("the scene marker needs the scene file: "
                                     "@pytest.mark.scene('path/to/scene.json')")
-        return Path(request.node.path).parent / str(marker.args[0])
+        # Normalised, so that messages name tests/../scenes/a.json as scenes/a.json.
+        return Path(os.path.normpath(Path(request.node.path).parent / str(marker.args[0])))
     configured = request.config.getini("corvel_scene")
     if not configured:
         raise pytest.UsageError(

@@ -29,6 +29,7 @@ from typing import Any, NoReturn
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError, RunInProgress
+from corvel_sim.user_code import PACKAGE, caller
 from corvel_sim.virtual_time import TimeUp, _real_monotonic
 
 #: Real seconds a program has to end once the end of its run was raised into it.
@@ -40,7 +41,6 @@ _RAISES_BEFORE_FORCE = 3
 _POLL_SECONDS = 0.05
 
 # Our own files, as the interpreter names them in code objects and tracebacks.
-_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 class Terminated(BaseException):
@@ -98,8 +98,10 @@ def threads_refused(thread: int,
     original_new = _thread.start_new_thread
 
     def refuse(what: str) -> NoReturn:
+        at = caller()
         error = ProgramError(
-            f"the program started a thread ({what}): a program runs on one thread in the "
+            f"the program started a thread ({what}){f' at {at}' if at else ''}: a program "
+            "runs on one thread in the "
             "simulator, whose clock moves only when that thread sleeps, so a second thread's "
             "timing would not be the robot's. Do each job in turn in one control loop (read "
             "the sensors, decide, command the motors, sleep)")
@@ -149,7 +151,7 @@ def _claim_tool() -> int | None:
 
 
 def _ours(code: types.CodeType) -> bool:
-    return code.co_filename.startswith(_PACKAGE)
+    return code.co_filename.startswith(PACKAGE)
 
 
 def _on_line(code: types.CodeType, line: int) -> object:

@@ -26,7 +26,6 @@ import shlex
 import signal
 import statistics
 import threading
-import traceback
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from contextlib import contextmanager, redirect_stderr, redirect_stdout
@@ -38,6 +37,7 @@ from corvel_sim import _native
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.outputs import write_text
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
+from corvel_sim.user_code import innermost
 from corvel_sim.simulation import (
     DEFAULT_MAX_WHEEL_SPEED,
     DEFAULT_STALL_TIMEOUT,
@@ -233,14 +233,11 @@ def _describe(error: BaseException) -> str:
     """An exception for a report line: its type, message and the innermost frame of the
     user's code."""
     text = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
-    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
-              if not frame.filename.startswith(_PACKAGE)]
-    if frames:
-        text += f" ({Path(frames[-1].filename).name}, line {frames[-1].lineno})"
+    raised = innermost(error)
+    if raised is not None:
+        file, _, line = raised.rpartition(", line ")
+        text += f" ({Path(file).name}, line {line})"
     return text
-
-
-_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 # -- the caller's side --------------------------------------------------------------------------

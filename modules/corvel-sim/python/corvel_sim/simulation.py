@@ -19,6 +19,7 @@ from corvel_sim.outputs import refuse_overwriting, write_text
 from corvel_sim.program import Program, check_entry
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
+from corvel_sim.user_code import innermost
 from corvel_sim.virtual_time import Pacer, RealTime, TimeUp, VirtualClock, installed
 
 __all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIMEOUT",
@@ -321,6 +322,9 @@ class Simulation:
                            "times without the simulated time moving")
             message += (": simulated time only passes in time.sleep(), so a control loop must "
                         "sleep on every round (for example time.sleep(0.02))")
+            at = innermost(error)
+            if at is not None and not forced:
+                message += f" (it was at {at})"
             if forced:
                 message += "; " + control.swallowed()
             raise ProgramStalled(message) from None
@@ -357,17 +361,17 @@ class Simulation:
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
         """Writes :meth:`csv` to `path`: whole, or not at all (see :meth:`save_html`)."""
-        self._save(path, "--csv", self.csv)
+        self._save(path, "save_csv", self.csv)
 
     def save_svg(self, path: str | os.PathLike[str]) -> None:
         """Writes :meth:`svg` to `path`: whole, or not at all (see :meth:`save_html`)."""
-        self._save(path, "--svg", self.svg)
+        self._save(path, "save_svg", self.svg)
 
     def save_html(self, path: str | os.PathLike[str]) -> None:
         """Writes :meth:`html` to `path` through a temporary file beside it, renamed into place
         when complete: the file holds its old content or the whole new report, never part of
         one. The scene file itself is refused."""
-        self._save(path, "--html", self.html)
+        self._save(path, "save_html", self.html)
 
     def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
         if self._source is not None:

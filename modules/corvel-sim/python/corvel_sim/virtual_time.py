@@ -13,17 +13,16 @@ from __future__ import annotations
 import math
 import operator
 import sys
-import sysconfig
 import threading
 import time as _time
 import types
 import warnings
 from collections.abc import Callable, Iterator
 from contextlib import AbstractContextManager, contextmanager
-from pathlib import Path
 from typing import TYPE_CHECKING, Any, Protocol, SupportsIndex, cast
 
 from corvel_sim.errors import ProgramWarning
+from corvel_sim.user_code import is_user_file
 
 if TYPE_CHECKING:
     from corvel_sim._native import Session
@@ -231,10 +230,6 @@ class VirtualClock:
 # back, and what other threads get during a run.
 _ORIGINALS: dict[str, Callable[..., Any]] = {name: getattr(_time, name) for name in CLOCK_NAMES}
 
-# Folders of installed code: the standard library and site-packages. A module from anywhere
-# else is the user's own (the program, its helpers, their tests).
-_INSTALLED = tuple(sorted({str(Path(p).resolve()) for key, p in sysconfig.get_paths().items()
-                           if key in ("stdlib", "platstdlib", "purelib", "platlib")}))
 # Our own modules and the robot library's: they call the time module by attribute.
 _LIBRARY = ("corvel_sim", "kinematics", "irranger", "tovana", "_pytest", "pytest", "pluggy")
 _user_modules: dict[str, tuple[types.ModuleType, bool]] = {}
@@ -245,10 +240,8 @@ def _is_user_module(name: str, module: types.ModuleType) -> bool:
     if known is not None and known[0] is module:
         return known[1]
     file = getattr(module, "__file__", None)
-    user = False
-    if isinstance(file, str) and name.partition(".")[0] not in _LIBRARY:
-        resolved = str(Path(file).resolve())
-        user = not resolved.startswith(_INSTALLED)
+    user = (isinstance(file, str) and name.partition(".")[0] not in _LIBRARY
+            and is_user_file(file))
     _user_modules[name] = (module, user)
     return user
 
