@@ -197,8 +197,8 @@ class Simulation:
 
     @property
     def history(self) -> list[Sample]:
-        """One sample per step since the scene was loaded, oldest first; with the scene's
-        ``simulation.pose_history_limit`` N, the newest N steps only."""
+        """One sample per step since the scene was loaded, oldest first: the newest million
+        steps at most, or with the scene's ``simulation.pose_history_limit`` N the newest N."""
         ports = self._session.ports
         count = self._session.wheel_count
         return [

@@ -42,10 +42,10 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     if (scene_.goal) {
         goalTracker_.emplace(scene_);
     }
-    // The scene's bound on the history is the bound on the ticks kept at full resolution.
-    if (scene_.world.poseHistoryLimit > 0) {
-        log_.keep(scene_.world.poseHistoryLimit);
-    }
+    // The scene's bound on the history is the bound on the ticks kept at full resolution;
+    // without one, a long run still keeps no more than kDefaultKeptTicks.
+    log_.keep(scene_.world.poseHistoryLimit > 0 ? scene_.world.poseHistoryLimit
+                                                : kDefaultKeptTicks);
 
     // The platform loads its own copy from text: the scene crosses as the format it reads. The
     // session records every step itself (bounded as its log is told), so the world's own pose

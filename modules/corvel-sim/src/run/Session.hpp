@@ -38,6 +38,10 @@ public:
 // Anything longer could not finish in any reasonable time, nor be recorded.
 inline constexpr double kMaxAdvanceSeconds = static_cast<double>(kMaxTicks) * kMaxTick;
 
+// The ticks a session keeps at full resolution when its scene sets no history limit: every one
+// of a run up to almost 14 simulated hours of longest ticks, about 100 MB, then the newest.
+inline constexpr std::size_t kDefaultKeptTicks = 1'000'000;
+
 class Session {
 public:
     // Attaches `scene` with the clock at 0, replacing whatever the platform had attached; the
@@ -70,8 +74,8 @@ public:
     std::size_t wheelCount() const;
 
     const hal::sim::Scene& scene() const { return scene_; }
-    // The newest ticks at full resolution, oldest first: all of them, or as many as the
-    // scene's pose history limit or keepTicks says.
+    // The newest ticks at full resolution, oldest first: as many as the scene's pose history
+    // limit or keepTicks says, else up to kDefaultKeptTicks.
     const std::deque<Tick>& ticks() const { return log_.recent(); }
     // Keeps only the newest `count` ticks at full resolution from now on (TickLog::kKeepAll:
     // every one). The pictures' thinned record of the whole run is kept either way.
