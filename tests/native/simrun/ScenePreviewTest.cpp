@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -11,6 +10,16 @@ using corvel::hal::sim::parseScene;
 using corvel::hal::sim::Scene;
 
 namespace {
+
+// The number written right after the first `marker` at or after `from` in `text`.
+double numberAfter(const std::string& text, const std::string& marker, std::size_t from) {
+    const std::size_t at = text.find(marker, from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << marker << " after " << from;
+        return 0.0;
+    }
+    return std::stod(text.substr(at + marker.size(), 32));
+}
 
 // A 100 x 50 cm table with a wall at x = 70 and a line along y = 25; the robot starts on the
 // line facing the wall, its distance sensor 5 cm ahead of the pose point (35 cm from the wall),
@@ -85,16 +94,13 @@ TEST(ScenePreview, ThePageHoldsThePictureAndTheViewThatMapsThePointerToTheTable)
     EXPECT_EQ(page.find("</script><b>"), std::string::npos);
     EXPECT_NE(page.find("\\u003c/script>\\u003cb>"), std::string::npos);
     // The view puts the table's (0, 0) where the picture draws its bottom left corner.
-    std::smatch table;
-    ASSERT_TRUE(
-        std::regex_search(page, table,
-                          std::regex("<rect class=\"table\" x=\"([0-9.]+)\" y=\"([0-9.]+)\" "
-                                     "width=\"([0-9.]+)\" height=\"([0-9.]+)\"")));
-    std::smatch view;
-    ASSERT_TRUE(std::regex_search(
-        page, view,
-        std::regex("\"origin\":\\[([0-9.]+),([0-9.]+)\\],\"robot\".*\"scale\":([0-9.]+)")));
-    EXPECT_DOUBLE_EQ(std::stod(view[1]), std::stod(table[1]));
-    EXPECT_DOUBLE_EQ(std::stod(view[2]), std::stod(table[2]) + std::stod(table[4]));
-    EXPECT_DOUBLE_EQ(std::stod(view[3]) * 100.0, std::stod(table[3]));
+    const std::size_t table = page.find("<rect class=\"table\" ");
+    ASSERT_NE(table, std::string::npos);
+    const std::size_t origin = page.find("\"origin\":[");
+    ASSERT_NE(origin, std::string::npos);
+    EXPECT_DOUBLE_EQ(numberAfter(page, "\"origin\":[", origin), numberAfter(page, "x=\"", table));
+    EXPECT_DOUBLE_EQ(numberAfter(page, ",", origin),
+                     numberAfter(page, "y=\"", table) + numberAfter(page, "height=\"", table));
+    EXPECT_DOUBLE_EQ(numberAfter(page, "\"scale\":", origin) * 100.0,
+                     numberAfter(page, "width=\"", table));
 }
