@@ -15,6 +15,8 @@ from conftest import ROOT, RUNTIME_LIBRARIES, elf_dependencies, elf_exports
 
 pytestmark = pytest.mark.packaging
 
+CORVEL_SIM_SOURCES = ROOT / "modules" / "corvel-sim" / "python" / "corvel_sim"
+
 
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory) -> Path:
@@ -51,14 +53,10 @@ def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
         f"irranger{suffix}", "irranger.pyi", "irranger-stubs/__init__.pyi",
         f"kinematics{suffix}", "kinematics.pyi", "kinematics-stubs/__init__.pyi",
         f"tovana/hal{suffix}", "tovana/hal.pyi", "tovana/__init__.py", "tovana/py.typed",
-        f"corvel_sim/_native{suffix}", "corvel_sim/_native.pyi", "corvel_sim/__init__.py",
-        "corvel_sim/__main__.py", "corvel_sim/cli.py", "corvel_sim/distance.py",
-        "corvel_sim/driving.py", "corvel_sim/errors.py", "corvel_sim/live.py",
-        "corvel_sim/live_run.py", "corvel_sim/live_server.py", "corvel_sim/live_state.py",
-        "corvel_sim/outputs.py", "corvel_sim/program.py", "corvel_sim/py.typed",
-        "corvel_sim/pytest_plugin.py", "corvel_sim/run_control.py",
-        "corvel_sim/seeded_trials.py", "corvel_sim/simulation.py", "corvel_sim/trials_page.py",
-        "corvel_sim/virtual_time.py",
+        f"corvel_sim/_native{suffix}", "corvel_sim/_native.pyi",
+        # Every source file of the package ships, whatever its modules are called.
+        *(f"corvel_sim/{f.name}" for f in CORVEL_SIM_SOURCES.iterdir()
+          if f.suffix == ".py" or f.name == "py.typed"),
     }
 
 
