@@ -1,0 +1,139 @@
+"""What every corvel-sim command shares: its name, its exit codes, the error it reports to the
+user, the checks of file names and seeds, and the reports it writes."""
+
+from __future__ import annotations
+
+import argparse
+import signal
+import sys
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass, field
+from typing import IO
+
+from corvel_sim import _native
+from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
+
+PROG = "corvel-sim"
+DEFAULT_PROGRAM_SECONDS = 30.0
+EXIT_GOAL_MISSED = 3
+# Exit codes of a run that a signal ended, as a shell reports a process killed by it.
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+EXIT_TERMINATED = 128 + signal.SIGTERM
+
+
+class Failure(Exception):
+    """An error for the user: each line is printed after "corvel-sim: ", and the exit code is 1."""
+
+
+def require_scene(args: argparse.Namespace) -> None:
+    path: str = args.scene
+    require_name(path, "scene")
+    if path.endswith(".py"):
+        program = getattr(args, "python_program", None)
+        # What the command line should have been, as far as it can be told.
+        if args.command in ("show", "drive"):
+            raise Failure(f"{path}: this is a Python program, not a scene: {PROG} "
+                          f"{args.command} takes a scene file")
+        # `check` on a program most likely meant to run it.
+        command = "run" if args.command == "check" else args.command
+        fixed = (f"{PROG} {command} {program} {path}" if program is not None
+                 else f"{PROG} {command} SCENE {path}")
+        raise Failure(f"{path}: this is a Python program, not a scene; the scene comes first: "
+                      f"{fixed}")
+
+
+def require_name(path: str | None, what: str) -> None:
+    # "" would otherwise read as "no file".
+    if path is not None and path == "":
+        raise Failure(f"{what}: the file name is empty")
+
+
+def print_warnings(scene: _native.Scene, path: str) -> None:
+    for warning in scene.warnings():
+        print(f"{path}: warning: {warning}", file=sys.stderr)
+
+
+def run_seed(args: argparse.Namespace) -> int:
+    seed = 0 if args.seed is None else int(args.seed)
+    if not 0 <= seed < 2**32:
+        raise Failure(f"--seed must be 0 to 4294967295, got {seed}")
+    return seed
+
+
+def show_program_warning(message: Warning | str, category: type[Warning], filename: str,
+                          lineno: int, file: IO[str] | None = None,
+                          line: str | None = None) -> None:
+    print(f"{PROG}: warning: {message}", file=sys.stderr)
+
+
+@dataclass
+class Reports:
+    """The reports a run asked for. Each is checked before the run; the CSV is written row by
+    row into a temporary file beside its target as the run goes; all are put in place, whole,
+    when the run has ended, however it ended."""
+
+    csv: Output | None = None
+    svg: Output | None = None
+    html: Output | None = None
+    csv_staged: Staged | None = field(default=None, init=False)
+
+    @classmethod
+    def asked(cls, args: argparse.Namespace, inputs: Sequence[tuple[str, str]],
+              kinds: Sequence[str] = ("--csv", "--svg", "--html")) -> Reports:
+        flags: list[tuple[str, str | None]] = [
+            (flag, getattr(args, flag[2:]) if flag in kinds else None)
+            for flag in ("--csv", "--svg", "--html")]
+        for flag, path in flags:
+            require_name(path, flag)
+        given = [(flag, path) for flag, path in flags if path is not None]
+        try:
+            refuse_overwriting(given, inputs)
+            reports = cls(*(Output(path) if path is not None else None for _, path in flags))
+            for output in reports.all():
+                output.check()
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        return reports
+
+    def all(self) -> list[Output]:
+        return [output for output in (self.csv, self.svg, self.html) if output is not None]
+
+    def csv_path(self) -> str:
+        """Where the run writes its CSV as it goes ("" for no CSV)."""
+        if self.csv is None:
+            return ""
+        if self.csv.is_stream():
+            return str(self.csv.path)
+        try:
+            self.csv_staged = self.csv.stage()
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        return self.csv_staged.path
+
+    def write(self, finish_csv: Callable[[], None], record: _native.RunRecord,
+              title: str) -> None:
+        try:
+            if self.csv is not None:
+                try:
+                    finish_csv()
+                except RuntimeError as error:
+                    message = str(error)
+                    if self.csv_staged is not None:
+                        message = message.replace(self.csv_staged.path, str(self.csv.path))
+                    raise Failure(message) from None
+                if self.csv_staged is not None:
+                    self.csv_staged.commit()
+                    self.csv_staged = None
+            if self.svg is not None:
+                self.svg.write(lambda: record.svg(title))
+            if self.html is not None:
+                self.html.write(lambda: record.html(title))
+        except OutputError as error:
+            raise Failure(str(error)) from None
+        finally:
+            self.discard()
+
+    def discard(self) -> None:
+        if self.csv_staged is not None:
+            self.csv_staged.discard()
+            self.csv_staged = None

@@ -1,0 +1,406 @@
+"""corvel-sim run and corvel-sim drive: a scene run under a timeline of motor commands, a
+Python program or the keyboard, with its summary, its reports and, when asked, its live page."""
+
+from __future__ import annotations
+
+import argparse
+import signal
+import sys
+import traceback
+import warnings
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Literal
+
+from corvel_sim import _native
+from corvel_sim.cli_common import (
+    DEFAULT_PROGRAM_SECONDS,
+    EXIT_GOAL_MISSED,
+    EXIT_INTERRUPTED,
+    EXIT_TERMINATED,
+    PROG,
+    Failure,
+    Reports,
+    print_warnings,
+    require_name,
+    require_scene,
+    run_seed,
+    show_program_warning,
+)
+from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
+from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
+from corvel_sim.run_control import PageClosed, Terminated
+from corvel_sim.simulation import (
+    DEFAULT_STALL_TIMEOUT,
+    MAX_RUN_SECONDS,
+    GoalOutcome,
+    Simulation,
+)
+from corvel_sim.terminal import flush_stdout
+from corvel_sim.user_code import PACKAGE
+from corvel_sim.virtual_time import Pacer
+
+if TYPE_CHECKING:
+    from corvel_sim.live import LivePage
+
+TIMELINE_SECONDS = 5.0
+
+
+def _scene_given_as_timeline(problems: list[str]) -> list[str]:
+    """A scene given as --program reads as a timeline full of unknown keys: say what it is."""
+    first = problems[0] if problems else ""
+    path = first.split(": ", 1)[0]
+    if path and first.startswith(f"{path}: ") and ": unknown key" in first:
+        try:
+            _native.Scene.load(path)
+        except (_native.SceneError, ValueError, OSError):
+            return problems
+        return [f"{path}: this is a scene, not a timeline of motor commands (it has \"robot\"); "
+                f"a run takes one scene, then a Python program or --program TIMELINE.json"]
+    return problems
+
+
+def _load_both(load_scene: Callable[[], _native.Scene],
+               load_program_file: Callable[[], _native.DriveProgram]
+               ) -> tuple[_native.Scene, _native.DriveProgram]:
+    """Both files are read before either's problems are reported, so that one run shows
+    every mistake in both."""
+    problems: list[str] = []
+    scene = program = None
+    try:
+        scene = load_scene()
+    except _native.SceneError as error:
+        problems += str(error).splitlines()
+    try:
+        program = load_program_file()
+    except _native.SceneError as error:
+        problems += str(error).splitlines()
+        if scene is not None:
+            problems = _scene_given_as_timeline(problems)
+    if problems:
+        raise Failure("\n".join(problems))
+    assert scene is not None and program is not None
+    return scene, program
+
+
+# -- timeline runs -------------------------------------------------------------------------
+
+def run_command(args: argparse.Namespace) -> int:
+    # Everything is read and checked before the world is attached or anything is written.
+    python_program: str | None = args.python_program
+    if args.scene.endswith(".py") and python_program is not None:
+        raise Failure(f"the scene comes first, then the program: {PROG} run {python_program} "
+                      f"{args.scene}")
+    require_scene(args)
+    require_name(python_program, "program")
+    require_name(args.program, "--program")
+    _check_live_options(args)
+    if python_program is not None:
+        return _run_python(args, python_program)
+    if args.entry is not None:
+        raise Failure("--entry names the entry function of a Python program: give the "
+                      "program file after the scene")
+    for given, flag in ((args.realtime, "--realtime paces"),
+                        (args.stall_timeout is not None, "--stall-timeout stops"),
+                        (args.live, "--live shows")):
+        if given:
+            raise Failure(f"{flag} a Python program's run: give the program file after the "
+                          "scene")
+    if args.program is not None and args.program.endswith(".py"):
+        raise Failure(f"{args.program} is a Python program; give it after the scene: "
+                      f"{PROG} run {args.scene} {args.program}")
+    inputs = [("scene", args.scene)]
+    if args.program is not None:
+        inputs.append(("timeline", args.program))
+    reports = Reports.asked(args, inputs)
+    scene, timeline = _load_both(
+        lambda: _native.Scene.load(args.scene),
+        lambda: (_native.DriveProgram.load(args.program) if args.program is not None
+                 else _native.DriveProgram()))
+    dt = 0.05 if args.dt is None else args.dt
+    duration = args.duration
+    if duration is None:
+        duration = TIMELINE_SECONDS if timeline.empty else timeline.duration
+    _native.tick_count(dt, duration)
+    print_warnings(scene, args.scene)
+    if args.program is None:
+        print(f"{PROG}: warning: no program given: the motors stay off for {duration:g} s "
+              f"(give a Python program after the scene, or --program TIMELINE.json)",
+              file=sys.stderr)
+    seed = run_seed(args)
+    ended = None
+    code = 0
+    try:
+        run = _native.TimelineRun(scene, timeline, dt, duration, args.scene, reports.csv_path(),
+                                  seed)
+        try:
+            try:
+                run.run()
+            except KeyboardInterrupt:
+                ended, code = "interrupted (Ctrl-C)", EXIT_INTERRUPTED
+            except Terminated:
+                ended, code = "terminated (SIGTERM)", EXIT_TERMINATED
+            record = run.record()
+            reports.write(run.finish_csv, record, scene.label or args.scene)
+        finally:
+            run.close()
+    finally:
+        reports.discard()
+    print(f"scene       {args.scene}")
+    if args.program is not None:
+        print(f"program     {args.program}")
+    if ended is not None:
+        print(f"ended       {ended} at {record.time:.3f} s")
+    sys.stdout.write(record.summary(dt))
+    if code == 0 and record.goal is not None and record.goal.status != "met":
+        return EXIT_GOAL_MISSED
+    return code
+
+
+# -- Python program runs -------------------------------------------------------------------
+
+@dataclass
+class _Ending:
+    """How a program's run ended, for the summary and the exit code."""
+
+    line: str
+    code: int = 0
+    message: str | None = None       # printed after "corvel-sim: " on stderr
+    traceback: BaseException | None = None
+
+
+def _run_python(args: argparse.Namespace, program_path: str) -> int:
+    if args.program is not None:
+        raise Failure(f"give either a Python program ({program_path}) or a timeline "
+                      f"(--program {args.program}), not both")
+    if args.dt is not None:
+        raise Failure("--dt sets the tick of a timeline; a Python program sets its own pace "
+                      "with time.sleep()")
+    if program_path.endswith(".json"):
+        raise Failure(_what_json_is(program_path, args.scene))
+    duration = DEFAULT_PROGRAM_SECONDS if args.duration is None else args.duration
+    if not duration > 0 or duration == float("inf"):
+        raise Failure(f"--duration must be a positive number of seconds, got {duration:g}")
+    if duration > MAX_RUN_SECONDS:
+        raise Failure(f"--duration {duration:g} s is more simulated time than can be run at "
+                      f"once (at most {MAX_RUN_SECONDS:.0f} s, "
+                      f"{MAX_RUN_SECONDS / 86400:.1f} days)")
+    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
+    if not 0 < stall_timeout < float("inf"):
+        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
+                      f"{stall_timeout:g}")
+    seed = run_seed(args)
+    if args.live and args.realtime:
+        raise Failure("--live paces the run itself (real time, or faster from the page): leave "
+                      "out --realtime")
+    reports = Reports.asked(args, [("scene", args.scene), ("program", program_path)])
+    scene = _native.Scene.load(args.scene)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = show_program_warning
+            program = load_program(program_path, args.entry or DEFAULT_ENTRY)
+    except ProgramError as error:
+        raise Failure(str(error)) from None
+    except Exception as error:
+        # The program file's own top-level code failed: its traceback is the message.
+        _print_program_traceback(error, program_path)
+        return 1
+    sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
+    session = sim._session
+    session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
+    try:
+        print_warnings(scene, args.scene)
+        csv_path = reports.csv_path()
+        if csv_path:
+            session.stream_csv(csv_path)
+        with _live_page(args, sim, scene, "run") as live:
+            ending = _run_program(sim, program, duration, args.realtime, stall_timeout,
+                                  live.run if live is not None else None)
+            _farewell(live, ending, sim.goal)
+        flush_stdout()
+        if ending.message is not None:
+            print(f"{PROG}: {ending.message}", file=sys.stderr)
+        if ending.traceback is not None:
+            _print_program_traceback(ending.traceback, program_path)
+        # The reports of a failed or stopped run are written too: they show what led to it.
+        reports.write(session.finish_csv, sim.record(), sim.title)
+    finally:
+        reports.discard()
+        sim.close()
+    print(f"scene       {args.scene}")
+    print(f"program     {program_path}")
+    print(f"ended       {ending.line}")
+    record = sim.record()
+    sys.stdout.write(record.summary(None))
+    if ending.code == 0 and record.goal is not None and record.goal.status != "met":
+        return EXIT_GOAL_MISSED
+    return ending.code
+
+
+def _what_json_is(path: str, scene: str) -> str:
+    """What a .json file given where the Python program belongs is, and what to do with it."""
+    try:
+        _native.DriveProgram.load(path)
+        return (f"{path} looks like a timeline of motor commands; give it with --program: "
+                f"{PROG} run {scene} --program {path}")
+    except _native.SceneError as error:
+        as_timeline = str(error).splitlines()[0]
+    try:
+        _native.Scene.load(path)
+        return (f"{path} is a scene, not a program: a run takes one scene, then a Python "
+                f"program (PROGRAM.py) or a timeline (--program TIMELINE.json)")
+    except _native.SceneError:
+        pass
+    return (f"{path} is not a Python program, and it does not load as a timeline of motor "
+            f"commands either: {as_timeline}")
+
+
+def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,
+                 stall_timeout: float, pacer: Pacer | None = None) -> _Ending:
+    signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt,
+                                               signal.SIGTERM: Terminated}
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = show_program_warning
+            outcome = sim._run(program, duration, realtime=realtime,
+                               stall_timeout=stall_timeout, signals=signals, pacer=pacer)
+    except ProgramStalled as error:
+        return _Ending(f"the program stalled at {sim.time:.3f} s", 1, message=str(error))
+    except ProgramIgnoredStop as error:
+        return _Ending(f"the program was stopped by force at {sim.time:.3f} s", 1,
+                       message=str(error))
+    except ProgramError as error:
+        return _Ending(f"the program failed at {sim.time:.3f} s", 1, message=str(error))
+    except KeyboardInterrupt as error:
+        return _Ending(f"interrupted (Ctrl-C) at {sim.time:.3f} s", EXIT_INTERRUPTED,
+                       message=_notes(error))
+    except Terminated as error:
+        return _Ending(f"terminated (SIGTERM) at {sim.time:.3f} s", EXIT_TERMINATED,
+                       message=_notes(error))
+    except PageClosed as error:
+        return _Ending(f"the page was closed at {sim.time:.3f} s", message=_notes(error))
+    except SystemExit as error:
+        code, text = _exit_code(error.code)
+        return _Ending(f"the program called sys.exit({error.code!r}) at {sim.time:.3f} s",
+                       code, message=text)
+    except BaseException as error:
+        return _Ending(f"the program failed at {sim.time:.3f} s", 1, traceback=error)
+    if outcome.ended == "time":
+        return _Ending(f"time up at {outcome.time:.3f} s")
+    returned = "" if outcome.value is None else f", returning {_short(repr(outcome.value))}"
+    return _Ending(f"the program returned at {outcome.time:.3f} s{returned}")
+
+
+def _notes(error: BaseException) -> str | None:
+    notes = getattr(error, "__notes__", None)
+    return "\n".join(notes) if notes else None
+
+
+def _exit_code(code: object) -> tuple[int, str | None]:
+    """What sys.exit(code) would have made of the process: its exit code and what it prints."""
+    if code is None:
+        return 0, None
+    if isinstance(code, int):
+        return code & 0xFF, None
+    return 1, str(code)
+
+
+def _short(text: str, limit: int = 80) -> str:
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def _print_program_traceback(error: BaseException, program_path: str) -> None:
+    """The traceback of `error` in the program's frames only: the library's frames before and
+    after them are left out, so that it reads as it would on the robot."""
+    flush_stdout()
+    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
+              if not frame.filename.startswith(PACKAGE)]
+    lines = traceback.format_exception(type(error), error, None)
+    if frames:
+        lines = (["Traceback (most recent call last):\n"]
+                 + traceback.format_list(frames) + lines)
+    sys.stderr.write("".join(lines))
+
+
+# -- the live page and driving by keyboard ---------------------------------------------------
+
+def _check_live_options(args: argparse.Namespace) -> None:
+    live = getattr(args, "live", True)
+    for given, flag in ((args.port is not None, "--port"), (args.open, "--open")):
+        if given and not live:
+            raise Failure(f"{flag} is for the live page: add --live")
+    if args.port is not None and not 0 <= args.port <= 65535:
+        raise Failure(f"--port must be 0 to 65535, got {args.port}")
+
+
+@contextmanager
+def _live_page(args: argparse.Namespace, sim: Simulation, scene: _native.Scene,
+               mode: Literal["run", "drive"]) -> Iterator[LivePage | None]:
+    """The run's live page when it is asked for (drive always has one): served, its address
+    printed (and opened with --open) before the run, and stopped after it."""
+    if not getattr(args, "live", True):
+        yield None
+        return
+    from corvel_sim.live import LivePage
+
+    port = 0 if args.port is None else args.port
+    try:
+        page = LivePage(scene, sim.title, mode, sim.drive.supports_lateral_motion(), port)
+    except OSError as error:
+        raise Failure(f"the live page cannot listen on 127.0.0.1 port {port}: "
+                      f"{error.strerror or error}") from None
+    try:
+        print(f"live page   {page.url}", flush=True)
+        action = "the run starts when the page opens; " if mode == "run" else ""
+        print(f"            {action}close the page or press Ctrl-C to end", flush=True)
+        if args.open:
+            import webbrowser
+
+            if not webbrowser.open(page.url):
+                print(f"{PROG}: no browser could be opened: open the address above in one",
+                      file=sys.stderr)
+        yield page
+    finally:
+        page.close()
+
+
+def _farewell(live: LivePage | None, ending: _Ending, goal: GoalOutcome | None = None) -> None:
+    """The live page's last word once the run has ended: how, as the summary says, and how
+    the scene's goal went."""
+    if live is not None:
+        live.ended = ending.line
+        if goal is not None:
+            live.ended += (f"; goal met at {goal.met_at:.3f} s" if goal.met and goal.met_at
+                           is not None else f"; goal missed: {goal.why_missed}")
+
+
+def drive_command(args: argparse.Namespace) -> int:
+    from corvel_sim.driving import keyboard_drive
+
+    require_scene(args)
+    _check_live_options(args)
+    seed = run_seed(args)
+    scene = _native.Scene.load(args.scene)
+    print_warnings(scene, args.scene)
+    sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
+    sim._session.keep_ticks(0)
+    try:
+        with _live_page(args, sim, scene, "drive") as live:
+            assert live is not None
+            ending = _run_program(sim, keyboard_drive(live.run), MAX_RUN_SECONDS, False,
+                                  DEFAULT_STALL_TIMEOUT, live.run)
+            _farewell(live, ending)
+        flush_stdout()
+        if ending.message is not None:
+            print(f"{PROG}: {ending.message}", file=sys.stderr)
+        if ending.traceback is not None:
+            traceback.print_exception(ending.traceback)
+    finally:
+        sim.close()
+    print(f"scene       {args.scene}")
+    print(f"ended       {ending.line}")
+    sys.stdout.write(sim.record().summary(None))
+    return ending.code
