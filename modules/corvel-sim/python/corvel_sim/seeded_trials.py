@@ -635,16 +635,28 @@ class TrialsReport:
             raise ValueError(f"rate must be 0 to 1, got {rate!r}")
         if self.success_rate >= rate and not self.lost and not self.partial:
             return self
+        below = self.success_rate < rate
+        message = (f"success rate {self.success_rate:.1%} ({len(self.successes)} of "
+                   f"{len(self.judged)}, 95% interval {self.interval.low:.1%} to "
+                   f"{self.interval.high:.1%}) {'is below' if below else 'meets'} the required "
+                   f"{rate:.1%}")
+        # Lost or missing trials fail the requirement even at a good rate: they were not judged.
+        unjudged = []
+        if self.lost:
+            unjudged.append(f"{len(self.lost)} trials were lost")
+        if self.partial:
+            unjudged.append(f"the trials were interrupted with {len(self.trials)} of "
+                            f"{self.requested} done")
+        if unjudged:
+            message += (", and " if below else ", but ") + " and ".join(unjudged)
         shown = self.failures[:20]
-        seeds = "; ".join(f"seed {t.seed}: {t.reason or t.outcome}" for t in shown)
-        more = f"; and {len(self.failures) - len(shown)} more" if len(self.failures) > 20 else ""
-        replay = f" Replay one: {self.replay_command(shown[0].seed)}" if shown else ""
-        raise AssertionError(
-            f"success rate {self.success_rate:.1%} ({len(self.successes)} of "
-            f"{len(self.judged)}, 95% interval {self.interval.low:.1%} to "
-            f"{self.interval.high:.1%}) is below the required {rate:.1%}"
-            + (f", and {len(self.lost)} trials were lost" if self.lost else "")
-            + f". Failing seeds: {seeds}{more}.{replay}")
+        if shown:
+            seeds = "; ".join(f"seed {t.seed}: {t.reason or t.outcome}" for t in shown)
+            more = (f"; and {len(self.failures) - len(shown)} more"
+                    if len(self.failures) > 20 else "")
+            message += (f". Failing seeds: {seeds}{more}. Replay one: "
+                        f"{self.replay_command(shown[0].seed)}")
+        raise AssertionError(message)
 
     # -- files ------------------------------------------------------------------------------
 
