@@ -8,6 +8,7 @@ import csv
 import os
 import re
 import signal
+import stat
 import subprocess
 import time
 import xml.etree.ElementTree as ET
@@ -41,6 +42,7 @@ def previous(tmp_path):
     paths = {kind: tmp_path / f"run.{kind}" for kind in ("csv", "svg", "html")}
     for path in paths.values():
         path.write_text("an earlier report\n")
+        path.chmod(0o640)  # the user's choice, which a new report keeps
     return paths
 
 
@@ -56,6 +58,7 @@ def assert_complete_reports(paths, steps):
     assert paths["html"].read_text().rstrip().endswith("</html>")
     leftovers = [p.name for p in paths["csv"].parent.iterdir() if p.name.endswith(".part")]
     assert leftovers == []
+    assert {stat.S_IMODE(path.stat().st_mode) for path in paths.values()} == {0o640}
 
 
 @pytest.mark.parametrize("body, code, ended, message", [
@@ -132,6 +135,27 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
         assert "caught" in err and "except:" in err and "stopped by force" in err
     else:
         assert err == ""
+
+
+@pytest.mark.parametrize("sig, code, ended", [
+    (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
+    (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+])
+def test_a_signal_ends_a_timeline_run_with_its_summary_and_reports(tmp_path, previous, sig,
+                                                                   code, ended):
+    pictures = {kind: previous[kind] for kind in ("svg", "html")}
+    # Days of simulated time: far longer than the wait before the signal.
+    process = subprocess.Popen([SIM, "run", ARENA, "--duration", "400000",
+                                *map(str, report_args(pictures))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(1)
+    process.send_signal(sig)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == code, err
+    line = next(line for line in out.splitlines() if line.startswith("ended"))
+    assert line.startswith(f"ended       {ended} at ")
+    ET.parse(pictures["svg"])
+    assert pictures["html"].read_text().rstrip().endswith("</html>")
 
 
 def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previous):

@@ -4,6 +4,7 @@ module given back, no second run at once, no threads, and memory bounded by what
 from __future__ import annotations
 
 import importlib
+import os
 import signal
 import subprocess
 import sys
@@ -139,6 +140,20 @@ def test_the_real_clock_is_back_by_identity_however_a_run_ends(arena, helper_mod
     assert threading.Thread.start is not None and threading.Thread(target=print).start() is None
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     assert arena.run(lambda drive: time.sleep(0.5), seconds=1).time == arena.time
+
+
+def test_a_ctrl_c_handler_of_the_callers_own_is_left_to_it(arena):
+    caught = []
+    previous = signal.signal(signal.SIGINT, lambda signum, frame: caught.append(signum))
+    try:
+        def interrupts_itself(drive):
+            os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.5)
+
+        assert arena.run(interrupts_itself, seconds=1).ended == "returned"
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert caught == [signal.SIGINT]
 
 
 def test_a_sleep_in_the_users_own_modules_moves_the_simulated_clock(arena, helper_module):

@@ -139,6 +139,37 @@ def test_many_failures_are_listed_by_reason_after_the_first_few():
     assert lines[-1] == "success     0.0% (0 of 14), 95% interval 0.0% to 21.5%"
 
 
+@pytest.mark.parametrize("outcomes, partial, rate, message", [
+    ("s" * 19 + "f", False, 0.95, None),    # exactly the rate asked for
+    ("s" * 19 + "f", False, 0.96, "success rate 95.0% (19 of 20, 95% interval 76.4% to 99.1%) "
+                                  "is below the required 96.0%. Failing seeds: seed 19: failure "
+                                  "here. Replay one: corvel-sim run s.json p.py --seed 19 --html "
+                                  "seed-19.html"),
+    ("s" * 19 + "l", False, 0.95, "success rate 100.0% (19 of 19, 95% interval 83.2% to "
+                                  "100.0%) meets the required 95.0%, but 1 trials were lost. "
+                                  "Failing seeds: seed 19: lost here."),
+    ("s" * 20, True, 0.95, "success rate 100.0% (20 of 20, 95% interval 83.9% to 100.0%) meets "
+                           "the required 95.0%, but the trials were interrupted with 20 of 21 "
+                           "done"),
+])
+def test_require_passes_at_the_rate_and_never_with_trials_lost_or_missing(outcomes, partial,
+                                                                           rate, message):
+    from corvel_sim.seeded_trials import Trial, TrialsReport
+
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=len(outcomes) + partial,
+                          partial=partial)
+    names = {"s": "success", "f": "failure", "l": "lost"}
+    for seed, outcome in enumerate(outcomes):
+        report.add(Trial(seed, names[outcome], "lost" if outcome == "l" else "time",
+                         reason="" if outcome == "s" else f"{names[outcome]} here"))
+    if message is None:
+        assert report.require(rate) is report
+    else:
+        with pytest.raises(AssertionError) as raised:
+            report.require(rate)
+        assert str(raised.value).startswith(message)
+
+
 def test_what_trials_print_and_the_ports_they_read_unsimulated_are_kept_with_each(tmp_path):
     program = _write(tmp_path, "chatty.py", """
         import time
@@ -185,18 +216,25 @@ def test_trials_that_fail_on_some_seeds_are_reported_and_the_others_kept(tmp_pat
                                                                          outcome, reason):
     program = _write(tmp_path, "odd.py", PARITY.format(action=action))
     report = trials(WALL, program, runs=10, jobs=2)
+    # The seeds that take the odd branch, told apart in this process: only they may fail.
+    # (A worker that dies takes the trials it had queued down with it: those are run again.)
+    told = _write(tmp_path, "told.py", PARITY.format(action="raise ValueError"))
+    odd = {t.seed for t in trials(WALL, told, runs=10, executor=InlineExecutor()).trials
+           if t.outcome == "error"}
     failed = [t for t in report.trials if t.outcome == outcome]
-    assert 0 < len(failed) < 10 and len(report.trials) == 10
+    assert 0 < len(odd) < 10 and len(report.trials) == 10
+    assert {t.seed for t in failed} == odd
     for trial in failed:
         assert __import__("re").match(reason, trial.reason), trial.reason
     assert all(t.outcome in ("success", "failure") for t in report.trials if t not in failed)
 
 
 def check_close_to_the_wall(sim: Simulation) -> bool:
-    """A criterion of the user's own: the robot stopped with its nose 10 to 16 cm from it."""
+    """A criterion of the user's own: the robot stopped with its nose 12 to 16 cm from it
+    (which the wall approach on its realistic scene meets on some seeds only)."""
     if sim.pose.x > 180:
         raise RuntimeError("beyond the wall")
-    return 10 <= 188 - (sim.pose.x + 12) <= 16
+    return 12 <= 188 - (sim.pose.x + 12) <= 16
 
 
 def test_a_check_judges_beside_the_goal(tmp_path):
@@ -207,8 +245,29 @@ def test_a_check_judges_beside_the_goal(tmp_path):
     assert report.goal is None
     for trial in report.trials:
         nose = 188 - (trial.end_pose.x + 12)
-        assert trial.succeeded == (10 <= nose <= 16), trial
+        assert trial.succeeded == (12 <= nose <= 16), trial
+    assert 0 < len(report.failures) < len(report.trials)
     assert all(t.reason == "check_close_to_the_wall(sim) was false" for t in report.failures)
+
+
+@pytest.mark.parametrize("body, outcome, ended, reason", [
+    ("sys.exit()", "success", "returned", ""),
+    ("sys.exit(0)", "success", "returned", ""),
+    ("sys.exit(2)", "error", "raised", "the program called sys.exit(2)"),
+    ("sys.exit('gave up')", "error", "raised", "the program called sys.exit('gave up')"),
+])
+def test_a_program_that_ends_itself_with_sys_exit(tmp_path, body, outcome, ended, reason):
+    program = _write(tmp_path, "exits.py", f"""
+        import sys
+        import time
+
+        def main(drive):
+            time.sleep(0.1)
+            {body}
+        """)
+    (trial,) = trials(SCENES / "wall-approach.json", program, runs=1,
+                      executor=InlineExecutor()).trials
+    assert (trial.outcome, trial.ended, trial.reason) == (outcome, ended, reason)
 
 
 def test_without_goal_or_check_a_trial_succeeds_when_its_program_ran(tmp_path):
@@ -274,13 +333,18 @@ def test_the_command_prints_the_report_writes_its_files_and_gates_on_a_rate(tmp_
                                      "got 0\n"),
     (["--runs", "2", "--require", "2"], "corvel-sim: --require is a share of the trials, 0 to 1, "
                                         "got 2\n"),
-    (["--runs", "2", "--csv", str(WALL)], f"corvel-sim: --csv {WALL} is the scene ({WALL}): "
-                                          "writing the report there would replace it; give the "
-                                          "report a file of its own\n"),
+    (["--runs", "2", "--csv", "SCENE"], "corvel-sim: --csv SCENE is the scene (SCENE): writing "
+                                        "the report there would replace it; give the report a "
+                                        "file of its own\n"),
 ])
-def test_the_command_refuses_bad_options(args, message):
-    result = corvel_sim("trials", WALL, WALL_PROGRAM, *args)
-    assert (result.returncode, result.stderr) == (1, message)
+def test_the_command_refuses_bad_options(tmp_path, args, message):
+    # A copy of the scene: were the refusal broken, the report would replace it.
+    scene = tmp_path / WALL.name
+    scene.write_text(WALL.read_text())
+    args = [str(scene) if arg == "SCENE" else arg for arg in args]
+    result = corvel_sim("trials", scene, WALL_PROGRAM, *args)
+    assert (result.returncode, result.stderr) == (1, message.replace("SCENE", str(scene)))
+    assert scene.read_text() == WALL.read_text()
 
 
 @command
@@ -327,7 +391,9 @@ def test_the_trials_fixture_fails_a_test_naming_the_failing_seeds(tmp_path):
 
         @pytest.mark.scene("scenes/wall.json")
         def test_sometimes(trials):
-            trials(approach, runs=6, jobs=2).require(0.1)
+            report = trials(approach, runs=6, jobs=2)
+            assert len(report.trials) == 6
+            report.require(0.1)
         """)
     result = subprocess.run(
         [sys.executable, "-m", "pytest", "-p", "corvel_sim.pytest_plugin", "-p",
