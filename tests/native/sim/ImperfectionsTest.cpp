@@ -512,6 +512,25 @@ TEST(Imperfections, SensorsDrawUnrelatedNoise) {
     EXPECT_LT(std::fabs(correlation(draws.noise0, draws.noise1)), 0.25);
 }
 
+// What is drawn once per run (where the robot is put down, each wheel's gain) is unrelated
+// across seeds: each from a stream of its own (about 0 +- 0.06 over 300 seeds).
+TEST(Imperfections, StartPoseAndWheelGainsAreUnrelated) {
+    std::vector<float> x, y, theta, left, right;
+    for (std::uint64_t seed = 0; seed < 300; ++seed) {
+        const SimWorld world = seeded(kStanding, kEverything, seed);
+        x.push_back(world.pose.x);
+        y.push_back(world.pose.y);
+        theta.push_back(world.pose.theta);
+        left.push_back(world.imperfectionState->wheelGain[0]);
+        right.push_back(world.imperfectionState->wheelGain[1]);
+    }
+    for (const auto* start : {&x, &y, &theta}) {
+        EXPECT_LT(std::fabs(correlation(*start, left)), 0.25);
+        EXPECT_LT(std::fabs(correlation(*start, right)), 0.25);
+    }
+    EXPECT_LT(std::fabs(correlation(left, right)), 0.25);
+}
+
 TEST(Imperfections, ARunDependsOnTheSceneAndTheSeedAlone) {
     const std::string scene = drivingScene();
     const auto first = runRecord(seeded(scene, kEverything, 21));
