@@ -143,7 +143,8 @@ class VirtualClock:
         self._epoch = epoch
         self._run = run
         self._lateness = lateness
-        self._warned: set[int] = set(session.stored_read_ports())
+        # Ports already warned about, as the session's bits (port N is bit N).
+        self._warned = session.stored_read_mask()
         self._thread = threading.get_ident() if thread is None else thread
         pacer = Unpaced() if pacer is None else pacer
         pacer.begin(session, run)
@@ -180,12 +181,13 @@ class VirtualClock:
     def _note_stored_reads(self) -> None:
         """Warns, once a port, about reads since the last sleep that no simulated sensor
         answered: the program got the stored value, which looks like a reading but is not."""
-        ports = self._session.stored_read_ports()
-        if len(ports) == len(self._warned):
+        # After every sleep of the program: one integer compared, no list built.
+        ports = self._session.stored_read_mask()
+        if ports == self._warned:
             return
-        for port in ports:
-            if port not in self._warned:
-                self._warned.add(port)
+        for port in range(ports.bit_length()):
+            if (ports & ~self._warned) >> port & 1:
+                self._warned |= 1 << port
                 warnings.warn(ProgramWarning(
                     f"port {port} has no simulated sensor: it read stored values (the scene's "
                     "platform.analog_values with a little noise), not the simulated world"),

@@ -229,6 +229,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("stalled", &Session::stalled)
         .def("goal", &Session::goal)
         .def("stored_read_ports", &Session::storedReadPorts)
+        .def("stored_read_mask", &Session::storedReadMask)
         .def(
             "in_zone",
             [](const Session& s, const std::string& name, bool wholeFootprint) {

@@ -240,14 +240,19 @@ std::optional<GoalJudgement> Session::goal() const {
                          judged.whyMissed(), judged.description()};
 }
 
-std::vector<std::uint8_t> Session::storedReadPorts() const {
+std::uint32_t Session::storedReadMask() const {
     std::uint32_t bits = 0;
     if (!closed_ && bridge_.storedReads(id_, &bits) == BridgeOk) {
         storedReads_ = bits;
     }
+    return storedReads_;
+}
+
+std::vector<std::uint8_t> Session::storedReadPorts() const {
+    const std::uint32_t bits = storedReadMask();
     std::vector<std::uint8_t> ports;
     for (std::uint8_t port = 0; port <= 5; ++port) {
-        if ((storedReads_ >> port) & 1U) {
+        if ((bits >> port) & 1U) {
             ports.push_back(port);
         }
     }

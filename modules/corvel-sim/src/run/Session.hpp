@@ -90,6 +90,9 @@ public:
     // The ports 0 to 5 that reads have answered from the stored values since the session
     // began, having no simulated sensor, ascending.
     std::vector<std::uint8_t> storedReadPorts() const;
+    // The same ports as bits (port N is bit N): what a run checks after each of the program's
+    // sleeps, without building a list each time.
+    std::uint32_t storedReadMask() const;
     // Whether the robot is inside the scene's zone `name` now, by `rule`. Throws
     // std::invalid_argument, naming the zones there are, for a zone the scene does not have.
     bool inZone(const std::string& name, hal::sim::InsideRule rule) const;
