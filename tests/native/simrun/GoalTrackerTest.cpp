@@ -182,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GoalTracker, DescribesItsGoal) {
     const std::vector<std::pair<sim::Goal, std::string>> cases{
         {reach(20, 0),
-         "reach garage within 20 s with at most 0 wall contacts, the whole "
-         "footprint inside"},
+         "reach garage within 20 s without touching a wall, the whole footprint inside"},
         {reach(12.5), "reach garage within 12.5 s, the whole footprint inside"},
         {endInside(1),
          "end inside garage with at most 1 wall contact, the whole footprint "

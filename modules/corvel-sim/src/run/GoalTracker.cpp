@@ -113,7 +113,9 @@ std::string GoalTracker::description() const {
     if (goal_.withinSeconds) {
         text += fmt::format(" within {:g} s", *goal_.withinSeconds);
     }
-    if (goal_.maxWallContacts) {
+    if (goal_.maxWallContacts == 0U) {
+        text += " without touching a wall";
+    } else if (goal_.maxWallContacts) {
         text += fmt::format(" with at most {}", contacts(*goal_.maxWallContacts));
     }
     text += goal_.inside == InsideRule::Centre ? ", judged by the footprint's centre"

@@ -44,7 +44,7 @@ public:
     std::optional<double> metAt() const { return metAt_; }
     // Why the goal was missed, for people ("did not reach garage within 20 s"); empty otherwise.
     const std::string& whyMissed() const { return whyMissed_; }
-    // The goal, for people: "reach garage within 20 s with at most 0 wall contacts, the whole
+    // The goal, for people: "reach garage within 20 s with at most 2 wall contacts, the whole
     // footprint inside".
     std::string description() const;
 
