@@ -132,7 +132,8 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
     assert steps > 0
     assert_complete_reports(previous, steps)
     if swallows:
-        assert "caught" in err and "except:" in err and "stopped by force" in err
+        # The program's own handler is named, not one of the library's on the way.
+        assert f"at {path}, line 9: except: and went on, so it was stopped by force" in err
     else:
         assert err == ""
 

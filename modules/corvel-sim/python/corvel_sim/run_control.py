@@ -29,7 +29,7 @@ from typing import Any, NoReturn
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError, RunInProgress
-from corvel_sim.user_code import PACKAGE, caller
+from corvel_sim.user_code import PACKAGE, caller, is_user_file
 from corvel_sim.virtual_time import TimeUp, _real_monotonic
 
 #: Real seconds a program has to end once the end of its run was raised into it.
@@ -165,8 +165,10 @@ def _on_line(code: types.CodeType, line: int) -> object:
 def _on_handled(code: types.CodeType, offset: int, exception: BaseException) -> object:
     control = _current
     if (control is not None and threading.get_ident() == control.thread
-            and control.caught_at is None and not _ours(code)
+            and control.caught_at is None and is_user_file(code.co_filename)
             and isinstance(exception, control.stop_types)):
+        # Only the user's own handlers: the standard library's context managers (the pacer's,
+        # under --realtime) catch a stop to re-raise it, and must not be named for it.
         control.caught_at = _where(code, offset)
     return None
 
