@@ -18,6 +18,7 @@ import pytest
 from conftest import ROOT, module_env
 from pages import chromium
 from corvel_sim import InlineExecutor, Simulation, trials
+from corvel_sim.outputs import OutputError
 from corvel_sim.seeded_trials import percentile, wilson_interval
 
 SCENES = ROOT / "examples" / "scenes"
@@ -248,6 +249,40 @@ def test_a_check_judges_beside_the_goal(tmp_path):
         assert trial.succeeded == (12 <= nose <= 16), trial
     assert 0 < len(report.failures) < len(report.trials)
     assert all(t.reason == "check_close_to_the_wall(sim) was false" for t in report.failures)
+    assert ' id="time-to-goal" hidden>' in report.html()  # no goal, no time to it
+
+
+def check_that_raises(sim: Simulation) -> bool:
+    raise RuntimeError("a broken check")
+
+
+def test_a_check_that_raises_is_an_error_also_where_the_goal_was_missed(inline):
+    report = trials(WALL, WALL_PROGRAM, runs=12, check=check_that_raises,
+                    executor=InlineExecutor())
+    assert inline.failures  # among these seeds some miss the goal
+    assert [(t.outcome, t.reason.split(" (")[0]) for t in report.trials] == \
+        [("error", "the check raised RuntimeError: a broken check")] * 12
+
+
+def test_the_report_keeps_the_table_its_trials_ran_on_and_never_replaces_an_input(tmp_path):
+    scene = _write(tmp_path, "scene.json", WALL.read_text())
+    program = _write(tmp_path, "program.py", WALL_PROGRAM.read_text())
+    report = trials(scene, program, runs=2, executor=InlineExecutor())
+    page, notebook = report.html(), report._repr_html_()
+    assert ' id="time-to-goal">' in page
+    # Edited or gone since: the report still draws the table the trials ran on.
+    scene.write_text(scene.read_text().replace('"goal"', '"goal_"'))
+    assert (report.html(), report._repr_html_()) == (page, notebook)
+    scene.unlink()
+    assert report.html() == page
+    scene.write_text(WALL.read_text())
+    (tmp_path / "link.json").symlink_to(scene)
+    for save in (report.save_html, report.save_csv):
+        for victim, what in ((tmp_path / "link.json", "scene"), (program, "program")):
+            before = victim.read_bytes()
+            with pytest.raises(OutputError, match=f"is the {what}"):
+                save(victim)
+            assert victim.read_bytes() == before
 
 
 @pytest.mark.parametrize("body, outcome, ended, reason", [

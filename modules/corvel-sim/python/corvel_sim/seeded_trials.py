@@ -35,7 +35,7 @@ from typing import Any, Literal
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
-from corvel_sim.outputs import write_text
+from corvel_sim.outputs import refuse_overwriting, write_text
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.user_code import innermost
 from corvel_sim.simulation import (
@@ -216,16 +216,19 @@ def _judge(spec: TrialSpec, sim: Simulation, seed: int, ended: str, reason: str)
                   tuple(sim.record().stored_read_ports))
     if reason:
         return replace(trial, outcome="error", reason=reason)
-    if goal is not None and goal.status != "met":
-        return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
+    # The check runs even when the goal was missed: a check that raises is a fault of its own,
+    # which a missed goal must not hide.
+    passed: object = True
     if spec.check is not None:
         try:
             passed = spec.check(sim)
         except Exception as error:
             return replace(trial, outcome="error", reason=f"the check raised {_describe(error)}")
-        if not passed:
-            name = getattr(spec.check, "__qualname__", "the check")
-            return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
+    if goal is not None and goal.status != "met":
+        return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
+    if not passed:
+        name = getattr(spec.check, "__qualname__", "the check")
+        return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
     return trial
 
 
@@ -355,7 +358,8 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
                 f"check {getattr(check, '__qualname__', check)!r} cannot travel to the worker "
                 "processes: make it a function defined at the top level of a module") from None
     report = TrialsReport(spec.scene_name, spec.program_path, entry, seconds,
-                          requested=len(chosen), goal=_goal_description(spec))
+                          requested=len(chosen), goal=_goal_description(spec),
+                          scene_text=spec.scene_text)
     if executor is not None:
         _collect(executor, spec, chosen, report, progress, recover=False)
         return report
@@ -489,6 +493,9 @@ class TrialsReport:
     goal: str | None = None
     partial: bool = False
     trials: list[Trial] = field(default_factory=list)
+    # The scene as the trials ran it: the report draws this table even when the file has
+    # changed or gone since.
+    scene_text: str = field(default="", repr=False)
 
     def add(self, trial: Trial) -> None:
         self.trials.append(trial)
@@ -681,7 +688,7 @@ class TrialsReport:
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
-        write_text(path, self.csv())
+        self._save(path, "save_csv", self.csv)
 
     def html(self) -> str:
         """The report as one self-contained page: every trial's path on the table, the end
@@ -690,7 +697,12 @@ class TrialsReport:
         return trials_page(self)
 
     def save_html(self, path: str | os.PathLike[str]) -> None:
-        write_text(path, self.html())
+        self._save(path, "save_html", self.html)
+
+    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
+        refuse_overwriting([(flag, str(path))],
+                           [("scene", self.scene), ("program", self.program)])
+        write_text(path, report())
 
     def _repr_html_(self) -> str:
         from corvel_sim.trials_page import trials_summary_html

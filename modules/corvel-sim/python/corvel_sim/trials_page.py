@@ -16,7 +16,8 @@ if TYPE_CHECKING:
 
 
 def _view(report: TrialsReport) -> dict[str, Any]:
-    scene = _native.Scene.load(report.scene)
+    scene = (_native.Scene.parse(report.scene_text, report.scene) if report.scene_text
+             else _native.Scene.load(report.scene))
     view: dict[str, Any] = _native.table_view(scene)
     return view
 
@@ -24,7 +25,7 @@ def _view(report: TrialsReport) -> dict[str, Any]:
 def _headline(report: TrialsReport) -> str:
     interval = report.interval
     return (f"{report.success_rate:.1%} of {len(report.judged)} trials succeeded (95% interval "
-            f"{interval.low:.1%} to {interval.high:.1%}), {report.seconds:g} s each"
+            f"{interval.low:.1%} to {interval.high:.1%}), runs of up to {report.seconds:g} s"
             + (f"; goal: {report.goal}" if report.goal else ""))
 
 
@@ -68,6 +69,8 @@ def trials_page(report: TrialsReport) -> str:
         "table": svg,
         "outcome_rows": outcome_rows,
         "failing_items": failing_items,
+        # Without a goal there is no time to it to show.
+        "goal_hidden": "" if report.goal else " hidden",
         "picked": ("Pick a seed to see its path and the command that replays it."
                    if report.failures else "No trial failed."),
         # Inside a <script>: no "</" may end it early.
