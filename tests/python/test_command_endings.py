@@ -243,6 +243,25 @@ def test_a_closed_output_pipe_is_no_error(tmp_path):
     assert len((tmp_path / "run.csv").read_text().splitlines()) == 201
 
 
+def test_a_report_to_the_standard_output_goes_into_its_pipe_and_never_replaces_its_file(
+        tmp_path):
+    path = program(tmp_path, "def main(drive):\n    print('hello')\n    time.sleep(0.1)\n")
+    piped = sim("run", ARENA, path, "--csv", "/dev/stdout")
+    assert piped.returncode == 0, piped.stderr
+    lines = piped.stdout.splitlines()
+    assert lines[0] == "hello" and lines[1].startswith("time_s,x_cm,")
+    assert [line[:5] for line in lines if line.startswith("0.")] == ["0.05,", "0.1,4"]
+    assert any(line.startswith("ended ") for line in lines[4:])  # the summary after
+    # Standard output into a file: replacing that file would lose the rest of the output.
+    with open(tmp_path / "out.txt", "w") as out:
+        redirected = subprocess.run([SIM, "run", str(ARENA), str(path), "--csv", "/dev/stdout"],
+                                    stdout=out, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert redirected.returncode == 1
+    assert redirected.stderr == (f"corvel-sim: /dev/stdout is the file {tmp_path}/out.txt "
+                                 "here, which this command's own output goes to as well: give "
+                                 "the report a file of its own\n")
+
+
 def test_a_duration_no_run_could_complete_is_refused(tmp_path):
     path = program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
     result = sim("run", ARENA, path, "--duration", "1e9")

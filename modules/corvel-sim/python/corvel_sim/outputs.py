@@ -137,12 +137,21 @@ class Output:
         return OutputError(f"{self.path}: cannot write: {error.strerror}")
 
     def is_stream(self) -> bool:
-        """A device or pipe (/dev/stdout, a FIFO): written as it is, never replaced."""
+        """A device, pipe or socket (/dev/stdout on a terminal or into a pipe, a FIFO): written
+        as it is, never replaced."""
         try:
-            mode = os.stat(self.target).st_mode
+            # Through the path itself: /dev/stdout's link into /proc names a pipe by no path.
+            mode = os.stat(self.path).st_mode
         except OSError:
             return False
-        return stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)
+        return stat.S_ISCHR(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
+
+    def is_open_file(self) -> bool:
+        """Whether the path reaches a file through one of this process's open files
+        (/dev/stdout, /dev/fd/N): a file that the process writes to otherwise, too."""
+        path = os.path.abspath(self.path)
+        return path in ("/dev/stdin", "/dev/stdout", "/dev/stderr") or path.startswith(
+            ("/dev/fd/", "/proc/self/fd/", f"/proc/{os.getpid()}/fd/"))
 
     def check(self) -> None:
         """Raises OutputError when the report could not be written: a folder, a missing or
@@ -151,6 +160,11 @@ class Output:
             raise OutputError("the file name is empty")
         if self.is_stream():
             return
+        if self.is_open_file():
+            # Replacing it would cut off everything else written there, before and after.
+            raise OutputError(f"{self.path} is the file {self.target} here, which this "
+                              "command's own output goes to as well: give the report a file "
+                              "of its own")
         if self.target.is_dir():
             raise OutputError(f"{self.path}: is a folder")
         self.stage().discard()
@@ -163,7 +177,7 @@ class Output:
         content = text() if callable(text) else text
         if self.is_stream():
             try:
-                with open(self.target, "w", encoding="utf-8", newline="") as stream:
+                with open(self.path, "w", encoding="utf-8", newline="") as stream:
                     stream.write(content)
             except OSError as error:
                 raise self.error(error) from None
