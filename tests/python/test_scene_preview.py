@@ -82,16 +82,17 @@ def test_the_page_shows_the_table_coordinates_under_the_pointer(shown):
         assert bool(match[3]) == (x > 200 or y < 0), text
 
 
-@pytest.mark.parametrize("args, message", [
-    (["show", SWEEP], "show draws the scene into a file: give --svg FILE, --html FILE or both"),
-    (["show", SWEEP, "--svg", SWEEP],
-     f"--svg {SWEEP} is the scene ({SWEEP}): writing the report there would replace it; give "
-     "the report a file of its own"),
+@pytest.mark.parametrize("args, code, message", [
+    (["show", SWEEP], 2,
+     "corvel-sim: error: show draws the scene into a file: give --svg FILE, --html FILE or both"),
+    (["show", SWEEP, "--svg", SWEEP], 1,
+     f"corvel-sim: --svg {SWEEP} is the scene ({SWEEP}): writing the report there would "
+     "replace it; give the report a file of its own"),
 ])
-def test_show_needs_an_output_that_is_not_the_scene(args, message):
+def test_show_needs_an_output_that_is_not_the_scene(args, code, message):
     before = SWEEP.read_bytes()
     result = sim(*args)
-    assert (result.returncode, result.stderr) == (1, f"corvel-sim: {message}\n")
+    assert (result.returncode, result.stderr.splitlines()[-1]) == (code, message)
     assert SWEEP.read_bytes() == before
 
 

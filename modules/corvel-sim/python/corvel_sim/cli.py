@@ -192,8 +192,6 @@ def _check(args: argparse.Namespace) -> int:
 
 def _show(args: argparse.Namespace) -> int:
     require_scene(args)
-    if args.svg is None and args.html is None:
-        raise Failure("show draws the scene into a file: give --svg FILE, --html FILE or both")
     reports = Reports.asked(args, [("scene", args.scene)], kinds=("--svg", "--html"))
     scene = _native.Scene.load(args.scene)
     print_warnings(scene, args.scene)
@@ -213,7 +211,10 @@ def _on_sigterm(signum: int, frame: object) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command == "show" and args.svg is None and args.html is None:
+        parser.error("show draws the scene into a file: give --svg FILE, --html FILE or both")
     previous = signal.getsignal(signal.SIGTERM)
     is_main = threading.current_thread() is threading.main_thread()
     if is_main:
