@@ -319,6 +319,15 @@ def test_program_files_that_cannot_run(tmp_path, content, entry, message):
         load_program(path, entry)
 
 
+def test_a_missing_program_by_a_relative_path_names_the_folder_it_is_taken_from(
+        tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ProgramError) as raised:
+        load_program("../programs/missing.py")
+    assert str(raised.value) == ("../programs/missing.py: does not exist (a relative path is "
+                                 f"taken from the current folder: {tmp_path})")
+
+
 def test_a_scene_whose_robot_has_no_wheel_radius_has_no_drivetrain(tmp_path):
     scene = (ARENA.read_text().replace('"wheel_radius_m": 0.035', '"wheel_radius_m": 0'))
     with Simulation.from_json(scene, name="flat.json") as sim:

@@ -88,6 +88,9 @@ class ProgramFile:
             if not file.is_file():
                 what = ("is a folder, not a program file" if file.is_dir()
                         else "is not a regular file" if file.exists() else "does not exist")
+                if not file.is_absolute() and not file.exists():
+                    # From a test, say, the current folder may not be the one the path meant.
+                    what += f" (a relative path is taken from the current folder: {Path.cwd()})"
                 raise ProgramError(f"{file}: {what}")
             try:
                 source = file.read_bytes().decode("utf-8", errors="replace")
