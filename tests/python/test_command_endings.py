@@ -179,6 +179,9 @@ def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previou
     ("def main(drive):\n    n = 0\n    while True:\n        try:\n            n += 1\n"
      "        except Exception:\n            pass\n",
      r"the program ran for 0\.3 real seconds without the simulated time moving"),
+    ("def main(drive):\n    while True:\n        time.sleep(0)\n",
+     r"0\.3 real seconds without the simulated time moving: .*time\.sleep\(0\) lets no time "
+     r"pass\) \(it was at .*program\.py, line 6\)"),
 ])
 def test_no_program_keeps_a_run_from_ending(tmp_path, body, message):
     began = time.monotonic()

@@ -321,7 +321,8 @@ class Simulation:
                 message = (f"the program read the clock or commanded the motors {stall_limit} "
                            "times without the simulated time moving")
             message += (": simulated time only passes in time.sleep(), so a control loop must "
-                        "sleep on every round (for example time.sleep(0.02))")
+                        "sleep on every round (for example time.sleep(0.02); time.sleep(0) "
+                        "lets no time pass)")
             at = innermost(error)
             if at is not None and not forced:
                 message += f" (it was at {at})"

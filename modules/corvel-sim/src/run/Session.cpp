@@ -311,7 +311,8 @@ void Session::note() {
         throw ProgramStalled(fmt::format(
             "the program read the clock or commanded the motors {} times without the "
             "simulated time moving: simulated time only passes in time.sleep(), so a control "
-            "loop must sleep on every round (for example time.sleep(0.02))",
+            "loop must sleep on every round (for example time.sleep(0.02); time.sleep(0) lets "
+            "no time pass)",
             stallLimit_));
     }
 }
