@@ -305,6 +305,26 @@ def test_a_program_that_ends_itself_with_sys_exit(tmp_path, body, outcome, ended
     assert (trial.outcome, trial.ended, trial.reason) == (outcome, ended, reason)
 
 
+@pytest.mark.parametrize("loop, ended, reason", [
+    ("drive.hard_stop()", "stalled", "the program read the clock or commanded the motors"),
+    ("try:\n                    time.sleep(0.02)\n                except:\n                    pass",
+     "stopped by force", "the program caught the end of its run"),
+])
+def test_a_program_that_will_not_end_its_run_is_an_error_saying_how(tmp_path, loop, ended,
+                                                                     reason):
+    program = _write(tmp_path, "loops.py", f"""
+        import time
+
+        def main(drive):
+            while True:
+                {loop}
+        """)
+    (trial,) = trials(SCENES / "wall-approach.json", program, runs=1, seconds=1,
+                      executor=InlineExecutor()).trials
+    assert (trial.outcome, trial.ended) == ("error", ended)
+    assert trial.reason.startswith(reason), trial.reason
+
+
 def test_without_goal_or_check_a_trial_succeeds_when_its_program_ran(tmp_path):
     program = _write(tmp_path, "odd.py", PARITY.format(action="raise KeyError('odd')"))
     scene = SCENES / "wall-approach.json"

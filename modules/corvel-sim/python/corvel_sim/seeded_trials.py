@@ -92,11 +92,12 @@ class Trial:
     """One run of the program with one seed, and how it went.
 
     ``outcome`` is ``"success"``, ``"failure"`` (it ran, but missed the goal or the check),
-    ``"error"`` (the program or the check raised, or the program stalled) or ``"lost"`` (its
-    worker died, or the executor could not run it). ``stored_read_ports`` are the ports the
-    program read that no simulated sensor answers; ``output`` the end of what it printed. ``ended`` says how the run ended
-    (``"time"``, ``"returned"``, ``"stalled"``, ``"raised"``, ``"lost"``), ``time`` when, in
-    simulated seconds; ``goal`` is the scene goal's status (``"met"``, ``"missed"``, or None
+    ``"error"`` (the program or the check raised, or the program stalled or was stopped by
+    force) or ``"lost"`` (its worker died, or the executor could not run it).
+    ``stored_read_ports`` are the ports the program read that no simulated sensor answers;
+    ``output`` the end of what it printed. ``ended`` says how the run ended (``"time"``,
+    ``"returned"``, ``"stalled"``, ``"stopped by force"``, ``"raised"``, ``"lost"``), ``time``
+    when, in simulated seconds; ``goal`` is the scene goal's status (``"met"``, ``"missed"``, or None
     without a goal) and ``goal_time`` when it was met; ``reason`` says why a trial did not
     succeed. ``path`` is the robot's path, thinned to a few hundred points.
     """
@@ -185,8 +186,11 @@ def run_trial(spec: TrialSpec, seed: int) -> Trial:
                 program = program_file.start()
                 outcome = sim.run(program, spec.seconds, stall_timeout=spec.stall_timeout)
                 ended = outcome.ended
-            except (ProgramStalled, ProgramIgnoredStop) as error:
+            except ProgramStalled as error:
                 ended, reason = "stalled", str(error)
+            except ProgramIgnoredStop as error:
+                # As corvel-sim run says it: the program swallowed the end of its run.
+                ended, reason = "stopped by force", str(error)
             except SystemExit as error:
                 # A program that ends itself with sys.exit(0) on the robot has simply stopped.
                 if error.code in (None, 0):
@@ -540,7 +544,7 @@ class TrialsReport:
 
     @property
     def endings(self) -> dict[str, int]:
-        """How the runs ended: time, returned, stalled, raised, lost."""
+        """How the runs ended: time, returned, stalled, stopped by force, raised, lost."""
         counts: dict[str, int] = {}
         for trial in self.trials:
             counts[trial.ended] = counts.get(trial.ended, 0) + 1
