@@ -242,16 +242,29 @@ def test_check_warns_about_likely_mistakes(tmp_path, change, warnings):
     assert result.stderr.splitlines() == [f"{path}: warning: {w}" for w in warnings]
 
 
-def test_check_counts_in_words(tmp_path):
+@pytest.mark.parametrize("extra, said", [
+    ({}, ""),
+    ({"imperfections": {}}, "; imperfect: nothing (every value is 0)"),
+    ({"zones": [{"name": "dock", "from_cm": [0, 0], "to_cm": [50, 50]}],
+      "imperfections": {"distance_sensors": {"noise_cm": 0.5}, "sleep": {"late_min_s": 0.001}},
+      "goal": {"reach": "dock", "within_s": 10, "max_wall_contacts": 2}},
+     ", 1 zone; imperfect: distance sensors, sleeps; goal: reach dock within 10 s with at most "
+     "2 wall contacts, the whole footprint inside"),
+])
+def test_check_counts_in_words_and_names_zones_imperfections_and_goal(tmp_path, extra, said):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())
     scene["table"]["walls"] = scene["table"]["walls"][:1]
     scene["table"]["lines"] = [{"from_cm": [0, 10], "to_cm": [100, 10], "width_cm": 2}]
     scene["robot"]["sensors"] = {"0": scene["robot"]["sensors"]["0"]}
+    if "zones" in extra:
+        scene["table"]["zones"] = extra["zones"]
+    scene.update({key: value for key, value in extra.items() if key != "zones"})
     path = tmp_path / "one.json"
     path.write_text(json.dumps(scene))
     result = sim("check", path)
+    assert result.stderr == ""
     assert result.stdout == (f"{path}: ok: differential drive, 200 x 100 cm table with 1 line "
-                             "and 1 wall, 1 simulated sensor\n")
+                             f"and 1 wall, 1 simulated sensor{said}\n")
 
 
 def test_check_on_a_program_says_it_is_a_program():

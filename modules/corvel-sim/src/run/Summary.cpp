@@ -1,9 +1,11 @@
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "Drawing.hpp"
+#include "GoalTracker.hpp"
 #include "Reports.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
 
@@ -65,6 +67,30 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
         factor >= 1.0 ? fmt::format("{:.0f}", factor) : fmt::format("{:.2g}", factor));
 }
 
+namespace {
+
+// Which parts of the robot an imperfections block makes imperfect, for people: "start pose,
+// wheels, distance sensors".
+std::string imperfectParts(const hal::sim::Imperfections& i) {
+    const std::pair<bool, const char*> parts[] = {
+        {i.startXSpread > 0 || i.startYSpread > 0 || i.startThetaSpread > 0, "start pose"},
+        {i.motorGainSpread > 0 || i.motorDeadBand > 0, "motors"},
+        {i.wheelSlip > 0 || i.turnScrub > 0, "wheels"},
+        {i.distanceNoise > 0 || i.distanceDropout > 0, "distance sensors"},
+        {i.lineEdgeBand > 0 || i.lineNoise > 0 || i.lineFlip > 0, "line sensors"},
+        {i.sleepLateMin > 0 || i.sleepLateSpread > 0, "sleeps"},
+    };
+    std::string text;
+    for (const auto& [on, name] : parts) {
+        if (on) {
+            text += (text.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
     const auto& world = scene.world;
     std::size_t walls = 0;
@@ -74,12 +100,24 @@ std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
     const auto count = [](std::size_t n, const char* one, const char* many) {
         return fmt::format("{} {}", n, n == 1 ? one : many);
     };
-    return fmt::format("{}: ok: {} drive, {} x {} cm table with {} and {}, {}", path,
-                       world.driveMode == hal::sim::DriveMode::Mecanum ? "mecanum" : "differential",
-                       world.table.width, world.table.height,
-                       count(world.table.elements.size() - walls, "line", "lines"),
-                       count(walls, "wall", "walls"),
-                       count(world.sensors.size(), "simulated sensor", "simulated sensors"));
+    std::string text = fmt::format(
+        "{}: ok: {} drive, {} x {} cm table with {} and {}, {}", path,
+        world.driveMode == hal::sim::DriveMode::Mecanum ? "mecanum" : "differential",
+        world.table.width, world.table.height,
+        count(world.table.elements.size() - walls, "line", "lines"), count(walls, "wall", "walls"),
+        count(world.sensors.size(), "simulated sensor", "simulated sensors"));
+    if (!scene.zones.empty()) {
+        text += ", " + count(scene.zones.size(), "zone", "zones");
+    }
+    if (world.imperfections) {
+        const std::string parts = imperfectParts(*world.imperfections);
+        text +=
+            "; imperfect: " + (parts.empty() ? std::string("nothing (every value is 0)") : parts);
+    }
+    if (scene.goal) {
+        text += "; goal: " + GoalTracker(scene).description();
+    }
+    return text;
 }
 
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
