@@ -60,7 +60,7 @@ Check = Callable[[Simulation], object]
 # -- what travels to the workers ---------------------------------------------------------------
 
 @dataclass(frozen=True)
-class TrialSpec:
+class TrialPlan:
     """Everything a worker needs to run trials, as plain data: the scene's and the program's
     text travel with it, so that a worker on another machine needs no files of the user's
     (but for modules the program imports)."""
@@ -124,29 +124,29 @@ class Trial:
 
 # -- the worker's side --------------------------------------------------------------------------
 
-# What this process has prepared, by spec: the scene loaded and the program compiled, once.
+# What this process has prepared, by plan: the scene loaded and the program compiled, once.
 _prepared: dict[str, tuple[_native.Scene, ProgramFile]] = {}
 # One trial at a time in a process, which has one platform: a Dask worker runs tasks on
 # several threads.
 _one_at_a_time = threading.Lock()
 
 
-def _prepare(spec: TrialSpec) -> tuple[_native.Scene, ProgramFile]:
-    key = spec.key()
+def _prepare(plan: TrialPlan) -> tuple[_native.Scene, ProgramFile]:
+    key = plan.key()
     found = _prepared.get(key)
     if found is None:
-        scene = _native.Scene.parse(spec.scene_text, spec.scene_name)
-        source = None if _same_source(spec) else spec.program_source
-        program = ProgramFile.read(spec.program_path, spec.entry, source=source)
+        scene = _native.Scene.parse(plan.scene_text, plan.scene_name)
+        source = None if _same_source(plan) else plan.program_source
+        program = ProgramFile.read(plan.program_path, plan.entry, source=source)
         found = _prepared[key] = (scene, program)
     return found
 
 
-def _same_source(spec: TrialSpec) -> bool:
-    """Whether the program's file here is the one the spec carries (then tracebacks show its
+def _same_source(plan: TrialPlan) -> bool:
+    """Whether the program's file here is the one the plan carries (then tracebacks show its
     lines, and its folder's modules are importable)."""
     try:
-        return Path(spec.program_path).read_text(encoding="utf-8") == spec.program_source
+        return Path(plan.program_path).read_text(encoding="utf-8") == plan.program_source
     except (OSError, UnicodeDecodeError):
         return False
 
@@ -169,22 +169,22 @@ class _Tail(io.TextIOBase):
         return self._kept
 
 
-def run_trial(spec: TrialSpec, seed: int) -> Trial:
+def run_trial(plan: TrialPlan, seed: int) -> Trial:
     """Runs one trial in this process. The program's and the check's own failures are part of
     the result; only Ctrl-C (and the like) leaves it."""
     output = _Tail()
     with _one_at_a_time, warnings.catch_warnings():
         # Told once by the caller, or for each trial in its report: not once a trial on stderr.
         warnings.simplefilter("ignore", ProgramWarning)
-        scene, program_file = _prepare(spec)
-        with Simulation.from_scene(scene, name=spec.scene_name, seed=seed,
-                                   max_wheel_speed=spec.max_wheel_speed) as sim, \
-                _captured(output if spec.capture_output else None):
+        scene, program_file = _prepare(plan)
+        with Simulation.from_scene(scene, name=plan.scene_name, seed=seed,
+                                   max_wheel_speed=plan.max_wheel_speed) as sim, \
+                _captured(output if plan.capture_output else None):
             sim._session.keep_ticks(0)  # the report needs the thinned record only
             ended, reason = "raised", ""
             try:
                 program = program_file.start()
-                outcome = sim.run(program, spec.seconds, stall_timeout=spec.stall_timeout)
+                outcome = sim.run(program, plan.seconds, stall_timeout=plan.stall_timeout)
                 ended = outcome.ended
             except ProgramStalled as error:
                 ended, reason = "stalled", str(error)
@@ -199,7 +199,7 @@ def run_trial(spec: TrialSpec, seed: int) -> Trial:
                     reason = f"the program called sys.exit({error.code!r})"
             except Exception as error:
                 reason = _describe(error)
-            trial = _judge(spec, sim, seed, ended, reason)
+            trial = _judge(plan, sim, seed, ended, reason)
     return replace(trial, output=output.getvalue())
 
 
@@ -212,7 +212,7 @@ def _captured(stream: io.TextIOBase | None) -> Iterator[None]:
         yield
 
 
-def _judge(spec: TrialSpec, sim: Simulation, seed: int, ended: str, reason: str) -> Trial:
+def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str) -> Trial:
     goal = sim.goal
     path = tuple((x, y) for x, y in sim.record().path(_PATH_POINTS))
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
@@ -223,15 +223,15 @@ def _judge(spec: TrialSpec, sim: Simulation, seed: int, ended: str, reason: str)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,
     # which a missed goal must not hide.
     passed: object = True
-    if spec.check is not None:
+    if plan.check is not None:
         try:
-            passed = spec.check(sim)
+            passed = plan.check(sim)
         except Exception as error:
             return replace(trial, outcome="error", reason=f"the check raised {_describe(error)}")
     if goal is not None and goal.status != "met":
         return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
     if not passed:
-        name = getattr(spec.check, "__qualname__", "the check")
+        name = getattr(plan.check, "__qualname__", "the check")
         return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
     return trial
 
@@ -291,9 +291,9 @@ def _pool(jobs: int) -> concurrent.futures.ProcessPoolExecutor:
                                                   initializer=_worker_signals)
 
 
-def _spec_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
+def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
              entry: str, seconds: float, check: Check | None, stall_timeout: float,
-             max_wheel_speed: float) -> TrialSpec:
+             max_wheel_speed: float) -> TrialPlan:
     scene_path = Path(scene)
     try:
         scene_text = scene_path.read_text(encoding="utf-8")
@@ -317,7 +317,7 @@ def _spec_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
         program_path = str(program)
     program_file = ProgramFile.read(program_path, entry)
     program_file.start()  # its top-level code and entry checked here, not in every trial
-    return TrialSpec(str(scene_path), scene_text, str(program_file.path), program_file.source,
+    return TrialPlan(str(scene_path), scene_text, str(program_file.path), program_file.source,
                      entry, seconds, check, max_wheel_speed, stall_timeout)
 
 
@@ -351,9 +351,9 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     if not isinstance(seconds, (int, float)) or not 0 < seconds <= MAX_RUN_SECONDS:
         raise ValueError(f"seconds must be a positive number up to {MAX_RUN_SECONDS:.0f}, got "
                          f"{seconds!r}")
-    spec = _spec_of(scene, program, entry, seconds, check, stall_timeout, max_wheel_speed)
+    plan = _plan_of(scene, program, entry, seconds, check, stall_timeout, max_wheel_speed)
     # In this process, the program prints as it would anyway (and a breakpoint works).
-    spec = replace(spec, capture_output=not _in_this_process(executor))
+    plan = replace(plan, capture_output=not _in_this_process(executor))
     if check is not None and executor is None:
         try:
             pickle.dumps(check)
@@ -361,15 +361,15 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
             raise ValueError(
                 f"check {getattr(check, '__qualname__', check)!r} cannot travel to the worker "
                 "processes: make it a function defined at the top level of a module") from None
-    report = TrialsReport(spec.scene_name, spec.program_path, entry, seconds,
-                          requested=len(chosen), goal=_goal_description(spec),
-                          scene_text=spec.scene_text)
+    report = TrialsReport(plan.scene_name, plan.program_path, entry, seconds,
+                          requested=len(chosen), goal=_goal_description(plan),
+                          scene_text=plan.scene_text)
     if executor is not None:
-        _collect(executor, spec, chosen, report, progress, recover=False)
+        _collect(executor, plan, chosen, report, progress, recover=False)
         return report
     workers = jobs or os.cpu_count() or 1
     with _pool(min(workers, len(chosen))) as pool:
-        _collect(pool, spec, chosen, report, progress, recover=True)
+        _collect(pool, plan, chosen, report, progress, recover=True)
     return report
 
 
@@ -394,18 +394,18 @@ def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> li
     return chosen
 
 
-def _goal_description(spec: TrialSpec) -> str | None:
-    return _native.Scene.parse(spec.scene_text, spec.scene_name).goal_description() \
-        if spec.scene_text else None
+def _goal_description(plan: TrialPlan) -> str | None:
+    return _native.Scene.parse(plan.scene_text, plan.scene_name).goal_description() \
+        if plan.scene_text else None
 
 
-def _collect(executor: concurrent.futures.Executor, spec: TrialSpec, seeds: list[int],
+def _collect(executor: concurrent.futures.Executor, plan: TrialPlan, seeds: list[int],
              report: TrialsReport, progress: Callable[[int, int], None] | None,
              recover: bool) -> None:
     """Runs the trials of `seeds` on `executor` into `report`. A worker that dies loses its
     trial only: with our own pool, the trials it took down with it are run again one by one
     in fresh pools, and the one that kills its worker again is reported lost."""
-    pending = {executor.submit(run_trial, spec, seed): seed for seed in seeds}
+    pending = {executor.submit(run_trial, plan, seed): seed for seed in seeds}
     suspects: list[int] = []
     try:
         for future in concurrent.futures.as_completed(pending):
@@ -421,7 +421,7 @@ def _collect(executor: concurrent.futures.Executor, spec: TrialSpec, seeds: list
             if progress is not None:
                 progress(len(report.trials), report.requested)
         for seed in suspects:
-            trial = _alone(spec, seed) if recover else Trial(
+            trial = _alone(plan, seed) if recover else Trial(
                 seed, "lost", "lost", reason="lost: its worker process died")
             report.add(trial)
             if progress is not None:
@@ -435,12 +435,12 @@ def _collect(executor: concurrent.futures.Executor, spec: TrialSpec, seeds: list
         raise
 
 
-def _alone(spec: TrialSpec, seed: int) -> Trial:
+def _alone(plan: TrialPlan, seed: int) -> Trial:
     """Runs one trial in a pool of its own, to tell whether it is the one that kills its
     worker."""
     with _pool(1) as pool:
         try:
-            return pool.submit(run_trial, spec, seed).result()
+            return pool.submit(run_trial, plan, seed).result()
         except concurrent.futures.process.BrokenProcessPool:
             return Trial(seed, "lost", "lost", reason="lost: its worker process died")
 
