@@ -200,3 +200,12 @@ class Output:
 def write_text(path: str | os.PathLike[str], text: str) -> None:
     """Writes `text` to `path` whole, or not at all."""
     Output(path).write(text)
+
+
+def save_report(path: str | os.PathLike[str], flag: str, inputs: Iterable[tuple[str, str]],
+                report: Callable[[], str]) -> None:
+    """Writes what `report` returns to `path` whole, or not at all; refused, before the report
+    is made, when `path` is one of the `inputs` (what, path). `flag` names the caller in the
+    message (save_html)."""
+    refuse_overwriting([(flag, str(path))], inputs)
+    write_text(path, report())

@@ -35,7 +35,7 @@ from typing import Any, Literal
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
-from corvel_sim.outputs import refuse_overwriting, write_text
+from corvel_sim.outputs import save_report
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.user_code import innermost
 from corvel_sim.simulation import (
@@ -293,7 +293,9 @@ def _pool(jobs: int) -> concurrent.futures.ProcessPoolExecutor:
 
 def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
              entry: str, seconds: float, check: Check | None, stall_timeout: float,
-             max_wheel_speed: float) -> TrialPlan:
+             max_wheel_speed: float) -> tuple[TrialPlan, _native.Scene]:
+    """The plan of the trials, and the scene it holds, loaded here so that every mistake in
+    it is reported now, not once a trial."""
     scene_path = Path(scene)
     try:
         scene_text = scene_path.read_text(encoding="utf-8")
@@ -301,8 +303,8 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
         raise _native.SceneError(f"{scene_path}: cannot open: {error.strerror}") from None
     except UnicodeDecodeError:
         scene_text = ""
-    _native.Scene.parse(scene_text, str(scene_path)) if scene_text else \
-        _native.Scene.load(str(scene_path))  # every mistake reported now, not per trial
+    loaded = _native.Scene.parse(scene_text, str(scene_path)) if scene_text else \
+        _native.Scene.load(str(scene_path))
     if callable(program):
         code = getattr(program, "__code__", None)
         name = getattr(program, "__name__", "")
@@ -318,7 +320,7 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
     program_file = ProgramFile.read(program_path, entry)
     program_file.start()  # its top-level code and entry checked here, not in every trial
     return TrialPlan(str(scene_path), scene_text, str(program_file.path), program_file.source,
-                     entry, seconds, check, max_wheel_speed, stall_timeout)
+                     entry, seconds, check, max_wheel_speed, stall_timeout), loaded
 
 
 def _in_this_process(executor: concurrent.futures.Executor | None) -> bool:
@@ -351,7 +353,8 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     if not isinstance(seconds, (int, float)) or not 0 < seconds <= MAX_RUN_SECONDS:
         raise ValueError(f"seconds must be a positive number up to {MAX_RUN_SECONDS:.0f}, got "
                          f"{seconds!r}")
-    plan = _plan_of(scene, program, entry, seconds, check, stall_timeout, max_wheel_speed)
+    plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
+                            max_wheel_speed)
     # In this process, the program prints as it would anyway (and a breakpoint works).
     plan = replace(plan, capture_output=not _in_this_process(executor))
     if check is not None and executor is None:
@@ -362,7 +365,7 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
                 f"check {getattr(check, '__qualname__', check)!r} cannot travel to the worker "
                 "processes: make it a function defined at the top level of a module") from None
     report = TrialsReport(plan.scene_name, plan.program_path, entry, seconds,
-                          requested=len(chosen), goal=_goal_description(plan),
+                          requested=len(chosen), goal=loaded.goal_description(),
                           scene_text=plan.scene_text)
     if executor is not None:
         _collect(executor, plan, chosen, report, progress, recover=False)
@@ -392,11 +395,6 @@ def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> li
     if len(set(chosen)) != len(chosen):
         raise ValueError("each seed may be run once: the same seed gives the same trial")
     return chosen
-
-
-def _goal_description(plan: TrialPlan) -> str | None:
-    return _native.Scene.parse(plan.scene_text, plan.scene_name).goal_description() \
-        if plan.scene_text else None
 
 
 def _collect(executor: concurrent.futures.Executor, plan: TrialPlan, seeds: list[int],
@@ -704,9 +702,7 @@ class TrialsReport:
         self._save(path, "save_html", self.html)
 
     def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
-        refuse_overwriting([(flag, str(path))],
-                           [("scene", self.scene), ("program", self.program)])
-        write_text(path, report())
+        save_report(path, flag, [("scene", self.scene), ("program", self.program)], report)
 
     def _repr_html_(self) -> str:
         from corvel_sim.trials_page import trials_summary_html

@@ -15,7 +15,7 @@ from collections.abc import Callable
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
-from corvel_sim.outputs import refuse_overwriting, write_text
+from corvel_sim.outputs import save_report
 from corvel_sim.program import Program, check_entry
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
@@ -320,9 +320,7 @@ class Simulation:
             else:
                 message = (f"the program read the clock or commanded the motors {stall_limit} "
                            "times without the simulated time moving")
-            message += (": simulated time only passes in time.sleep(), so a control loop must "
-                        "sleep on every round (for example time.sleep(0.02); time.sleep(0) "
-                        "lets no time pass)")
+            message += ": " + _native.STALL_ADVICE
             at = innermost(error)
             if at is not None and not forced:
                 message += f" (it was at {at})"
@@ -375,9 +373,8 @@ class Simulation:
         self._save(path, "save_html", self.html)
 
     def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
-        if self._source is not None:
-            refuse_overwriting([(flag, str(path))], [("scene", str(self._source))])
-        write_text(path, report())
+        inputs = [] if self._source is None else [("scene", str(self._source))]
+        save_report(path, flag, inputs, report)
 
     def _repr_svg_(self) -> str:
         return self.svg()

@@ -80,6 +80,7 @@ PYBIND11_MODULE(_native, m) {
     // Raised into a program that stalls; a BaseException, so that its `except Exception` cannot
     // swallow it. Simulation.run turns it into the public ProgramStalled.
     py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
+    m.attr("STALL_ADVICE") = corvel::tools::kStallAdvice;
     py::register_exception<corvel::tools::SessionDetached>(m, "SimulationClosed",
                                                            PyExc_RuntimeError);
     py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError);

@@ -308,12 +308,10 @@ void Session::note() {
     if (watching_ && (stalled_ || ++sinceClockMoved_ > stallLimit_)) {
         // A program that caught this goes on without the clock moving: it gets it again.
         stalled_ = true;
-        throw ProgramStalled(fmt::format(
-            "the program read the clock or commanded the motors {} times without the "
-            "simulated time moving: simulated time only passes in time.sleep(), so a control "
-            "loop must sleep on every round (for example time.sleep(0.02); time.sleep(0) lets "
-            "no time pass)",
-            stallLimit_));
+        throw ProgramStalled(
+            fmt::format("the program read the clock or commanded the motors {} times without the "
+                        "simulated time moving: {}",
+                        stallLimit_, kStallAdvice));
     }
 }
 

@@ -28,6 +28,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a stalled program is told to do, after what it did.
+inline constexpr const char* kStallAdvice =
+    "simulated time only passes in time.sleep(), so a control loop must sleep on every round "
+    "(for example time.sleep(0.02); time.sleep(0) lets no time pass)";
+
 // A program kept the platform busy without letting the clock move.
 class ProgramStalled : public std::runtime_error {
 public:
