@@ -297,7 +297,10 @@ class Simulation:
                     return RunOutcome("returned", session.time, value)
             finally:
                 session.watch(False, stall_limit)
-                session.add_wall_clock(time.perf_counter() - began)
+                # Real time the run was held (a live page not yet open, or paused) is not the
+                # run's: a live run at 1x reports 1x.
+                held = float(getattr(pacer, "held_seconds", 0.0))
+                session.add_wall_clock(max(0.0, time.perf_counter() - began - held))
 
     def _ended_by(self, error: BaseException, control: RunControl, stall_limit: int,
                   stall_timeout: float) -> RunOutcome:
