@@ -252,3 +252,29 @@ TEST(PlatformBridge, NotesThePortsReadFromStoredValuesSinceEachAttachment) {
     platform.readAnalog(4);  // no world: nothing to note
     EXPECT_EQ(bridge.storedReads(second, &ports), BridgeDetached);
 }
+
+// Every analog read of a port is counted for the attachment it reached, simulated or not: what
+// a program that reads and never sleeps has done.
+TEST(PlatformBridge, CountsTheAnalogReadsSinceEachAttachment) {
+    const auto& bridge = platformBridge();
+    double clock = 0.0;
+    const auto first = attach(&clock);
+    auto& platform = MockPlatform::instance();
+    std::uint64_t count = 99;
+    ASSERT_EQ(bridge.analogReads(first, &count), BridgeOk);
+    EXPECT_EQ(count, 0U);
+    platform.readAnalog(2);
+    platform.readAnalog(4);
+    platform.readAnalog(2);
+    platform.readAnalog(7);  // no port at all: not a read
+    ASSERT_EQ(bridge.analogReads(first, &count), BridgeOk);
+    EXPECT_EQ(count, 3U);
+
+    const auto second = attach(&clock);
+    EXPECT_EQ(bridge.analogReads(first, &count), BridgeDetached);
+    ASSERT_EQ(bridge.analogReads(second, &count), BridgeOk);
+    EXPECT_EQ(count, 0U);
+    bridge.detach(second);
+    platform.readAnalog(2);
+    EXPECT_EQ(bridge.analogReads(second, &count), BridgeDetached);
+}

@@ -182,6 +182,43 @@ TEST(Session, AWatchedProgramThatNeverLetsTheClockMoveIsStopped) {
     EXPECT_THROW(session.note(), ProgramStalled);
 }
 
+// Reads count as activity too: a program that only reads its sensors lets no time pass either.
+// They cannot throw where they happen (the platform answers them), so the next advance does,
+// and a watcher can ask.
+TEST(Session, ReadsCountTowardsAStallWithTheProgramsOtherActivity) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    auto& platform = MockPlatform::instance();
+    session.watch(true, 4);
+    platform.readAnalog(1);
+    platform.readAnalog(3);  // a port without a simulated sensor counts as well
+    session.note();
+    session.note();
+    EXPECT_FALSE(session.activityExceeded());  // four: at the limit, not beyond it
+    session.advanceTo(0.05);                   // the clock moves: the count starts again
+    for (int i = 0; i < 4; ++i) {
+        platform.readAnalog(1);
+    }
+    EXPECT_FALSE(session.activityExceeded());
+    platform.readAnalog(1);
+    EXPECT_TRUE(session.activityExceeded());
+    EXPECT_TRUE(session.stalled());
+    EXPECT_THROW(session.note(), ProgramStalled);
+
+    session.watch(true, 2);
+    for (int i = 0; i < 3; ++i) {
+        platform.readAnalog(1);
+    }
+    EXPECT_THROW(session.advanceTo(0.1), ProgramStalled);  // found at the advance
+    EXPECT_EQ(session.time(), 0.05);
+
+    session.watch(false, 2);  // not watching: reads are only reads
+    for (int i = 0; i < 3; ++i) {
+        platform.readAnalog(1);
+    }
+    EXPECT_FALSE(session.activityExceeded());
+    session.advanceTo(0.1);
+}
+
 // The seed puts the robot down and draws the readings; the record holds where the robot was put
 // down, and the readings that the program reads through the platform, as irranger does.
 TEST(Session, TheSeedScattersTheStartAndTheRecordReadsWhatTheProgramReads) {

@@ -60,6 +60,7 @@ std::uint16_t MockPlatform::readAnalog(std::uint8_t port) {
         std::lock_guard<std::mutex> lock(simMutex);
         stepSimulation();
         if (world) {
+            ++analogReads;
             if (const auto simulated = world->readAnalog(port)) {
                 return *simulated;
             }
@@ -154,6 +155,7 @@ std::uint64_t MockPlatform::attachSimulation(std::unique_ptr<sim::SimWorld> next
         lastSimTime = 0.0;
         simEnabled = true;
         storedReads = 0;
+        analogReads = 0;
         attachment = ++lastAttachment;
         return attachment;
     }
@@ -162,6 +164,11 @@ std::uint64_t MockPlatform::attachSimulation(std::unique_ptr<sim::SimWorld> next
 std::uint32_t MockPlatform::storedReadsSince(std::uint64_t id) const {
     std::lock_guard<std::mutex> lock(simMutex);
     return id != 0 && id == attachment ? storedReads : 0;
+}
+
+std::uint64_t MockPlatform::analogReadsSince(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(simMutex);
+    return id != 0 && id == attachment ? analogReads : 0;
 }
 
 bool MockPlatform::detachSimulation(std::uint64_t id) {

@@ -227,6 +227,12 @@ int storedReads(std::uint64_t id, std::uint32_t* ports) noexcept {
     return platform.withWorld(id, [](SimWorld&) {}) ? BridgeOk : BridgeDetached;
 }
 
+int analogReads(std::uint64_t id, std::uint64_t* count) noexcept {
+    auto& platform = MockPlatform::instance();
+    *count = platform.analogReadsSince(id);
+    return platform.withWorld(id, [](SimWorld&) {}) ? BridgeOk : BridgeDetached;
+}
+
 const PlatformBridge table{
     bridgeVersion,   sizeof(PlatformBridge),
     CORVEL_BUILD_ID, attachScene,
@@ -235,7 +241,7 @@ const PlatformBridge table{
     worldState,      copyHistory,
     worldReading,    seedNoise,
     sleepLateness,   placeRobot,
-    storedReads,
+    storedReads,     analogReads,
 };
 
 }  // namespace

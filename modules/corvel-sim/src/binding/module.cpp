@@ -112,6 +112,8 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("label", [](const Scene& s) { return s.world.label; })
         .def("warnings", &corvel::tools::sceneWarnings)
         .def("check_report", &corvel::tools::checkReport, py::arg("path"))
+        .def_property_readonly("imperfect_parts",
+                               [](const Scene& s) { return corvel::tools::imperfectParts(s); })
         .def_property_readonly("zones",
                                [](const Scene& s) {
                                    std::vector<std::string> names;
@@ -243,6 +245,7 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("attached", &Session::attached)
         .def("watch", &Session::watch, py::arg("on"), py::arg("limit"))
         .def("note", &Session::note)
+        .def("activity_exceeded", &Session::activityExceeded)
         .def("seed_noise", &Session::seedNoise, py::arg("seed"))
         .def("sleep_lateness", &Session::sleepLateness)
         .def("add_wall_clock", &Session::addWallClock, py::arg("seconds"))

@@ -47,5 +47,8 @@ std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);
 // What `corvel-sim check` says of a scene that loaded: its drive, table, lines, walls and
 // sensors, in one line.
 std::string checkReport(const hal::sim::Scene& scene, const std::string& path);
+// The parts of the robot that the scene's imperfections block makes imperfect, for people
+// ("start pose, wheels"); empty when it has none, or all of its values are 0.
+std::string imperfectParts(const hal::sim::Scene& scene);
 
 }  // namespace corvel::tools

@@ -105,7 +105,11 @@ void Session::advanceTo(double time, const std::function<void()>& poll) {
             time - now_, kMaxAdvanceSeconds, kMaxAdvanceSeconds / 86400.0, kMaxTicks));
     }
     requireAttached();
+    if (watching_ && !stalled_ && time > now_ && activityExceeded()) {
+        stall();
+    }
     std::uint64_t steps = 0;
+    const double before = now_;
     while (time > now_) {
         // The platform never steps the world by more than maxTick per step.
         now_ = time - now_ > kMaxTick + kTimeTolerance ? onNanoseconds(now_ + kMaxTick) : time;
@@ -118,6 +122,9 @@ void Session::advanceTo(double time, const std::function<void()>& poll) {
         if (poll && ++steps % kPollEvery == 0) {
             poll();
         }
+    }
+    if (watching_ && now_ > before) {
+        readsWhenClockMoved_ = analogReads();
     }
 }
 
@@ -301,18 +308,36 @@ void Session::watch(bool on, std::uint64_t limit) {
     watching_ = on;
     stallLimit_ = limit;
     sinceClockMoved_ = 0;
+    readsWhenClockMoved_ = on ? analogReads() : 0;
     stalled_ = false;
 }
 
 void Session::note() {
     if (watching_ && (stalled_ || ++sinceClockMoved_ > stallLimit_)) {
-        // A program that caught this goes on without the clock moving: it gets it again.
-        stalled_ = true;
-        throw ProgramStalled(
-            fmt::format("the program read the clock or commanded the motors {} times without the "
-                        "simulated time moving: {}",
-                        stallLimit_, kStallAdvice));
+        stall();
     }
+}
+
+bool Session::activityExceeded() {
+    if (watching_ && !stalled_) {
+        const std::uint64_t reads = analogReads() - readsWhenClockMoved_;
+        stalled_ = sinceClockMoved_ + reads > stallLimit_;
+    }
+    return watching_ && stalled_;
+}
+
+std::uint64_t Session::analogReads() const {
+    std::uint64_t count = 0;
+    return !closed_ && bridge_.analogReads(id_, &count) == BridgeOk ? count : 0;
+}
+
+void Session::stall() {
+    // A program that caught this goes on without the clock moving: it gets it again.
+    stalled_ = true;
+    throw ProgramStalled(fmt::format(
+        "the program read its sensors or the clock, or commanded the motors, {} times without "
+        "the simulated time moving: {}",
+        stallLimit_, kStallAdvice));
 }
 
 std::vector<SensorView> Session::sensorView() const {

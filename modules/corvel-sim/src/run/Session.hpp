@@ -113,11 +113,16 @@ public:
 
     // While watching, an operation that counts as a program's activity (a motor command,
     // or a look at the clock through note()) throws ProgramStalled once `limit` of them
-    // happened without the clock moving.
+    // happened without the clock moving. Analog reads count too: advanceTo() throws it when
+    // they and the rest came to more than `limit` since the clock last moved, and
+    // activityExceeded() tells a watcher of a program that only reads and never advances.
     void watch(bool on, std::uint64_t limit);
     void note();
-    // Whether note() has thrown ProgramStalled since watching began: once it has, every
-    // further note() throws it again.
+    // Whether the program's activity since the clock last moved exceeds the limit; once it
+    // has, the session counts as stalled.
+    bool activityExceeded();
+    // Whether the session was stalled since watching began: once it has, every further
+    // note() throws ProgramStalled again.
     bool stalled() const { return stalled_; }
 
     // Restarts the platform's noise stream (the stored values' noise) from `seed`.
@@ -142,6 +147,8 @@ private:
     static double clock(void* self);
     void requireAttached() const;
     void recordTick();
+    std::uint64_t analogReads() const;
+    [[noreturn]] void stall();
 
     const hal::platform::PlatformBridge& bridge_;
     hal::sim::Scene scene_;
@@ -160,6 +167,7 @@ private:
     bool watching_ = false;
     std::uint64_t stallLimit_ = 0;
     std::uint64_t sinceClockMoved_ = 0;
+    std::uint64_t readsWhenClockMoved_ = 0;  // the platform's analog reads then
     bool stalled_ = false;
     std::vector<hal::sim::TableElement> obstacles_;  // the table's, for the sensors' rays
 };

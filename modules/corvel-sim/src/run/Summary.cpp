@@ -91,6 +91,10 @@ std::string imperfectParts(const hal::sim::Imperfections& i) {
 
 }  // namespace
 
+std::string imperfectParts(const hal::sim::Scene& scene) {
+    return scene.world.imperfections ? imperfectParts(*scene.world.imperfections) : std::string();
+}
+
 std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
     const auto& world = scene.world;
     std::size_t walls = 0;

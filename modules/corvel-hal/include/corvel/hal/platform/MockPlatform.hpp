@@ -84,6 +84,9 @@ public:
     // The ports (bit p for port p) that reads have answered from the stored values, for want
     // of a simulated sensor, since attachment `id` was attached; 0 when `id` is not current.
     std::uint32_t storedReadsSince(std::uint64_t id) const;
+    // How many analog reads (of any port) there were while attachment `id` was attached;
+    // 0 when `id` is not current.
+    std::uint64_t analogReadsSince(std::uint64_t id) const;
 
 private:
     MockPlatform();
@@ -127,6 +130,9 @@ private:
     std::uint64_t lastAttachment = 0;
     // Ports read from the stored values while a world was attached, bit p for port p.
     std::uint32_t storedReads = 0;
+    // Analog reads while a world was attached: a program that only reads, never letting the
+    // clock move, is stalled as surely as one that only looks at the clock.
+    std::uint64_t analogReads = 0;
 };
 
 }  // namespace corvel::hal::platform

@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 4;
+inline constexpr std::uint32_t bridgeVersion = 5;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -98,6 +98,9 @@ struct PlatformBridge {
     // The ports (bit p for port p) that reads answered from the stored values, having no
     // simulated sensor, since attachment `id` was attached, into `ports`.
     int (*storedReads)(std::uint64_t id, std::uint32_t* ports);
+    // How many analog reads (of any port) there were since attachment `id` was attached, into
+    // `count`.
+    int (*analogReads)(std::uint64_t id, std::uint64_t* count);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first
