@@ -14,9 +14,26 @@ class ProgramWarning(UserWarning):
 
 
 class ProgramStalled(RuntimeError):
-    """The program kept the simulated clock from moving: it commanded the motors or read the
-    clock over and over without sleeping, or ran for a while without touching the simulation
-    at all. Simulated time only passes in ``time.sleep``."""
+    """The program kept the simulated clock from moving: it read its sensors or the clock, or
+    commanded the motors, over and over without sleeping, or ran for a while without touching
+    the simulation at all. Simulated time only passes in ``time.sleep``.
+
+    ``real_time`` says that the clock on the wall found it (``stall_timeout`` real seconds
+    without the simulated time moving), not a count: a verdict that depends on the machine.
+    ``stuck`` says that the program did not come back from a call even when stopped by force.
+    """
+
+    def __init__(self, message: str, *, real_time: bool = False, stuck: bool = False) -> None:
+        super().__init__(message)
+        self.real_time = real_time
+        self.stuck = stuck
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (_stalled, (str(self), self.real_time, self.stuck))
+
+
+def _stalled(message: str, real_time: bool, stuck: bool) -> ProgramStalled:
+    return ProgramStalled(message, real_time=real_time, stuck=stuck)
 
 
 class ProgramIgnoredStop(RuntimeError):

@@ -19,7 +19,7 @@ from corvel_sim.outputs import save_report
 from corvel_sim.program import Program, check_entry
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
-from corvel_sim.user_code import innermost
+from corvel_sim.user_code import innermost, innermost_function
 from corvel_sim.virtual_time import Pacer, RealTime, TimeUp, VirtualClock, installed
 
 __all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIMEOUT",
@@ -35,6 +35,10 @@ DEFAULT_STALL_LIMIT = 100_000
 DEFAULT_STALL_TIMEOUT = 2.0
 #: The longest run, or step, at once: simulated seconds (about 5.8 days).
 MAX_RUN_SECONDS: float = _native.MAX_ADVANCE_SECONDS
+#: The largest wheel speed, rad/s, that a limit or a motor command may name: far beyond any
+#: motor (about 10 million rpm), and small enough that the simulator's single-precision
+#: arithmetic stays finite.
+MAX_WHEEL_SPEED = 1e6
 
 
 @dataclass(frozen=True)
@@ -136,9 +140,10 @@ class Simulation:
         """As :meth:`load`, from a scene already loaded with ``_native.Scene.load``."""
         _refuse_during_a_run("load a simulation")
         if (isinstance(max_wheel_speed, bool) or not isinstance(max_wheel_speed, (int, float))
-                or not 0 < max_wheel_speed < math.inf):
+                or not 0 < max_wheel_speed <= MAX_WHEEL_SPEED):
             raise ValueError(
-                f"max_wheel_speed must be a positive number of rad/s, got {max_wheel_speed!r}")
+                f"max_wheel_speed must be a positive number of rad/s up to {MAX_WHEEL_SPEED:g}, "
+                f"got {max_wheel_speed!r}")
         if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**32:
             raise ValueError(f"seed must be a whole number from 0 to 2**32 - 1, got {seed!r}")
         session = _native.Session(scene, name, seed=seed)
@@ -218,8 +223,9 @@ class Simulation:
 
     def set_motor_command(self, slot: int, rad_per_s: float) -> None:
         """Sets motor slot 0 to 3's target speed directly, as a timeline program does."""
-        if not math.isfinite(rad_per_s):
-            raise ValueError(f"a motor command must be a finite number of rad/s, got {rad_per_s}")
+        if not math.isfinite(rad_per_s) or abs(rad_per_s) > MAX_WHEEL_SPEED:
+            raise ValueError(f"a motor command must be a finite number of rad/s, at most "
+                             f"{MAX_WHEEL_SPEED:g} either way, got {rad_per_s!r}")
         self._session.set_motor_command(slot, rad_per_s)
 
     # -- time ------------------------------------------------------------------------------
@@ -259,7 +265,8 @@ class Simulation:
              realtime: bool = False, stall_limit: int = DEFAULT_STALL_LIMIT,
              stall_timeout: float = DEFAULT_STALL_TIMEOUT,
              signals: dict[int, type[BaseException]] | None = None,
-             pacer: Pacer | None = None) -> RunOutcome:
+             pacer: Pacer | None = None,
+             on_stuck: Callable[[str], None] | None = None) -> RunOutcome:
         self._require_length(seconds, "run")
         if isinstance(stall_limit, bool) or not isinstance(stall_limit, int) or stall_limit < 1:
             raise ValueError(f"stall_limit must be a whole number above 0, got {stall_limit!r}")
@@ -270,7 +277,7 @@ class Simulation:
         with run_slot():
             drive = self.drive
             session = self._session
-            control = RunControl(session, stall_timeout, signals)
+            control = RunControl(session, stall_timeout, signals, on_stuck)
             if pacer is None and realtime:
                 pacer = RealTime()
             clock = VirtualClock(session, session.time + seconds, epoch, control, pacer,
@@ -317,19 +324,7 @@ class Simulation:
                 raise ProgramIgnoredStop(control.swallowed()) from None
             return RunOutcome("time", self._session.time)
         if isinstance(error, (_native.StallStop, _Hung)):
-            if isinstance(error, _Hung):
-                message = (f"the program ran for {stall_timeout:g} real seconds without the "
-                           "simulated time moving")
-            else:
-                message = (f"the program read the clock or commanded the motors {stall_limit} "
-                           "times without the simulated time moving")
-            message += ": " + _native.STALL_ADVICE
-            at = innermost(error)
-            if at is not None and not forced:
-                message += f" (it was at {at})"
-            if forced:
-                message += "; " + control.swallowed()
-            raise ProgramStalled(message) from None
+            raise _stall_error(error, control, stall_limit, stall_timeout) from None
         raise error
 
     # -- reports ---------------------------------------------------------------------------
@@ -417,6 +412,32 @@ class Simulation:
             raise ValueError(
                 f"{what}: {seconds:g} s is more simulated time than can be run at once (at most "
                 f"{MAX_RUN_SECONDS:.0f} s, {MAX_RUN_SECONDS / 86400:.1f} days)")
+
+
+def _stall_error(error: BaseException, control: RunControl, stall_limit: int,
+                 stall_timeout: float) -> ProgramStalled:
+    """What a stalled run ends in: the count or the real time that found it, where the program
+    was, and what it did with the stop."""
+    real_time = isinstance(error, _Hung)
+    if real_time:
+        at = control.stopped_in
+        message = (f"the program ran for {stall_timeout:g} real seconds without the simulated "
+                   f"time moving{f' (it was at {at})' if at else ''}: {_native.STALL_ADVICE}; "
+                   "a program stopped in a debugger is not stalled, and --stall-timeout (or "
+                   "stall_timeout=) gives a busy machine more time")
+    else:
+        message = (f"the program read its sensors or the clock, or commanded the motors, "
+                   f"{stall_limit} times without the simulated time moving: "
+                   f"{_native.STALL_ADVICE}")
+        # Raised by the program's own call, the line is its own; raised from outside, the
+        # line it landed on is chance, the function is not.
+        at = innermost_function(error) if control.from_outside else innermost(error)
+        if at is not None and not control.forced:
+            message += f" (it was {'in' if control.from_outside else 'at'} {at})"
+    if control.forced:
+        message += "; " + control.swallowed()
+    return ProgramStalled(message, real_time=real_time,
+                          stuck=control.forced and control.caught_at is None)
 
 
 def _refuse_during_a_run(what: str) -> None:

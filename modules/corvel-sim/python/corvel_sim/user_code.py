@@ -40,6 +40,13 @@ def innermost(error: BaseException) -> str | None:
     return where(frames[-1].filename, frames[-1].lineno) if frames else None
 
 
+def innermost_function(error: BaseException) -> str | None:
+    """The function of the user's code that `error` was raised in, as "NAME() in FILE"."""
+    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
+              if is_user_file(frame.filename)]
+    return f"{frames[-1].name}() in {frames[-1].filename}" if frames else None
+
+
 def caller() -> str | None:
     """Where in the user's code the current call comes from: the nearest frame of the
     stack that is the user's."""

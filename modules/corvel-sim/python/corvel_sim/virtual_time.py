@@ -165,7 +165,10 @@ class VirtualClock:
             raise error.with_traceback(None) from None
         self._run.raise_again()
         self._note_stored_reads()
-        if self._lateness is not None and seconds > 0:
+        if seconds == 0:
+            # Lets no time pass: a loop around it stalls as one around a look at the clock.
+            self._session.note()
+        elif self._lateness is not None:
             seconds += self._lateness()
         now = self._session.time
         # Whole nanoseconds, as time.monotonic_ns counts: 75 sleeps of 0.02 s end at 1.5 s,
@@ -237,7 +240,7 @@ _LIBRARY = ("corvel_sim", "kinematics", "irranger", "tovana", "_pytest", "pytest
 _user_modules: dict[str, tuple[types.ModuleType, bool]] = {}
 
 
-def _is_user_module(name: str, module: types.ModuleType) -> bool:
+def is_user_module(name: str, module: types.ModuleType) -> bool:
     known = _user_modules.get(name)
     if known is not None and known[0] is module:
         return known[1]
@@ -250,7 +253,7 @@ def _is_user_module(name: str, module: types.ModuleType) -> bool:
 
 def _user_namespaces() -> Iterator[dict[str, Any]]:
     for name, module in list(sys.modules.items()):
-        if isinstance(module, types.ModuleType) and _is_user_module(name, module):
+        if isinstance(module, types.ModuleType) and is_user_module(name, module):
             yield vars(module)
 
 
