@@ -1,0 +1,298 @@
+"""One trial: the program run once on the scene with one seed, in whatever process the trials'
+executor gives it, and what it gives back: how it went, as plain data.
+
+Every trial starts from the same state (``fresh_state``): the program's own modules afresh,
+``random`` seeded from the trial's seed, the working folder as it was. A trial stalled by
+real time alone (``stall_timeout`` real seconds without the simulated time moving) comes back
+``ended="hung"``: a verdict of the machine's, which the caller runs again alone rather than count.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import io
+import os
+import threading
+import warnings
+from array import array
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager, redirect_stderr, redirect_stdout
+from dataclasses import dataclass, field, replace
+from pathlib import Path
+from typing import Literal
+
+from corvel_sim import _native
+from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
+from corvel_sim.fresh_state import fresh_program_state, start_program
+from corvel_sim.program import ProgramFile
+from corvel_sim.run_control import real_time_limit
+from corvel_sim.simulation import (
+    DEFAULT_MAX_WHEEL_SPEED,
+    DEFAULT_STALL_TIMEOUT,
+    Pose,
+    Simulation,
+)
+from corvel_sim.user_code import innermost
+
+__all__ = ["CHECK_SECONDS", "Check", "Outcome", "Trial", "TrialPlan", "run_trial"]
+
+# Points of each trial's path kept for the report's picture.
+_PATH_POINTS = 300
+#: Real seconds a check may take before it counts as one that never ends.
+CHECK_SECONDS = 10.0
+# How a worker process that had to end itself exits: its stuck trial's note says why.
+STUCK_EXIT = 86
+
+Outcome = Literal["success", "failure", "error", "lost"]
+Check = Callable[[Simulation], object]
+
+
+@dataclass(frozen=True)
+class TrialPlan:
+    """Everything a worker needs to run trials, as plain data: the scene's and the program's
+    text travel with it, so that a worker on another machine needs no files of the user's
+    (but for modules the program imports)."""
+
+    scene_name: str
+    scene_text: str
+    program_path: str
+    program_source: str
+    entry: str
+    seconds: float
+    check: Check | None = None
+    max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED
+    stall_timeout: float = DEFAULT_STALL_TIMEOUT
+    # Keep what the program prints (the end of it, with its trial) instead of letting hundreds
+    # of runs print over each other; off where the trials run in the caller's own process.
+    capture_output: bool = True
+    # A folder of the caller's where each trial marks itself running, and where a worker
+    # process that must end itself (a program that never comes back from a call) says why
+    # before it does; only with the trials' own worker processes, which may be ended.
+    notes: str | None = None
+
+    def key(self) -> str:
+        digest = hashlib.sha256()
+        for part in (self.scene_name, self.scene_text, self.program_path, self.program_source,
+                     self.entry):
+            digest.update(part.encode("utf-8", "surrogatepass"))
+            digest.update(b"\0")
+        return digest.hexdigest()
+
+
+@dataclass(frozen=True)
+class Trial:
+    """One run of the program with one seed, and how it went.
+
+    ``outcome`` is ``"success"``, ``"failure"`` (it ran, but missed the goal or the check),
+    ``"error"`` (the program or the check raised, or the program stalled or was stopped by
+    force) or ``"lost"`` (its worker died, it never came back from a call, it stalled by real
+    time twice, or the executor could not run it). ``ended`` says how the run ended
+    (``"time"``, ``"returned"``, ``"stalled"``, ``"stopped by force"``, ``"raised"``,
+    ``"hung"``, ``"lost"``), ``time`` when, in simulated seconds; ``goal`` is the scene goal's
+    status (``"met"``, ``"missed"``, or None without a goal) and ``goal_time`` when it was met;
+    ``reason`` says why a trial did not succeed. ``path`` is the robot's path, thinned to a few
+    hundred points. ``stored_read_ports`` are the ports the program read that no simulated
+    sensor answers; ``output`` the end of what it printed.
+    """
+
+    seed: int
+    outcome: Outcome
+    ended: str
+    time: float = 0.0
+    goal: str | None = None
+    goal_time: float | None = None
+    end_pose: Pose | None = None
+    wall_contacts: int = 0
+    reason: str = ""
+    # The path as pairs of single-precision numbers: a tenth of the memory of tuples, for
+    # reports of tens of thousands of trials.
+    packed_path: bytes = field(default=b"", repr=False)
+    # Ports the program read that had no simulated sensor: it got stored values.
+    stored_read_ports: tuple[int, ...] = ()
+    # The end of what the program printed, when the trials kept it.
+    output: str = field(default="", repr=False)
+
+    @property
+    def succeeded(self) -> bool:
+        return self.outcome == "success"
+
+    @property
+    def path(self) -> tuple[tuple[float, float], ...]:
+        """The robot's path, (x, y) in cm, thinned to a few hundred points."""
+        numbers = array("f")
+        numbers.frombytes(self.packed_path)
+        return tuple(zip(numbers[0::2], numbers[1::2]))
+
+
+def pack_path(points: list[tuple[float, float]] | tuple[tuple[float, float], ...]) -> bytes:
+    return array("f", (value for point in points for value in point)).tobytes()
+
+
+# -- the worker's side --------------------------------------------------------------------------
+
+# What this process has prepared, by plan: the scene loaded and the program compiled, once.
+_prepared: dict[str, tuple[_native.Scene, ProgramFile]] = {}
+# One trial at a time in a process, which has one platform: a Dask worker runs tasks on
+# several threads.
+_one_at_a_time = threading.Lock()
+
+
+def _prepare(plan: TrialPlan) -> tuple[_native.Scene, ProgramFile]:
+    key = plan.key()
+    found = _prepared.get(key)
+    if found is None:
+        scene = _native.Scene.parse(plan.scene_text, plan.scene_name)
+        source = None if _same_source(plan) else plan.program_source
+        program = ProgramFile.read(plan.program_path, plan.entry, source=source)
+        found = _prepared[key] = (scene, program)
+    return found
+
+
+def _same_source(plan: TrialPlan) -> bool:
+    """Whether the program's file here is the one the plan carries (then tracebacks show its
+    lines, and its folder's modules are importable)."""
+    try:
+        return Path(plan.program_path).read_text(encoding="utf-8") == plan.program_source
+    except (OSError, UnicodeDecodeError):
+        return False
+
+
+class _Tail(io.TextIOBase):
+    """A text stream that keeps the last `size` characters written to it."""
+
+    def __init__(self, size: int = 4000) -> None:
+        self._size = size
+        self._kept = ""
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, text: str) -> int:
+        self._kept = (self._kept + text)[-self._size:]
+        return len(text)
+
+    def getvalue(self) -> str:
+        return self._kept
+
+
+def run_trial(plan: TrialPlan, seed: int) -> Trial:
+    """Runs one trial in this process. The program's and the check's own failures are part of
+    the result; only Ctrl-C (and the like) leaves it."""
+    output = _Tail()
+    running = _mark_running(plan, seed)
+    with _one_at_a_time, warnings.catch_warnings():
+        # Told once by the caller, or for each trial in its report: not once a trial on stderr.
+        warnings.simplefilter("ignore", ProgramWarning)
+        scene, program_file = _prepare(plan)
+        with fresh_program_state(), \
+                Simulation.from_scene(scene, name=plan.scene_name, seed=seed,
+                                      max_wheel_speed=plan.max_wheel_speed) as sim, \
+                _captured(output if plan.capture_output else None):
+            sim._session.keep_ticks(0)  # the report needs the thinned record only
+            ended, reason = "raised", ""
+            on_stuck = _ender(plan, seed)
+            try:
+                program = start_program(program_file, seed)
+                outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
+                                   on_stuck=on_stuck)
+                ended = outcome.ended
+            except ProgramStalled as error:
+                ended, reason = ("hung" if error.real_time else "stalled"), str(error)
+            except ProgramIgnoredStop as error:
+                # As corvel-sim run says it: the program swallowed the end of its run.
+                ended, reason = "stopped by force", str(error)
+            except SystemExit as error:
+                # A program that ends itself with sys.exit(0) on the robot has simply stopped.
+                if error.code in (None, 0):
+                    ended = "returned"
+                else:
+                    reason = f"the program called sys.exit({error.code!r})"
+            except Exception as error:
+                reason = describe(error)
+            trial = _judge(plan, sim, seed, ended, reason, on_stuck)
+    if running is not None:
+        running.unlink(missing_ok=True)
+    return replace(trial, output=output.getvalue())
+
+
+def _mark_running(plan: TrialPlan, seed: int) -> Path | None:
+    """Marks trial `seed` running in the plan's notes, so that the caller can tell which
+    trials a worker process took with it when it died."""
+    if plan.notes is None:
+        return None
+    marker = Path(plan.notes, f"{seed}.running")
+    try:
+        marker.touch()
+    except OSError:
+        return None
+    return marker
+
+
+def _ender(plan: TrialPlan, seed: int) -> Callable[[str], None] | None:
+    """How this worker process ends a trial whose program never comes back from a call: it
+    notes why, for the caller, and exits; only the trials' own workers may."""
+    if plan.notes is None:
+        return None
+
+    def end(message: str) -> None:
+        try:
+            Path(plan.notes or "", f"{seed}.stuck").write_text(message, encoding="utf-8")
+        except OSError:
+            pass
+        os._exit(STUCK_EXIT)
+
+    return end
+
+
+@contextmanager
+def _captured(stream: io.TextIOBase | None) -> Iterator[None]:
+    if stream is None:
+        yield
+        return
+    with redirect_stdout(stream), redirect_stderr(stream):
+        yield
+
+
+def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
+           on_stuck: Callable[[str], None] | None) -> Trial:
+    goal = sim.goal
+    path = pack_path(sim.record().path(_PATH_POINTS))
+    trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
+                  None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
+                  tuple(sim.record().stored_read_ports))
+    if reason:
+        return replace(trial, outcome="error", reason=reason)
+    # The check runs even when the goal was missed: a check that raises is a fault of its own,
+    # which a missed goal must not hide.
+    passed: object = True
+    if plan.check is not None:
+        name = getattr(plan.check, "__qualname__", "the check")
+        try:
+            with real_time_limit(CHECK_SECONDS, on_stuck):
+                passed = plan.check(sim)
+        except TimeoutError:
+            return replace(trial, outcome="error", ended="hung",
+                           reason=f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
+                                  "returning")
+        except Exception as error:
+            return replace(trial, outcome="error", reason=f"the check raised {describe(error)}")
+    if goal is not None and goal.status != "met":
+        return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
+    if passed is None:
+        return replace(trial, outcome="failure",
+                       reason=f"{name}(sim) returned None: a check returns whether the trial "
+                              "succeeded")
+    if not passed:
+        return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
+    return trial
+
+
+def describe(error: BaseException) -> str:
+    """An exception for a report line: its type, message and the innermost frame of the
+    user's code."""
+    text = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+    raised = innermost(error)
+    if raised is not None:
+        file, _, line = raised.rpartition(", line ")
+        text += f" ({Path(file).name}, line {line})"
+    return text

@@ -1,0 +1,376 @@
+"""The report of a program's trials: its success rate with a 95% interval, how the runs ended,
+the time to the goal, where the robot ended, its wall contacts and every failing seed, for a
+person (the summary), for a spreadsheet (CSV), for a browser (one page) and for a test
+(``require``)."""
+
+from __future__ import annotations
+
+import bisect
+import math
+import os
+import re
+import shlex
+import statistics
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass, field
+from typing import NamedTuple
+
+from corvel_sim.outputs import save_report
+from corvel_sim.program import DEFAULT_ENTRY
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, Pose
+from corvel_sim.trial_run import Trial
+
+__all__ = ["DEFAULT_TRIAL_SECONDS", "Interval", "TrialsReport", "percentile", "wilson_interval"]
+
+#: Simulated seconds a trial runs unless told otherwise, as for ``corvel-sim run``.
+DEFAULT_TRIAL_SECONDS = 30.0
+
+
+class Interval(NamedTuple):
+    """A 95% confidence interval of a success rate (Wilson's score interval): ``low, high =
+    report.interval``."""
+
+    low: float
+    high: float
+
+
+def wilson_interval(successes: int, n: int, z: float = 1.959963984540054) -> Interval:
+    """The Wilson score interval of `successes` in `n` trials: unlike the normal approximation
+    it stays within 0 to 1 and means something for 0 or n successes."""
+    if n == 0:
+        return Interval(0.0, 1.0)
+    p = successes / n
+    scale = 1.0 / (1.0 + z * z / n)
+    centre = (p + z * z / (2 * n)) * scale
+    half = z * scale * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n))
+    return Interval(max(0.0, centre - half), min(1.0, centre + half))
+
+
+def percentile(values: Sequence[float], q: float) -> float:
+    """The `q`-th percentile (0 to 100) by linear interpolation between the sorted values."""
+    ordered = sorted(values)
+    position = (len(ordered) - 1) * q / 100
+    low = math.floor(position)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+
+@dataclass
+class TrialsReport:
+    """The trials of one program on one scene: its success rate with a 95% interval, how the
+    runs ended, the time to the goal, where the robot ended, its wall contacts, and every
+    failing seed. ``save_html``, ``save_csv``; in a notebook it shows itself."""
+
+    scene: str
+    program: str
+    entry: str
+    seconds: float
+    requested: int = 0
+    goal: str | None = None
+    partial: bool = False
+    trials: list[Trial] = field(default_factory=list)
+    # The scene as the trials ran it: the report draws this table even when the file has
+    # changed or gone since.
+    scene_text: str = field(default="", repr=False)
+    #: Real seconds without the simulated time moving before a trial was stopped as stalled.
+    stall_timeout: float = DEFAULT_STALL_TIMEOUT
+    #: What the scene makes imperfect, in words ("start pose, wheels"); "" for nothing.
+    imperfect: str = ""
+    #: Seeds whose first run stood still in real time (a busy machine, or a call that blocks)
+    #: and which were therefore run again alone.
+    retried: list[int] = field(default_factory=list)
+
+    def add(self, trial: Trial) -> None:
+        # In seed order as they come; mostly at the end, so no sort of the whole list.
+        bisect.insort(self.trials, trial, key=lambda t: t.seed)
+
+    # -- figures ----------------------------------------------------------------------------
+
+    @property
+    def judged(self) -> list[Trial]:
+        """The trials that ran to a verdict (all but the lost ones)."""
+        return [t for t in self.trials if t.outcome != "lost"]
+
+    @property
+    def successes(self) -> list[Trial]:
+        return [t for t in self.trials if t.succeeded]
+
+    @property
+    def failures(self) -> list[Trial]:
+        """Every trial that did not succeed, lost ones included, by seed."""
+        return [t for t in self.trials if not t.succeeded]
+
+    @property
+    def lost(self) -> list[Trial]:
+        return [t for t in self.trials if t.outcome == "lost"]
+
+    @property
+    def success_rate(self) -> float:
+        judged = len(self.judged)
+        return len(self.successes) / judged if judged else 0.0
+
+    @property
+    def interval(self) -> Interval:
+        return wilson_interval(len(self.successes), len(self.judged))
+
+    @property
+    def outcomes(self) -> dict[str, int]:
+        """How many trials ended each way: success, failure, error, lost."""
+        counts = {"success": 0, "failure": 0, "error": 0, "lost": 0}
+        for trial in self.trials:
+            counts[trial.outcome] += 1
+        return counts
+
+    @property
+    def endings(self) -> dict[str, int]:
+        """How the runs ended: time, returned, stalled, stopped by force, raised, lost."""
+        counts: dict[str, int] = {}
+        for trial in self.trials:
+            counts[trial.ended] = counts.get(trial.ended, 0) + 1
+        return counts
+
+    @property
+    def goal_times(self) -> list[float]:
+        return [t.goal_time for t in self.trials if t.goal_time is not None]
+
+    def replay_command(self, seed: int | str) -> str:
+        """The command that replays trial `seed` into an HTML replay."""
+        words = ["corvel-sim", "run", self.scene, self.program, "--seed", str(seed)]
+        if self.entry != DEFAULT_ENTRY:
+            words += ["--entry", self.entry]
+        if self.seconds != DEFAULT_TRIAL_SECONDS:
+            words += ["--duration", repr(self.seconds)]
+        if self.stall_timeout != DEFAULT_STALL_TIMEOUT:
+            words += ["--stall-timeout", repr(self.stall_timeout)]
+        words += ["--html", f"seed-{seed}.html"]
+        return shlex.join(words)
+
+    #: Failing seeds the summary shows with their own replay command; the rest it lists by
+    #: reason, so that hundreds of failures do not push the figures off the screen.
+    SHOWN_FAILURES = 10
+
+    def summary(self) -> str:
+        """The report for a person, as ``corvel-sim trials`` prints it: the failing seeds
+        first, the figures last."""
+        lines = [f"scene       {self.scene}", f"program     {self.program}"]
+        if self.goal:
+            lines.append(f"goal        {self.goal}")
+        lines += self._failing_lines()
+        done = len(self.trials)
+        if self.partial:
+            lines.append(f"partial     interrupted: {done} of {self.requested} trials finished")
+        if self.retried:
+            seeds = ", ".join(map(str, sorted(self.retried)))
+            lines.append(f"retried     seed{'s' if len(self.retried) > 1 else ''} {seeds}: "
+                         f"the run stood still for {self.stall_timeout:g} real seconds (a busy "
+                         "machine, or a call that blocks), so it was run again alone; one that "
+                         "stood still again is lost")
+        judged = len(self.judged)
+        interval = self.interval
+        outcomes = ", ".join(f"{count} {name}" for name, count in self.outcomes.items() if count)
+        lines.append(f"outcomes    {outcomes}")
+        endings = ", ".join(f"{count} {name}" for name, count in sorted(self.endings.items()))
+        lines.append(f"ended       {endings}")
+        times = self.goal_times
+        if times:
+            lines.append(f"to goal     median {statistics.median(times):.2f} s, 90th percentile "
+                         f"{percentile(times, 90):.2f} s ({len(times)} trials)")
+        lines += self._end_pose_lines()
+        contacts = [t.wall_contacts for t in self.judged]
+        if contacts:
+            touching = sum(1 for c in contacts if c)
+            lines.append(f"walls       {touching} of {len(contacts)} trials touched a wall; "
+                         f"{statistics.fmean(contacts):.1f} contacts a trial on average, "
+                         f"{max(contacts)} at most")
+        for port, count in sorted(self.stored_reads.items()):
+            lines.append(f"warning     port {port} has no simulated sensor: it read stored "
+                         f"values (in {count} of {done} trials)")
+        if self.all_alike:
+            lines.append("note        every trial ran alike: the scene makes nothing imperfect, "
+                         "so one seed is much like another; give it an imperfections block "
+                         "(docs/imperfections.md) to learn how often the program succeeds")
+        lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}), "
+                     f"95% interval {interval.low:.1%} to {interval.high:.1%}")
+        return "\n".join(lines) + "\n"
+
+    @property
+    def all_alike(self) -> bool:
+        """Whether every judged trial of a scene without imperfections ended the same way, in
+        the same place at the same time: more seeds would tell nothing more."""
+        judged = self.judged
+        return (not self.imperfect and len(judged) >= 2
+                and len({(t.outcome, t.time, t.end_pose, t.wall_contacts)
+                         for t in judged}) == 1)
+
+    def _end_pose_lines(self) -> list[str]:
+        """Where the robot ended, for the successes and the failures apart: a spread of the two
+        together says little of either."""
+        groups = [(("success", "successes"),
+                   [t.end_pose for t in self.successes if t.end_pose is not None]),
+                  (("failure", "failures"),
+                   [t.end_pose for t in self.failures if t.end_pose is not None])]
+        lines: list[str] = []
+        for name, poses in groups:
+            if not poses:
+                continue
+            label = _counted(len(poses), *name)
+            lines.append(f"{'end poses' if not lines else '':<12}{label}: {_spread(poses)}")
+        return lines
+
+    def _failing_lines(self) -> list[str]:
+        failures = self.failures
+        if not failures:
+            return []
+        lines = [f"failing     {len(failures)} seed{'s' if len(failures) != 1 else ''}:"]
+        for trial in failures[:self.SHOWN_FAILURES]:
+            lines.append(f"  seed {trial.seed}: {trial.reason or trial.outcome}")
+            lines.append(f"    {self.replay_command(trial.seed)}")
+        rest = failures[self.SHOWN_FAILURES:]
+        if rest:
+            by_kind: dict[str, list[int]] = {}
+            for trial in rest:
+                by_kind.setdefault(failure_kind(trial), []).append(trial.seed)
+            lines.append(f"  and {len(rest)} more:")
+            for kind, seeds in by_kind.items():
+                shown = ", ".join(map(str, seeds[:self.SHOWN_SEEDS]))
+                more = (f" and {len(seeds) - self.SHOWN_SEEDS} more"
+                        if len(seeds) > self.SHOWN_SEEDS else "")
+                lines.append(f"  {kind}: seed{'s' if len(seeds) > 1 else ''} {shown}{more}")
+            lines.append(f"  replay seed K with: {self.replay_command('K')}")
+        return lines
+
+    #: Seeds listed for one kind of failure beyond the first few failures.
+    SHOWN_SEEDS = 30
+
+    @property
+    def stored_reads(self) -> dict[int, int]:
+        """For each port a program read without a simulated sensor, in how many trials."""
+        counts: dict[int, int] = {}
+        for trial in self.trials:
+            for port in trial.stored_read_ports:
+                counts[port] = counts.get(port, 0) + 1
+        return counts
+
+    def require(self, rate: float) -> TrialsReport:
+        """Raises AssertionError, naming the failing seeds, unless at least `rate` (0 to 1) of
+        the trials succeeded and none was lost. Returns the report, for chaining."""
+        __tracebackhide__ = True  # noqa: F841  (pytest shows the test's line, not this one)
+        if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not 0 <= rate <= 1:
+            raise ValueError(f"rate must be 0 to 1, got {rate!r}")
+        if self.success_rate >= rate and not self.lost and not self.partial:
+            return self
+        below = self.success_rate < rate
+        lines = [f"success rate {self.success_rate:.1%} ({len(self.successes)} of "
+                 f"{len(self.judged)}, 95% interval {self.interval.low:.1%} to "
+                 f"{self.interval.high:.1%}) {'is below' if below else 'meets'} the required "
+                 f"{rate:.1%}"]
+        # Lost or missing trials fail the requirement even at a good rate: they were not judged.
+        if self.lost:
+            lost = len(self.lost)
+            lines.append(f"{'and' if below else 'but'} {lost} trial"
+                         f"{' was' if lost == 1 else 's were'} lost")
+        if self.partial:
+            lines.append(f"{'and' if below and not self.lost else 'but'} the trials were "
+                         f"interrupted with {len(self.trials)} of {self.requested} done")
+        shown = self.failures[:self.SHOWN_FAILURES]
+        if shown:
+            lines.append("failing seeds:")
+            lines += [f"  seed {t.seed}: {t.reason or t.outcome}" for t in shown]
+            if len(self.failures) > len(shown):
+                lines.append(f"  and {len(self.failures) - len(shown)} more")
+            lines.append(f"replay one: {self.replay_command(shown[0].seed)}")
+        raise AssertionError("\n".join(lines))
+
+    # -- files ------------------------------------------------------------------------------
+
+    CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
+                   "theta_rad", "wall_contacts", "reason")
+
+    def csv(self) -> str:
+        """One row per trial, by seed."""
+        import csv
+        import io
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(self.CSV_COLUMNS)
+        for t in self.trials:
+            pose = t.end_pose
+            writer.writerow([t.seed, t.outcome, t.ended, _number(t.time), t.goal or "",
+                             "" if t.goal_time is None else _number(t.goal_time),
+                             "" if pose is None else _number(pose.x),
+                             "" if pose is None else _number(pose.y),
+                             "" if pose is None else _number(pose.theta),
+                             t.wall_contacts, t.reason])
+        return out.getvalue()
+
+    def save_csv(self, path: str | os.PathLike[str]) -> None:
+        self._save(path, "save_csv", self.csv)
+
+    def html(self) -> str:
+        """The report as one self-contained page: every trial's path on the table, the end
+        poses and the time-to-goal distribution."""
+        from corvel_sim.trials_page import trials_page
+        return trials_page(self)
+
+    def save_html(self, path: str | os.PathLike[str]) -> None:
+        self._save(path, "save_html", self.html)
+
+    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
+        save_report(path, flag, [("scene", self.scene), ("program", self.program)], report)
+
+    def _repr_html_(self) -> str:
+        from corvel_sim.trials_page import trials_summary_html
+        return trials_summary_html(self)
+
+    def __repr__(self) -> str:
+        state = ", partial" if self.partial else ""
+        return (f"<TrialsReport {self.program} on {self.scene}: {self.success_rate:.1%} of "
+                f"{len(self.judged)} succeeded{state}>")
+
+
+def _counted(n: int, one: str, many: str) -> str:
+    return f"{n} {one if n == 1 else many}"
+
+
+def _spread(poses: list[Pose]) -> str:
+    """Where poses lie: the mean and standard deviation of x, y and the heading."""
+    if len(poses) == 1:
+        (pose,) = poses
+        return f"x {pose.x:.1f} cm, y {pose.y:.1f} cm, heading {pose.theta:.3f} rad"
+    return ("x {:.1f} ± {:.1f} cm, y {:.1f} ± {:.1f} cm, heading {:.3f} ± {:.3f} rad (mean ± "
+            "standard deviation)").format(
+        statistics.fmean(p.x for p in poses), statistics.stdev(p.x for p in poses),
+        statistics.fmean(p.y for p in poses), statistics.stdev(p.y for p in poses),
+        _circular_mean([p.theta for p in poses]), _circular_spread([p.theta for p in poses]))
+
+
+# An exception's reason as _describe writes it: "Type: message (file.py, line N)".
+_RAISED = re.compile(r"^(?:the check raised )?(\w+)(?:: .*)? \((.+, line \d+)\)$", re.DOTALL)
+_NUMBER = re.compile(r"\d+(?:\.\d+)?(?:e[+-]?\d+)?")
+
+
+def failure_kind(trial: Trial) -> str:
+    """What a failure has in common with others like it, to list their seeds together: an
+    exception's type and where it was raised, or the reason with its numbers left out (a
+    goal missed by 3.2 cm and one missed by 4.1 cm are one kind)."""
+    reason = trial.reason or trial.outcome
+    raised = _RAISED.match(reason)
+    if raised is not None:
+        return f"{raised[1]} at {raised[2]}"
+    return _NUMBER.sub("…", reason)
+
+
+def _number(value: float) -> str:
+    return f"{value:.6g}"
+
+
+def _circular_mean(angles: list[float]) -> float:
+    return math.atan2(statistics.fmean(math.sin(a) for a in angles),
+                      statistics.fmean(math.cos(a) for a in angles))
+
+
+def _circular_spread(angles: list[float]) -> float:
+    """The circular standard deviation, rad: sqrt(-2 ln R) for mean resultant length R."""
+    length = math.hypot(statistics.fmean(math.sin(a) for a in angles),
+                        statistics.fmean(math.cos(a) for a in angles))
+    return math.sqrt(max(0.0, -2.0 * math.log(max(length, 1e-300))))
