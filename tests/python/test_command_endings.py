@@ -170,27 +170,72 @@ def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previou
                                                           "run.svg"]
 
 
-@pytest.mark.parametrize("body, message", [
-    ("def main(drive):\n    while True:\n        try:\n            time.sleep(0.02)\n"
-     "        except:\n            pass\n",
-     r"the program caught the end of its run at .*program\.py, line 8: except: and went on, so "
-     r"it was stopped by force: a bare `except:` or `except BaseException:` catches "
-     r"the end of a run \(and Ctrl-C on the robot\); catch Exception instead"),
-    ("def main(drive):\n    n = 0\n    while True:\n        try:\n            n += 1\n"
-     "        except Exception:\n            pass\n",
-     r"the program ran for 0\.3 real seconds without the simulated time moving"),
-    ("def main(drive):\n    while True:\n        time.sleep(0)\n",
-     r"0\.3 real seconds without the simulated time moving: .*time\.sleep\(0\) lets no time "
-     r"pass\) \(it was at .*program\.py, line 6\)"),
+READS_FOREVER = ("import tovana.hal\nimport irranger\n\ndef main(drive):\n"
+                 "    front = irranger.ETSensor(0)\n    while front.raw() >= 0:\n        pass\n")
+BLOCKED = r"the program ran for 0\.3 real seconds without the simulated time moving \(it was at "
+
+
+@pytest.mark.parametrize("body, stall_timeout, message", [
+    pytest.param("def main(drive):\n    while True:\n        try:\n            time.sleep(0.02)\n"
+                 "        except:\n            pass\n", "0.3",
+                 r"the program caught the end of its run at .*program\.py, line 8: except: and "
+                 r"went on, so it was stopped by force: a bare `except:` or `except "
+                 r"BaseException:` catches the end of a run \(and Ctrl-C on the robot\); catch "
+                 r"Exception instead", id="swallows-the-end"),
+    pytest.param("def main(drive):\n    n = 0\n    while True:\n        try:\n            n += 1\n"
+                 "        except Exception:\n            pass\n", "0.3",
+                 r"the program ran for 0\.3 real seconds without the simulated time moving",
+                 id="computes-for-ever"),
+    # Counted, not timed: the verdict and the line are the same on any machine.
+    pytest.param("def main(drive):\n    while True:\n        time.sleep(0)\n", "60",
+                 r"read its sensors or the clock, or commanded the motors, 100000 times without "
+                 r"the simulated time moving: .*time\.sleep\(0\) lets no time pass\) \(it was at "
+                 r".*program\.py, line 6\)$", id="sleeps-no-time"),
+    pytest.param(READS_FOREVER, "60",
+                 r"read its sensors or the clock, or commanded the motors, 100000 times without "
+                 r"the simulated time moving: .* \(it was in main\(\) in .*program\.py\)$",
+                 id="reads-for-ever"),
+    # Calls that wait for what never comes: interrupted where they wait, and named.
+    pytest.param("import os, select\n\ndef main(drive):\n    r, w = os.pipe()\n"
+                 "    select.select([r], [], [])\n", "0.3",
+                 BLOCKED + r".*program\.py, line 8: select\.select\(\[r\], \[\], \[\]\)\)",
+                 id="select"),
+    pytest.param("import threading\n\ndef main(drive):\n    threading.Event().wait()\n", "0.3",
+                 BLOCKED + r".*program\.py, line 7: threading\.Event\(\)\.wait\(\)\)",
+                 id="event-wait"),
+    pytest.param("def main(drive):\n    input('go? ')\n", "0.3",
+                 BLOCKED + r".*program\.py, line 5: input\('go\? '\)\)", id="input"),
+    pytest.param("import os\n\ndef main(drive):\n    r, w = os.pipe()\n    os.read(r, 1)\n",
+                 "0.3", BLOCKED + r".*program\.py, line 8: os\.read\(r, 1\)\)", id="pipe-read"),
+    # A call that no signal can interrupt: the command ends the run itself, with its summary.
+    pytest.param("import os, signal\n\ndef main(drive):\n    r, w = os.pipe()\n"
+                 "    signal.pthread_sigmask(signal.SIG_BLOCK, signal.valid_signals())\n"
+                 "    os.read(r, 1)\n", "0.3",
+                 r"the program did not come back from a call \(at .*program\.py, line 9: "
+                 r"os\.read\(r, 1\)\) within 1 s of being stopped, so it was ended",
+                 id="signals-blocked"),
 ])
-def test_no_program_keeps_a_run_from_ending(tmp_path, body, message):
+def test_no_program_keeps_a_run_from_ending(tmp_path, previous, body, stall_timeout, message):
     began = time.monotonic()
-    result = sim("run", ARENA, program(tmp_path, body), "--duration", "5",
-                 "--stall-timeout", "0.3", timeout=60)
-    assert time.monotonic() - began < 10
+    read, write = os.pipe()  # a standard input that never ends, for input()
+    try:
+        result = subprocess.run(
+            [SIM, "run", ARENA, program(tmp_path, body), "--duration", "5", "--stall-timeout",
+             stall_timeout, *report_args(previous)], stdin=read, capture_output=True, text=True,
+            timeout=60)
+    finally:
+        os.close(read)
+        os.close(write)
+    assert time.monotonic() - began < 30
     assert result.returncode == 1
     assert result.stderr.startswith("corvel-sim: ")
     assert re.search(message, result.stderr), result.stderr
+    # However it ended, the command said so and wrote what it was asked for.
+    assert re.search(r"^ended       the program (stalled|was stopped by force) at ",
+                     result.stdout, re.MULTILINE), result.stdout
+    assert result.stdout.splitlines()[-1].startswith("wall clock  ")
+    ET.parse(previous["svg"])
+    assert previous["html"].read_text().rstrip().endswith("</html>")
 
 
 def test_a_program_that_starts_a_thread_fails(tmp_path):
@@ -294,3 +339,53 @@ def test_a_run_without_any_program_says_the_motors_stay_off():
     assert result.stderr == ("corvel-sim: warning: no program given: the motors stay off for "
                              "0.5 s (give a Python program after the scene, or --program "
                              "TIMELINE.json)\n")
+
+
+# -- a report that cannot be written -------------------------------------------------------------
+
+@pytest.mark.parametrize("command, broken", [
+    # The disk is full for the CSV (written as the run goes) ...
+    pytest.param(["--program", SCENES / "arena-slide.program.json"], "csv", id="timeline-full"),
+    # ... or the program removes the folder the SVG was to go to, halfway through the run.
+    pytest.param(["PROGRAM"], "svg", id="program-folder-removed"),
+])
+def test_a_report_that_cannot_be_written_is_named_and_the_rest_are_still_written(
+        tmp_path, command, broken):
+    if not Path("/dev/full").exists():
+        pytest.skip("no /dev/full here")
+    doomed = tmp_path / "doomed"
+    doomed.mkdir()
+    paths = {"csv": tmp_path / "run.csv", "svg": tmp_path / "run.svg",
+             "html": tmp_path / "run.html"}
+    if broken == "csv":
+        paths["csv"] = Path("/dev/full")
+    else:
+        paths["svg"] = doomed / "run.svg"
+    path = program(tmp_path, "import shutil\n\ndef main(drive):\n    time.sleep(0.5)\n"
+                             f"    shutil.rmtree({str(doomed)!r})\n    time.sleep(0.5)\n")
+    args = [path if arg == "PROGRAM" else arg for arg in command]
+    result = sim("run", ARENA, *args, "--duration", "1", *report_args(paths))
+    assert result.returncode == 1
+    stderr = result.stderr.splitlines()
+    assert stderr[-1] == (f"corvel-sim: {paths[broken]}: cannot write: "
+                          + ("No space left on device" if broken == "csv"
+                             else "No such file or directory")), result.stderr
+    assert "simulated   1.000 s in 20 " in result.stdout  # the summary, whole
+    for kind, target in paths.items():
+        if kind != broken:
+            assert target.read_text().strip(), kind  # written, and whole
+    if broken != "svg":
+        ET.parse(paths["svg"])
+    assert paths["html"].read_text().rstrip().endswith("</html>")
+
+
+def test_trials_write_their_other_report_and_summary_when_one_cannot_be_written(tmp_path):
+    if not Path("/dev/full").exists():
+        pytest.skip("no /dev/full here")
+    result = sim("trials", ARENA, program(tmp_path, "def main(drive):\n    time.sleep(0.2)\n"),
+                 "--runs", "2", "--jobs", "1", "--csv", "/dev/full", "--html",
+                 tmp_path / "t.html")
+    assert result.returncode == 1
+    assert result.stderr == "corvel-sim: /dev/full: cannot write: No space left on device\n"
+    assert result.stdout.splitlines()[-1].startswith("success     100.0% (2 of 2)")
+    assert (tmp_path / "t.html").read_text().rstrip().endswith("</html>")

@@ -421,14 +421,9 @@ def test_check_and_run_agree_on_numbers_at_and_beyond_their_bounds(tmp_path):
         (["--program", "/nonexistent.json"],
          "corvel-sim: /nonexistent.json: cannot open: No such file or directory\n"),
         (["--program", "{tmp}"], "corvel-sim: {tmp}: cannot open: Is a directory\n"),
-        # Fails after the run: the SVG, opened before it, is not left behind empty.
-        (["--csv", "/dev/full", "--program", str(SCENES / "distance-sweep.program.json")],
-         "corvel-sim: /dev/full: cannot write: No space left on device\n"),
     ],
 )
-def test_bad_run_options_and_failed_writes_leave_no_output(tmp_path, args, message):
-    if "/dev/full" in args and not Path("/dev/full").exists():
-        pytest.skip("no /dev/full here")
+def test_bad_run_options_leave_no_output(tmp_path, args, message):
     args = [arg.replace("{tmp}", str(tmp_path)) for arg in args]
     result = sim("run", SCENES / "distance-sweep.json", "--svg", tmp_path / "out.svg", *args)
     assert result.returncode == 1
@@ -494,8 +489,9 @@ def write_program(tmp_path, body: str) -> Path:
                  ["Traceback (most recent call last):", "KeyError: 'gone'"], id="raises"),
     pytest.param("def main(drive):\n    while True:\n        time.monotonic()\n", [], 1,
                  ["ended       the program stalled at 0.000 s"],
-                 ["corvel-sim: the program read the clock or commanded the motors 100000 times "
-                  "without the simulated time moving", "(it was at ", "program.py, line 5)"],
+                 ["corvel-sim: the program read its sensors or the clock, or commanded the "
+                  "motors, 100000 times without the simulated time moving", "(it was at ",
+                  "program.py, line 5)"],
                  id="never-sleeps"),
     pytest.param("def main(drive):\n    time.sleep(0.1)\n    main(\n", [], 1, [],
                  ["program.py\", line 5", "SyntaxError"], id="syntax-error"),

@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -121,37 +122,48 @@ def test_the_report_counts_and_describes_the_trials(inline):
     assert {row["outcome"] for row in rows} == {"success", "failure"}
 
 
-def test_many_failures_are_listed_by_reason_after_the_first_few():
+def test_many_failures_are_listed_by_kind_after_the_first_few():
     from corvel_sim.seeded_trials import Trial, TrialsReport
 
-    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=14)
-    for seed in range(14):
-        reason = "goal missed: ended outside stop" if seed % 2 else "KeyError: 'x' (p.py, line 3)"
+    # Reasons of one kind differ in their numbers: an exception's message, how far a goal
+    # was missed. Each kind is one line of seeds.
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=40)
+    for seed in range(40):
+        if seed % 2:
+            reason = f"goal missed: ended {seed}.5 cm outside stop"
+        else:
+            reason = f"ValueError: woke at {1000 + seed} (p.py, line 3)"
         report.add(Trial(seed, "failure" if seed % 2 else "error", "time", reason=reason))
     lines = report.summary().splitlines()
-    failing = lines[lines.index("failing     14 seeds:") + 1:lines.index("  and 4 more:") + 4]
-    assert failing[:2] == ["  seed 0: KeyError: 'x' (p.py, line 3)",
+    failing = lines[lines.index("failing     40 seeds:") + 1:lines.index("  and 30 more:") + 4]
+    assert failing[:2] == ["  seed 0: ValueError: woke at 1000 (p.py, line 3)",
                            "    corvel-sim run s.json p.py --seed 0 --html seed-0.html"]
-    assert failing[20:] == ["  and 4 more:",
-                            "  KeyError: 'x' (p.py, line 3): seeds 10, 12",
-                            "  goal missed: ended outside stop: seeds 11, 13",
+    evens, odds = range(10, 40, 2), range(11, 40, 2)
+    assert failing[20:] == ["  and 30 more:",
+                            f"  ValueError at p.py, line 3: seeds {', '.join(map(str, evens))}",
+                            "  goal missed: ended … cm outside stop: seeds "
+                            f"{', '.join(map(str, odds))}",
                             "  replay seed K with: corvel-sim run s.json p.py --seed K --html "
                             "seed-K.html"]
-    assert lines[-1] == "success     0.0% (0 of 14), 95% interval 0.0% to 21.5%"
+    assert lines[-1] == "success     0.0% (0 of 40), 95% interval 0.0% to 8.8%"
 
 
 @pytest.mark.parametrize("outcomes, partial, rate, message", [
     ("s" * 19 + "f", False, 0.95, None),    # exactly the rate asked for
     ("s" * 19 + "f", False, 0.96, "success rate 95.0% (19 of 20, 95% interval 76.4% to 99.1%) "
-                                  "is below the required 96.0%. Failing seeds: seed 19: failure "
-                                  "here. Replay one: corvel-sim run s.json p.py --seed 19 --html "
+                                  "is below the required 96.0%\n"
+                                  "failing seeds:\n"
+                                  "  seed 19: failure here\n"
+                                  "replay one: corvel-sim run s.json p.py --seed 19 --html "
                                   "seed-19.html"),
     ("s" * 19 + "l", False, 0.95, "success rate 100.0% (19 of 19, 95% interval 83.2% to "
-                                  "100.0%) meets the required 95.0%, but 1 trials were lost. "
-                                  "Failing seeds: seed 19: lost here."),
+                                  "100.0%) meets the required 95.0%\n"
+                                  "but 1 trial was lost\n"
+                                  "failing seeds:\n"
+                                  "  seed 19: lost here\n"),
     ("s" * 20, True, 0.95, "success rate 100.0% (20 of 20, 95% interval 83.9% to 100.0%) meets "
-                           "the required 95.0%, but the trials were interrupted with 20 of 21 "
-                           "done"),
+                           "the required 95.0%\n"
+                           "but the trials were interrupted with 20 of 21 done"),
 ])
 def test_require_passes_at_the_rate_and_never_with_trials_lost_or_missing(outcomes, partial,
                                                                            rate, message):
@@ -306,7 +318,8 @@ def test_a_program_that_ends_itself_with_sys_exit(tmp_path, body, outcome, ended
 
 
 @pytest.mark.parametrize("loop, ended, reason", [
-    ("drive.hard_stop()", "stalled", "the program read the clock or commanded the motors"),
+    ("drive.hard_stop()", "stalled",
+     "the program read its sensors or the clock, or commanded the motors"),
     ("try:\n                    time.sleep(0.02)\n                except:\n                    pass",
      "stopped by force", "the program caught the end of its run"),
 ])
@@ -407,7 +420,8 @@ def test_lost_trials_make_the_command_fail(tmp_path):
     program = _write(tmp_path, "odd.py", PARITY.format(action="import os; os._exit(3)"))
     result = corvel_sim("trials", WALL, program, "--runs", "6", "--jobs", "2")
     assert result.returncode == 1
-    assert "trials were lost: their worker process died" in result.stderr
+    assert re.search(r"^corvel-sim: (1 trial was|\d trials were) lost \(seed \d+: its worker "
+                     r"process died(; and others)?\)$", result.stderr, re.MULTILINE), result.stderr
     assert "outcomes    " in result.stdout and " lost" in result.stdout
 
 
@@ -456,7 +470,8 @@ def test_the_trials_fixture_fails_a_test_naming_the_failing_seeds(tmp_path):
         text=True, timeout=300)
     assert result.returncode == 1, result.stdout + result.stderr
     assert "1 failed, 1 passed" in result.stdout
-    assert "is below the required 95.0%. Failing seeds: seed " in result.stdout
+    assert "is below the required 95.0%" in result.stdout
+    assert "failing seeds:" in result.stdout
     assert "goal missed: ended outside stop" in result.stdout
 
 

@@ -31,11 +31,12 @@ from typing import Any, NoReturn
 from corvel_sim import _native
 from corvel_sim.cli_common import (
     DEFAULT_PROGRAM_SECONDS,
+    ENDING_SIGNALS,
     EXIT_INTERRUPTED,
-    EXIT_TERMINATED,
     PROG,
     Failure,
     Reports,
+    ending_of,
     print_warnings,
     require_scene,
 )
@@ -119,7 +120,8 @@ def _parser() -> argparse.ArgumentParser:
                "scene's imperfections.\nA trial succeeds when the scene's goal is met (without "
                "a goal: when the program ran without\nan error). Exit codes: 0 the trials ran; "
                "1 trials were lost or a file is wrong; 3 fewer\nsucceeded than --require asks; "
-               "130 after Ctrl-C (the finished trials are reported, marked partial).")
+               "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP (the finished\ntrials "
+               "are reported, marked partial).")
     trials.add_argument("scene", help="Scene file (JSON)")
     trials.add_argument("python_program", metavar="PROGRAM.py", help="Python robot program")
     trials.add_argument("--runs", type=int, required=True, help="Number of trials")
@@ -132,6 +134,10 @@ def _parser() -> argparse.ArgumentParser:
                              f"{DEFAULT_PROGRAM_SECONDS:g})")
     trials.add_argument("--entry", default=DEFAULT_ENTRY,
                         help=f"Entry function of PROGRAM.py (default: {DEFAULT_ENTRY})")
+    trials.add_argument("--stall-timeout", type=float, metavar="S",
+                        help="Real seconds a trial's program may run without the simulated time "
+                             "moving before the trial is run again alone, and lost if it stands "
+                             f"still again (default: {DEFAULT_STALL_TIMEOUT:g})")
     trials.add_argument("--require", type=float, metavar="RATE",
                         help="Exit with 3 unless at least this share of the trials succeeded "
                              "(0 to 1, e.g. 0.95)")
@@ -206,25 +212,43 @@ def _show(args: argparse.Namespace) -> int:
     return 0
 
 
-def _on_sigterm(signum: int, frame: object) -> None:
-    raise Terminated()
+def _on_ending_signal(signum: int, frame: object) -> None:
+    raise Terminated(signum)
+
+
+#: The hash seed of every corvel-sim process: a program that iterates over a set of strings
+#: does so in the same order in every run, trial and replay.
+HASH_SEED = "0"
+
+
+def _with_fixed_hash_seed() -> None:
+    """Runs the command again in a process whose string hashes do not change from run to run,
+    unless this one is such a process already."""
+    if os.environ.get("PYTHONHASHSEED") == HASH_SEED or not sys.executable:
+        return
+    environment = dict(os.environ, PYTHONHASHSEED=HASH_SEED)
+    os.execve(sys.executable, [sys.executable, "-m", "corvel_sim", *sys.argv[1:]], environment)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    if argv is None:
+        _with_fixed_hash_seed()
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command == "show" and args.svg is None and args.html is None:
         parser.error("show draws the scene into a file: give --svg FILE, --html FILE or both")
-    previous = signal.getsignal(signal.SIGTERM)
     is_main = threading.current_thread() is threading.main_thread()
+    previous = {signum: signal.getsignal(signum) for signum in ENDING_SIGNALS}
     if is_main:
-        signal.signal(signal.SIGTERM, _on_sigterm)
+        for signum in ENDING_SIGNALS:
+            signal.signal(signum, _on_ending_signal)
     try:
         with tolerant_stdout():
             return _main(args)
     finally:
         if is_main:
-            signal.signal(signal.SIGTERM, previous)
+            for signum, handler in previous.items():
+                signal.signal(signum, handler)
 
 
 def _main(args: argparse.Namespace) -> int:
@@ -245,9 +269,10 @@ def _main(args: argparse.Namespace) -> int:
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
-    except Terminated:
-        print(f"{PROG}: terminated", file=sys.stderr)
-        return EXIT_TERMINATED
+    except Terminated as error:
+        told, code = ending_of(error.signum)
+        print(f"{PROG}: {told.split(' (')[0]}", file=sys.stderr)
+        return code
 
 
 if __name__ == "__main__":

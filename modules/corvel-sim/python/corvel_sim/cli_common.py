@@ -19,6 +19,9 @@ EXIT_GOAL_MISSED = 3
 # Exit codes of a run that a signal ended, as a shell reports a process killed by it.
 EXIT_INTERRUPTED = 128 + signal.SIGINT
 EXIT_TERMINATED = 128 + signal.SIGTERM
+# The signals that end a command as Ctrl-C does, with its summary and reports: a CI job's
+# timeout or `docker stop` (SIGTERM), a terminal closed (SIGHUP).
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
 
 class Failure(Exception):
@@ -51,6 +54,31 @@ def require_name(path: str | None, what: str) -> None:
 def print_warnings(scene: _native.Scene, path: str) -> None:
     for warning in scene.warnings():
         print(f"{path}: warning: {warning}", file=sys.stderr)
+
+
+def number_text(value: float) -> str:
+    """A number as the user wrote it, as far as a float can say: 2 for 2.0, 1.0000001 for
+    1.0000001 (where :g would round it to the very bound it was refused for)."""
+    short = f"{value:g}"
+    if float(short) == value:
+        return short
+    text = repr(float(value))
+    return text[:-2] if text.endswith(".0") else text
+
+
+def ending_of(signum: int) -> tuple[str, int]:
+    """How a run ended by signal `signum` is told, and the command's exit code."""
+    told: dict[int, str] = {signal.SIGTERM: "terminated (SIGTERM)",
+                            signal.SIGHUP: "hung up (SIGHUP)"}
+    return told.get(signum, f"ended by {signal.Signals(signum).name}"), 128 + signum
+
+
+def failed_reports_code(code: int, failures: Sequence[str]) -> int:
+    """The exit code once some reports could not be written (each printed to stderr): 1, but
+    where a signal or the program's own sys.exit already says more."""
+    for failure in failures:
+        print(f"{PROG}: {failure}", file=sys.stderr)
+    return 1 if failures and code in (0, EXIT_GOAL_MISSED) else code
 
 
 def run_seed(args: argparse.Namespace) -> int:
@@ -111,29 +139,44 @@ class Reports:
         return self.csv_staged.path
 
     def write(self, finish_csv: Callable[[], None], record: _native.RunRecord,
-              title: str) -> None:
-        try:
-            if self.csv is not None:
-                try:
-                    finish_csv()
-                except RuntimeError as error:
-                    message = str(error)
-                    if self.csv_staged is not None:
-                        message = message.replace(self.csv_staged.path, str(self.csv.path))
-                    raise Failure(message) from None
+              title: str) -> list[str]:
+        """Writes every report asked for, each whole or not at all. One that cannot be written
+        keeps none of the others from it: returns why each that failed did."""
+        failures = []
+        if self.csv is not None:
+            try:
+                finish_csv()
                 if self.csv_staged is not None:
                     self.csv_staged.commit()
                     self.csv_staged = None
-            if self.svg is not None:
-                self.svg.write(lambda: record.svg(title))
-            if self.html is not None:
-                self.html.write(lambda: record.html(title))
-        except OutputError as error:
-            raise Failure(str(error)) from None
-        finally:
-            self.discard()
+            except RuntimeError as error:
+                message = str(error)
+                if self.csv_staged is not None:
+                    message = message.replace(self.csv_staged.path, str(self.csv.path))
+                failures.append(message)
+            except OutputError as error:
+                failures.append(str(error))
+            finally:
+                self.discard()
+        return failures + write_all([(self.svg, lambda: record.svg(title)),
+                                     (self.html, lambda: record.html(title))])
 
     def discard(self) -> None:
         if self.csv_staged is not None:
             self.csv_staged.discard()
             self.csv_staged = None
+
+
+def write_all(reports: Sequence[tuple[Output | None, Callable[[], str]]]) -> list[str]:
+    """Writes each report asked for (an output, and what makes its text), each whole or not at
+    all, one failure keeping none of the others from being written: returns why each that
+    failed did."""
+    failures = []
+    for output, text in reports:
+        if output is None:
+            continue
+        try:
+            output.write(text)
+        except OutputError as error:
+            failures.append(str(error))
+    return failures

@@ -4,6 +4,7 @@ Python program or the keyboard, with its summary, its reports and, when asked, i
 from __future__ import annotations
 
 import argparse
+import os
 import signal
 import sys
 import traceback
@@ -16,12 +17,15 @@ from typing import TYPE_CHECKING, Literal
 from corvel_sim import _native
 from corvel_sim.cli_common import (
     DEFAULT_PROGRAM_SECONDS,
+    ENDING_SIGNALS,
     EXIT_GOAL_MISSED,
     EXIT_INTERRUPTED,
-    EXIT_TERMINATED,
     PROG,
     Failure,
     Reports,
+    ending_of,
+    failed_reports_code,
+    number_text,
     print_warnings,
     require_name,
     require_scene,
@@ -29,7 +33,8 @@ from corvel_sim.cli_common import (
     show_program_warning,
 )
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
-from corvel_sim.program import DEFAULT_ENTRY, Program, load_program
+from corvel_sim.fresh_state import start_program
+from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.run_control import PageClosed, Terminated
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
@@ -139,10 +144,10 @@ def run_command(args: argparse.Namespace) -> int:
                 run.run()
             except KeyboardInterrupt:
                 ended, code = "interrupted (Ctrl-C)", EXIT_INTERRUPTED
-            except Terminated:
-                ended, code = "terminated (SIGTERM)", EXIT_TERMINATED
+            except Terminated as error:
+                ended, code = ending_of(error.signum)
             record = run.record()
-            reports.write(run.finish_csv, record, scene.label or args.scene)
+            failures = reports.write(run.finish_csv, record, scene.label or args.scene)
         finally:
             run.close()
     finally:
@@ -154,8 +159,8 @@ def run_command(args: argparse.Namespace) -> int:
         print(f"ended       {ended} at {record.time:.3f} s")
     sys.stdout.write(record.summary(dt))
     if code == 0 and record.goal is not None and record.goal.status != "met":
-        return EXIT_GOAL_MISSED
-    return code
+        code = EXIT_GOAL_MISSED
+    return failed_reports_code(code, failures)
 
 
 # -- Python program runs -------------------------------------------------------------------
@@ -181,15 +186,16 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         raise Failure(_what_json_is(program_path, args.scene))
     duration = DEFAULT_PROGRAM_SECONDS if args.duration is None else args.duration
     if not duration > 0 or duration == float("inf"):
-        raise Failure(f"--duration must be a positive number of seconds, got {duration:g}")
+        raise Failure(f"--duration must be a positive number of seconds, got "
+                      f"{number_text(duration)}")
     if duration > MAX_RUN_SECONDS:
-        raise Failure(f"--duration {duration:g} s is more simulated time than can be run at "
-                      f"once (at most {MAX_RUN_SECONDS:.0f} s, "
+        raise Failure(f"--duration {number_text(duration)} s is more simulated time than can be "
+                      f"run at once (at most {MAX_RUN_SECONDS:.0f} s, "
                       f"{MAX_RUN_SECONDS / 86400:.1f} days)")
     stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
     if not 0 < stall_timeout < float("inf"):
         raise Failure(f"--stall-timeout must be a positive number of seconds, got "
-                      f"{stall_timeout:g}")
+                      f"{number_text(stall_timeout)}")
     seed = run_seed(args)
     if args.live and args.realtime:
         raise Failure("--live paces the run itself (real time, or faster from the page): leave "
@@ -200,7 +206,9 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
-            program = load_program(program_path, args.entry or DEFAULT_ENTRY)
+            # Its randomness seeded as a trial's is, so that a trial's replay gives its result.
+            program = start_program(ProgramFile.read(program_path, args.entry or DEFAULT_ENTRY),
+                                    seed)
     except ProgramError as error:
         raise Failure(str(error)) from None
     except Exception as error:
@@ -210,6 +218,37 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     session = sim._session
     session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
+
+    def conclude(ending: _Ending, live: LivePage | None = None) -> int:
+        """Everything after the run, however it ended: the page's last word, the program's
+        message, the reports, the summary; returns the exit code."""
+        _farewell(live, ending, sim.goal)
+        flush_stdout()
+        if ending.message is not None:
+            print(f"{PROG}: {ending.message}", file=sys.stderr)
+        if ending.traceback is not None:
+            _print_program_traceback(ending.traceback, program_path)
+        # The reports of a failed or stopped run are written too: they show what led to it.
+        failures = reports.write(session.finish_csv, sim.record(), sim.title)
+        print(f"scene       {args.scene}")
+        print(f"program     {program_path}")
+        print(f"ended       {ending.line}")
+        record = sim.record()
+        sys.stdout.write(record.summary(None))
+        code = ending.code
+        if code == 0 and record.goal is not None and record.goal.status != "met":
+            code = EXIT_GOAL_MISSED
+        return failed_reports_code(code, failures)
+
+    def stuck(message: str) -> None:
+        # On the watchdog's thread, while the program's thread waits in a call that never
+        # returns: end the command here, as any run ends, since the program never will.
+        code = conclude(_Ending(f"the program was stopped by force at {sim.time:.3f} s", 1,
+                                message=message))
+        flush_stdout()
+        sys.stderr.flush()
+        os._exit(code)
+
     try:
         print_warnings(scene, args.scene)
         csv_path = reports.csv_path()
@@ -217,26 +256,11 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
             session.stream_csv(csv_path)
         with _live_page(args, sim, scene, "run") as live:
             ending = _run_program(sim, program, duration, args.realtime, stall_timeout,
-                                  live.run if live is not None else None)
-            _farewell(live, ending, sim.goal)
-        flush_stdout()
-        if ending.message is not None:
-            print(f"{PROG}: {ending.message}", file=sys.stderr)
-        if ending.traceback is not None:
-            _print_program_traceback(ending.traceback, program_path)
-        # The reports of a failed or stopped run are written too: they show what led to it.
-        reports.write(session.finish_csv, sim.record(), sim.title)
+                                  live.run if live is not None else None, stuck)
+            return conclude(ending, live)
     finally:
         reports.discard()
         sim.close()
-    print(f"scene       {args.scene}")
-    print(f"program     {program_path}")
-    print(f"ended       {ending.line}")
-    record = sim.record()
-    sys.stdout.write(record.summary(None))
-    if ending.code == 0 and record.goal is not None and record.goal.status != "met":
-        return EXIT_GOAL_MISSED
-    return ending.code
 
 
 def _what_json_is(path: str, scene: str) -> str:
@@ -258,15 +282,17 @@ def _what_json_is(path: str, scene: str) -> str:
 
 
 def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,
-                 stall_timeout: float, pacer: Pacer | None = None) -> _Ending:
-    signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt,
-                                               signal.SIGTERM: Terminated}
+                 stall_timeout: float, pacer: Pacer | None = None,
+                 on_stuck: Callable[[str], None] | None = None) -> _Ending:
+    signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt}
+    signals.update((signum, Terminated) for signum in ENDING_SIGNALS)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
             outcome = sim._run(program, duration, realtime=realtime,
-                               stall_timeout=stall_timeout, signals=signals, pacer=pacer)
+                               stall_timeout=stall_timeout, signals=signals, pacer=pacer,
+                               on_stuck=on_stuck)
     except ProgramStalled as error:
         return _Ending(f"the program stalled at {sim.time:.3f} s", 1, message=str(error))
     except ProgramIgnoredStop as error:
@@ -278,8 +304,8 @@ def _run_program(sim: Simulation, program: Program, duration: float, realtime: b
         return _Ending(f"interrupted (Ctrl-C) at {sim.time:.3f} s", EXIT_INTERRUPTED,
                        message=_notes(error))
     except Terminated as error:
-        return _Ending(f"terminated (SIGTERM) at {sim.time:.3f} s", EXIT_TERMINATED,
-                       message=_notes(error))
+        told, code = ending_of(error.signum)
+        return _Ending(f"{told} at {sim.time:.3f} s", code, message=_notes(error))
     except PageClosed as error:
         return _Ending(f"the page was closed at {sim.time:.3f} s", message=_notes(error))
     except SystemExit as error:

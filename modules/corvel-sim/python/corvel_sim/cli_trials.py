@@ -12,13 +12,17 @@ from corvel_sim.cli_common import (
     PROG,
     Failure,
     Reports,
+    ending_of,
+    failed_reports_code,
+    number_text,
     require_name,
     require_scene,
     show_program_warning,
+    write_all,
 )
 from corvel_sim.errors import ProgramError, ProgramWarning
-from corvel_sim.outputs import OutputError
-from corvel_sim.simulation import MAX_RUN_SECONDS
+from corvel_sim.run_control import Terminated
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
 from corvel_sim.terminal import ProgressBar
 
 
@@ -36,46 +40,49 @@ def trials_command(args: argparse.Namespace) -> int:
                       f"{args.first_seed} with --runs {args.runs} does not")
     if not 0 < args.duration <= MAX_RUN_SECONDS:
         raise Failure(f"--duration must be a positive number of seconds up to "
-                      f"{MAX_RUN_SECONDS:.0f}, got {args.duration:g}")
+                      f"{MAX_RUN_SECONDS:.0f}, got {number_text(args.duration)}")
+    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
+    if not 0 < stall_timeout < float("inf"):
+        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
+                      f"{number_text(stall_timeout)}")
     if args.require is not None and not 0 <= args.require <= 1:
-        raise Failure(f"--require is a share of the trials, 0 to 1, got {args.require:g}")
+        raise Failure(f"--require is a share of the trials, 0 to 1, got "
+                      f"{number_text(args.require)}")
     reports = Reports.asked(args, [("scene", args.scene), ("program", args.python_program)],
                              kinds=("--csv", "--html"))
     bar = ProgressBar(sys.stderr)
-    interrupted = False
+    code = 0
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
             report = run_trials(args.scene, args.python_program, runs=args.runs,
                                 first_seed=args.first_seed, jobs=args.jobs,
-                                seconds=args.duration, entry=args.entry, progress=bar.show)
+                                seconds=args.duration, entry=args.entry,
+                                stall_timeout=stall_timeout, progress=bar.show)
     except ProgramError as error:
         raise Failure(str(error)) from None
-    except KeyboardInterrupt as error:
+    except (KeyboardInterrupt, Terminated) as error:
         partial: TrialsReport | None = getattr(error, "report", None)
         if partial is None:
             raise
         report = partial
-        interrupted = True
+        code = (EXIT_INTERRUPTED if isinstance(error, KeyboardInterrupt)
+                else ending_of(error.signum)[1])
     finally:
         bar.close()
-    try:
-        if reports.csv is not None:
-            reports.csv.write(report.csv)
-        if reports.html is not None:
-            reports.html.write(report.html)
-    except OutputError as error:
-        raise Failure(str(error)) from None
+    # The summary and every report that can be written, whatever else failed or ended it.
+    failures = write_all([(reports.csv, report.csv), (reports.html, report.html)])
     sys.stdout.write(report.summary())
-    if interrupted:
-        return EXIT_INTERRUPTED
-    if report.lost:
-        print(f"{PROG}: {len(report.lost)} trials were lost: their worker process died",
-              file=sys.stderr)
-        return 1
-    if args.require is not None and report.success_rate < args.require:
+    if code == 0 and report.lost:
+        lost = report.lost
+        first = lost[0]
+        print(f"{PROG}: {len(lost)} trial{' was' if len(lost) == 1 else 's were'} lost "
+              f"(seed {first.seed}: {first.reason.removeprefix('lost: ')}"
+              f"{'' if len(lost) == 1 else '; and others'})", file=sys.stderr)
+        code = 1
+    elif code == 0 and args.require is not None and report.success_rate < args.require:
         print(f"{PROG}: {report.success_rate:.1%} of the trials succeeded; --require asks for "
               f"{args.require:.1%}", file=sys.stderr)
-        return EXIT_GOAL_MISSED
-    return 0
+        code = EXIT_GOAL_MISSED
+    return failed_reports_code(code, failures)
