@@ -238,6 +238,34 @@ def test_no_program_keeps_a_run_from_ending(tmp_path, previous, body, stall_time
     assert previous["html"].read_text().rstrip().endswith("</html>")
 
 
+@pytest.mark.parametrize("starts, what", [
+    ("os.fork()", "os.fork()"),
+    ("subprocess.run(['true'])", "subprocess"),
+    ("os.system('true')", "os.system()"),
+    ("os.popen('true').read()", "subprocess"),
+    ("multiprocessing.get_context('fork').Process(target=print).start()", "os.fork()"),
+    ("multiprocessing.get_context('spawn').Process(target=print).start()", "a subprocess"),
+    ("os.execv('/bin/true', ['true'])", "os.exec*()"),
+    ("os.posix_spawn('/bin/true', ['true'], {})", "os.posix_spawn()"),
+    ("pty.fork()", "os.forkpty()"),
+])
+def test_a_program_that_starts_a_process_fails_with_one_summary(tmp_path, starts, what):
+    path = program(tmp_path, "import multiprocessing, os, pty, subprocess\n\n"
+                             "def main(drive):\n    time.sleep(0.5)\n    try:\n"
+                             f"        {starts}\n    except Exception:\n        pass\n"
+                             "    time.sleep(0.5)\n", name="starts.py")
+    result = sim("run", ARENA, path, "--csv", tmp_path / "run.csv")
+    assert result.returncode == 1, result.stderr
+    assert result.stderr == (f"corvel-sim: the program started a process ({what}) at {path}, "
+                             f"line 9: a program runs as one process in the simulator, on the "
+                             "simulated clock, which another process would not follow (and a "
+                             "copy of the program would run the simulation twice). Start other "
+                             "programs before or after the run\n")
+    assert result.stdout.count("scene       ") == 1
+    rows = (tmp_path / "run.csv").read_text().splitlines()
+    assert rows[0].startswith("time_s") and len(rows) == 21  # one header, 1 s of steps
+
+
 def test_a_program_that_starts_a_thread_fails(tmp_path):
     path = program(tmp_path, "import threading\n\ndef main(drive):\n"
                              "    threading.Thread(target=print, name='sensors').start()\n")

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import importlib
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -34,6 +35,8 @@ from corvel_sim.virtual_time import CLOCK_NAMES
 SCENES = ROOT / "examples" / "scenes"
 ARENA = SCENES / "arena-slide.json"
 REAL = {name: getattr(time, name) for name in CLOCK_NAMES}
+REAL_FORK = os.fork
+REAL_EXECUTE = subprocess.Popen._execute_child
 
 
 @pytest.fixture
@@ -139,7 +142,10 @@ def test_the_real_clock_is_back_by_identity_however_a_run_ends(arena, helper_mod
     assert (helper_module.sleep, helper_module.monotonic) == (REAL["sleep"], REAL["monotonic"])
     assert threading.Thread.start is not None and threading.Thread(target=print).start() is None
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
-    assert arena.run(lambda drive: time.sleep(0.5), seconds=1).time == arena.time
+    # And the simulation runs on from where it is, on a clock that moves.
+    before = arena.time
+    assert arena.run(lambda drive: time.sleep(0.5), seconds=1).ended == "returned"
+    assert arena.time == pytest.approx(before + 0.5)
 
 
 def test_a_ctrl_c_handler_of_the_callers_own_is_left_to_it(arena):
@@ -190,6 +196,36 @@ def test_a_program_that_swallows_the_end_is_stopped_by_force_within_a_second_or_
     assert time.monotonic() - began < 5
 
 
+def test_a_loop_around_a_bare_except_is_stopped_at_once_not_after_its_grace(arena):
+    rounds = []
+
+    def swallows_and_counts(drive):
+        while True:
+            rounds.append(1)
+            try:
+                time.sleep(0.02)
+            except:  # noqa: E722  (what is being tested)
+                pass
+
+    with pytest.raises(ProgramIgnoredStop):
+        arena.run(swallows_and_counts, seconds=0.1)
+    # Five rounds in the run's 0.1 s, then the end is raised a few more times: a loop that
+    # had its whole second of grace would go round many thousand times.
+    assert len(rounds) <= 5 + 4
+
+
+def test_sleeping_no_time_stalls_also_where_sleeps_wake_late():
+    # Lateness is added to sleeps that ask for time; one that asks for none lets none pass.
+    def sleeps_no_time(drive):
+        while True:
+            time.sleep(0)
+
+    with Simulation.load(SCENES / "line-track-realistic.json", seed=3) as realistic:
+        with pytest.raises(ProgramStalled, match="100 times without the simulated time moving"):
+            realistic.run(sleeps_no_time, seconds=1, stall_limit=100, stall_timeout=30)
+        assert realistic.time == 0.0
+
+
 def test_a_program_may_clean_up_when_its_time_is_up(arena):
     def cleans_up(drive):
         try:
@@ -209,9 +245,58 @@ def test_a_stalled_program_is_stopped_within_its_bound(arena):
     assert 0.4 <= time.monotonic() - began < 1.5
 
 
-def test_the_default_stall_timeout_is_short():
-    from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT
-    assert DEFAULT_STALL_TIMEOUT <= 2.0
+def test_without_a_stall_timeout_a_program_that_computes_for_ever_is_stopped_in_seconds(arena):
+    began = time.monotonic()
+    with pytest.raises(ProgramStalled, match=r"ran for 2 real seconds"):
+        arena.run(hangs, seconds=1)
+    assert time.monotonic() - began < 10
+
+
+def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
+    # Each round takes real time (a slow computation, or a real wait), but less than the
+    # timeout; all of them together take more, which is no stall.
+    def slow_rounds(drive):
+        for _ in range(6):
+            threading.Event().wait(0.2)
+            time.sleep(0.1)
+        return "done"
+
+    assert arena.run(slow_rounds, seconds=5, stall_timeout=0.5).value == "done"
+
+
+def test_a_debugger_stops_the_clock_without_stalling_the_run(tmp_path):
+    # breakpoint() waits for the person at the debugger's prompt far longer than the timeout.
+    program = tmp_path / "debugged.py"
+    program.write_text("import time\n\ndef main(drive):\n    time.sleep(0.1)\n"
+                       "    breakpoint()\n    time.sleep(0.1)\n    return 'after the debugger'\n")
+    script = (f"from corvel_sim import Simulation, load_program\n"
+              f"with Simulation.load({str(ARENA)!r}) as sim:\n"
+              f"    print(sim.run(load_program({str(program)!r}), seconds=5, "
+              f"stall_timeout=0.3).value)\n")
+    process = subprocess.Popen([sys.executable, "-c", script], env=module_env(),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)  # the person thinks
+    out, err = process.communicate("continue\n", timeout=60)
+    assert process.returncode == 0, err
+    assert out.splitlines()[-1].endswith("after the debugger"), out
+
+
+def test_a_program_that_starts_a_process_fails_the_run_even_if_it_catches_the_error(arena):
+    def program(drive):
+        try:
+            subprocess.run(["true"])
+        except Exception:
+            pass
+        time.sleep(0.5)
+
+    with pytest.raises(ProgramError, match=r"the program started a process \(subprocess\) at "
+                                           r".*test_run_control\.py, line \d+: a program runs as "
+                                           r"one process"):
+        arena.run(program, seconds=1)
+    # Others may, before and after.
+    assert subprocess.run(["true"]).returncode == 0
+    assert os.fork is REAL_FORK and subprocess.Popen._execute_child is REAL_EXECUTE
 
 
 def test_a_thread_the_program_starts_fails_the_run_even_if_it_catches_the_error(arena):
@@ -250,6 +335,28 @@ def test_other_threads_keep_the_real_clock_during_a_run(arena):
     arena.run(program, seconds=200, epoch=0.0, stall_timeout=30)
     thread.join()
     assert abs(seen[0] - REAL["time"]()) < 60  # the wall clock, not epoch 0 + 0 s
+
+
+@pytest.mark.parametrize("name", [name for name in CLOCK_NAMES if name != "sleep"])
+def test_other_threads_get_what_the_real_clock_functions_give(arena, name):
+    answers = []
+    started = threading.Event()
+    # Another part of the process (a test runner's, a cluster client's) asks during the run.
+    other = threading.Thread(target=lambda: (started.wait(), answers.append(
+        getattr(time, name)())))
+    other.start()
+
+    def program_with_a_neighbour(drive):
+        time.sleep(0.1)
+        started.set()
+        other.join()
+        time.sleep(0.1)
+
+    arena.run(program_with_a_neighbour, seconds=1)
+    (answer,) = answers
+    real = REAL[name]()
+    assert type(answer) is type(real)
+    assert abs(answer - real) < (60 * 10**9 if name.endswith("_ns") else 60)
 
 
 @pytest.mark.parametrize("secs", [

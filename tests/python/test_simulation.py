@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import os
+import stat
 import time
 import warnings
 
@@ -164,10 +166,14 @@ def test_virtual_time_inside_a_run_and_the_real_functions_outside(arena):
         inside["perf"] = time.perf_counter()
         inside["time"] = time.time()
         inside["ns"] = time.monotonic_ns()
+        inside["perf_ns"] = time.perf_counter_ns()
+        inside["time_ns"] = time.time_ns()
 
     arena.run(program, seconds=10, epoch=1000.0)
     assert inside == {"monotonic0": 0.0, "monotonic1": 1.5, "perf": 1.5, "time": 1001.5,
-                      "ns": 1_500_000_000}
+                      "ns": 1_500_000_000, "perf_ns": 1_500_000_000,
+                      "time_ns": 1_001_500_000_000}
+    assert all(type(value) is int for key, value in inside.items() if key.endswith("ns"))
     assert {name: getattr(time, name) for name in real} == real
 
 
@@ -252,6 +258,29 @@ def test_step_advances_by_hand_and_reports_match_the_command_line_format(arena, 
     svg = (tmp_path / "run.svg").read_text()
     assert svg.startswith("<svg") or svg.startswith("<?xml")
     assert arena._repr_svg_() == svg
+
+
+def test_saved_reports_are_new_files_as_any_other_and_never_the_scene(tmp_path):
+    from corvel_sim.outputs import OutputError
+
+    scene = tmp_path / "scene.json"
+    scene.write_text(ARENA.read_text())
+    (tmp_path / "link.json").symlink_to(scene)
+    umask = os.umask(0o022)
+    try:
+        with Simulation.load(tmp_path / "link.json") as sim:
+            sim.step(0.2)
+            for kind in ("csv", "svg", "html"):
+                save = getattr(sim, f"save_{kind}")
+                for victim in (scene, tmp_path / "link.json"):
+                    with pytest.raises(OutputError, match="is the scene"):
+                        save(victim)
+                save(tmp_path / f"new.{kind}")
+    finally:
+        os.umask(umask)
+    assert scene.read_text() == ARENA.read_text()
+    assert {stat.S_IMODE((tmp_path / f"new.{kind}").stat().st_mode)
+            for kind in ("csv", "svg", "html")} == {0o644}
 
 
 # -- bad input ---------------------------------------------------------------------------------

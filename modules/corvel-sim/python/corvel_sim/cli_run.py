@@ -33,7 +33,7 @@ from corvel_sim.cli_common import (
     show_program_warning,
 )
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
-from corvel_sim.fresh_state import start_program
+from corvel_sim.fresh_state import seeded_randomness, start_program
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.run_control import PageClosed, Terminated
 from corvel_sim.simulation import (
@@ -202,6 +202,12 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
                       "out --realtime")
     reports = Reports.asked(args, [("scene", args.scene), ("program", program_path)])
     scene = _native.Scene.load(args.scene)
+    with seeded_randomness(seed):
+        return _run_seeded(args, program_path, scene, reports, duration, stall_timeout, seed)
+
+
+def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scene,
+                reports: Reports, duration: float, stall_timeout: float, seed: int) -> int:
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)

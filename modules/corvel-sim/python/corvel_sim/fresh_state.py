@@ -4,9 +4,11 @@ on the scene, the program, the seed and the check alone.
 Within :func:`fresh_program_state` the program's own modules (the user's files it imports, as
 ``user_code`` tells them) are imported afresh, and afterwards the process is given back as it
 was: the same modules, the working folder, ``sys.path``, the environment and the signal
-handlers. :func:`start_program` seeds Python's ``random`` (and NumPy's global generator, once
-NumPy is imported) from the run's seed before the program's top-level code runs, as
-``corvel-sim run --seed`` does, so that a printed replay command gives the trial's result.
+handlers. Within :func:`seeded_randomness` the program's thread draws from a ``random`` of its
+own, seeded from the run's seed, as ``corvel-sim run --seed`` does, so that a printed replay
+command gives the trial's result; other threads (a Dask worker's own) draw from theirs, which
+would otherwise take numbers out of the program's sequence. :func:`start_program` seeds NumPy's
+global generator too, where the program imports NumPy.
 
 What is not reset, and what a program must therefore not rely on: files it writes (a trial
 that reads back what an earlier one wrote depends on the order of trials), the state of
@@ -30,26 +32,57 @@ from typing import Any
 from corvel_sim.program import Program, ProgramFile
 from corvel_sim.virtual_time import is_user_module
 
-__all__ = ["fresh_program_state", "seed_randomness", "start_program"]
+__all__ = ["fresh_program_state", "seeded_randomness", "start_program"]
+
+# The random module's functions: methods of its one hidden generator.
+_RANDOM_FUNCTIONS = tuple(name for name in random.__all__
+                          if getattr(getattr(random, name), "__self__", None)
+                          is getattr(random, "_inst"))
 
 
-def seed_randomness(seed: int) -> None:
-    """Seeds Python's ``random`` with `seed`, and NumPy's global generator where NumPy is
-    imported."""
-    random.seed(seed)
+def _seed_numpy(seed: int) -> None:
     numpy: Any = sys.modules.get("numpy")
     if numpy is not None:
         numpy.random.seed(seed % 2**32)
 
 
+@contextmanager
+def seeded_randomness(seed: int) -> Iterator[None]:
+    """Within the block, this thread's calls of the random module's functions draw from a
+    generator seeded with `seed` (also where a module imported them by name within the block,
+    ``from random import random``); other threads' from the module's own. NumPy's global
+    generator is seeded with `seed` where NumPy is imported."""
+    thread = threading.get_ident()
+    own = random.Random(seed)
+    originals = {name: getattr(random, name) for name in _RANDOM_FUNCTIONS}
+
+    def dispatching(name: str) -> Any:
+        mine, theirs = getattr(own, name), originals[name]
+
+        def function(*args: Any, **kwargs: Any) -> Any:
+            return (mine if threading.get_ident() == thread else theirs)(*args, **kwargs)
+
+        function.__name__ = function.__qualname__ = name
+        function.__doc__ = theirs.__doc__
+        return function
+
+    for name in originals:
+        setattr(random, name, dispatching(name))
+    _seed_numpy(seed)
+    try:
+        yield
+    finally:
+        for name, function in originals.items():
+            setattr(random, name, function)
+
+
 def start_program(program: ProgramFile, seed: int) -> Program:
-    """Starts `program` with its randomness seeded from `seed`: before its top-level code runs,
-    and NumPy's again if that code imported it."""
-    seed_randomness(seed)
+    """Starts `program` (within :func:`seeded_randomness`), seeding NumPy's global generator
+    again if its top-level code imported NumPy."""
     had_numpy = "numpy" in sys.modules
     function = program.start()
-    if not had_numpy and "numpy" in sys.modules:
-        seed_randomness(seed)
+    if not had_numpy:
+        _seed_numpy(seed)
     return function
 
 
@@ -61,15 +94,14 @@ def _user_modules() -> dict[str, types.ModuleType]:
 @contextmanager
 def fresh_program_state() -> Iterator[None]:
     """Within the block the user's modules are imported afresh; after it, the process has the
-    modules, working folder, ``sys.path``, environment, signal handlers and ``random`` state
-    it had before."""
+    modules, working folder, ``sys.path``, environment, signal handlers and NumPy's global
+    generator's state it had before."""
     before = _user_modules()
     for name in before:
         del sys.modules[name]
     folder = os.getcwd()
     path = list(sys.path)
     environment = dict(os.environ)
-    random_state = random.getstate()
     numpy: Any = sys.modules.get("numpy")
     numpy_state = numpy.random.get_state() if numpy is not None else None
     on_main = threading.current_thread() is threading.main_thread()
@@ -88,7 +120,6 @@ def fresh_program_state() -> Iterator[None]:
         if os.environ != environment:
             os.environ.clear()
             os.environ.update(environment)
-        random.setstate(random_state)
         if numpy is not None and numpy_state is not None:
             numpy.random.set_state(numpy_state)
         for signum, handler in handlers.items():

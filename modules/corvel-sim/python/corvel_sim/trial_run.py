@@ -23,7 +23,7 @@ from typing import Literal
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
-from corvel_sim.fresh_state import fresh_program_state, start_program
+from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
 from corvel_sim.run_control import real_time_limit
 from corvel_sim.simulation import (
@@ -184,7 +184,7 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
         # Told once by the caller, or for each trial in its report: not once a trial on stderr.
         warnings.simplefilter("ignore", ProgramWarning)
         scene, program_file = _prepare(plan)
-        with fresh_program_state(), \
+        with fresh_program_state(), seeded_randomness(seed), \
                 Simulation.from_scene(scene, name=plan.scene_name, seed=seed,
                                       max_wheel_speed=plan.max_wheel_speed) as sim, \
                 _captured(output if plan.capture_output else None):
