@@ -108,6 +108,7 @@ def test_a_run_of_no_time_says_so_without_a_speed(tmp_path, previous):
 @pytest.mark.parametrize("sig, code, ended", [
     (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+    (signal.SIGHUP, 129, "hung up (SIGHUP)"),
 ])
 @pytest.mark.parametrize("swallows", [False, True], ids=["lets-it-through", "swallows-it"])
 def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, previous, sig,
@@ -141,6 +142,7 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
 @pytest.mark.parametrize("sig, code, ended", [
     (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+    (signal.SIGHUP, 129, "hung up (SIGHUP)"),
 ])
 def test_a_signal_ends_a_timeline_run_with_its_summary_and_reports(tmp_path, previous, sig,
                                                                    code, ended):

@@ -2,6 +2,6 @@
 
 import sys
 
-from corvel_sim.cli import main
+from corvel_sim.command import main
 
 sys.exit(main())

@@ -10,10 +10,10 @@
     corvel-sim show SCENE [--svg F] [--html F]
     corvel-sim check SCENE
 
-Exit codes: 0 done; 1 a file, option or program failed (the message says which), or trials
-were lost; 2 the command line itself is wrong; 3 the scene's goal was missed (run), or fewer
-trials succeeded than --require asks (trials); a program's sys.exit(n) gives n; 130 after
-Ctrl-C, 143 after SIGTERM.
+Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
+trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed (run), or
+fewer trials succeeded than --require asks (trials); a program's sys.exit(n) gives n; 130 after
+Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 Every report asked for is written however the run ends, each whole or not at all.
 """
 
@@ -75,10 +75,10 @@ def _parser() -> argparse.ArgumentParser:
                "irranger.ETSensor(port).raw(). Simulated time passes only in its "
                "time.sleep() calls, so its control loop must sleep on every round.\n\n"
                "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
-               "program failed or\nstalled, or a file or option is wrong; 2 the command line "
-               "is wrong; 3 the scene's goal was missed;\nsys.exit(n) in the program gives n; "
-               "130 after Ctrl-C, 143 after SIGTERM. The reports are\nwritten however the run "
-               "ends.")
+               "program failed or\nstalled, or a file, option or report failed; 2 the command "
+               "line is wrong; 3 the scene's goal\nwas missed; sys.exit(n) in the program gives "
+               "n; 130 after Ctrl-C, 143 after SIGTERM, 129\nafter SIGHUP. The reports are "
+               "written however the run ends.")
     run.add_argument("scene", help="Scene file (JSON)")
     run.add_argument("python_program", nargs="?", metavar="PROGRAM.py",
                      help="Python robot program: runs closed loop on the scene's robot")
@@ -216,23 +216,7 @@ def _on_ending_signal(signum: int, frame: object) -> None:
     raise Terminated(signum)
 
 
-#: The hash seed of every corvel-sim process: a program that iterates over a set of strings
-#: does so in the same order in every run, trial and replay.
-HASH_SEED = "0"
-
-
-def _with_fixed_hash_seed() -> None:
-    """Runs the command again in a process whose string hashes do not change from run to run,
-    unless this one is such a process already."""
-    if os.environ.get("PYTHONHASHSEED") == HASH_SEED or not sys.executable:
-        return
-    environment = dict(os.environ, PYTHONHASHSEED=HASH_SEED)
-    os.execve(sys.executable, [sys.executable, "-m", "corvel_sim", *sys.argv[1:]], environment)
-
-
 def main(argv: Sequence[str] | None = None) -> int:
-    if argv is None:
-        _with_fixed_hash_seed()
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command == "show" and args.svg is None and args.html is None:

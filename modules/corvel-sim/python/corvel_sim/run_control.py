@@ -509,11 +509,12 @@ class RunControl:
             # Nothing of the user's caught it: the program was away from Python, in a call.
             return self.stuck_message()
         names: dict[type[BaseException], str] = {
-            KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", Terminated: "SIGTERM",
-            TimeUp: "the end of its run", PageClosed: "the closing of its live page"}
+            KeyboardInterrupt: "Ctrl-C (KeyboardInterrupt)", TimeUp: "the end of its run",
+            PageClosed: "the closing of its live page"}
         stopped = self.stopped
-        what = "the stop of its run" if stopped is None else names.get(type(stopped),
-                                                                         "the stop of its run")
+        what = ("the stop of its run" if stopped is None
+                else stopped.name if isinstance(stopped, Terminated)
+                else names.get(type(stopped), "the stop of its run"))
         return (f"the program caught {what} at {self.caught_at} and went on, so it was "
                 "stopped by force: a bare `except:` or `except BaseException:` "
                 "catches the end of a run (and Ctrl-C on the robot); catch Exception instead")
