@@ -36,7 +36,7 @@ if [ "$quick" = 1 ]; then
     native_args=(--benchmark_min_time=0.02 "${native_args[@]}")
     python_args=(--calls 20000 --rounds 3)
     program_args=(--rounds 1 --calls 2000)
-    trials_args=(--trials 20 --rounds 1)
+    trials_args=(--trials 20 --rounds 1 --report-trials 2000)
 fi
 echo "== native benchmarks"
 build/bench/bin/corvel_benchmarks --benchmark_out=build/bench/native.json \

@@ -9,7 +9,9 @@ zone) for N seeds:
 - the same seeds as trials in this process (corvel_sim.InlineExecutor): the difference per
   trial is the trials' own cost (the program started afresh, the goal judged, the path kept,
   the report);
-- the same seeds as trials on 1 and on 2 worker processes: trials per second, and the ratio.
+- the same seeds as trials on 1 and on 2 worker processes: trials per second, and the ratio;
+- the report of many trials (--report-trials, made up, each with a full path as a trial has):
+  the memory it keeps per trial and the time to add them in the order workers finish them.
 
 Every figure is the best of a few rounds; nothing is judged here. Run it through
 scripts/bench.sh, which builds the modules and sets PYTHONPATH.
@@ -18,12 +20,17 @@ scripts/bench.sh, which builds the modules and sets PYTHONPATH.
 from __future__ import annotations
 
 import argparse
+import pickle
+import random
 import sys
 import time
+import tracemalloc
 from pathlib import Path
 
-from corvel_sim import InlineExecutor, Simulation, load_program, trials
+from corvel_sim import InlineExecutor, Pose, Simulation, load_program, trials
 from corvel_sim import _native
+from corvel_sim.seeded_trials import Trial, TrialsReport
+from corvel_sim.trial_run import pack_path
 
 ROOT = Path(__file__).resolve().parents[2]
 SCENE = ROOT / "examples" / "scenes" / "line-track-realistic.json"
@@ -49,6 +56,26 @@ def as_trials(seeds: range, **options: object) -> float:
     return elapsed
 
 
+def report_of(count: int) -> tuple[float, float]:
+    """Bytes kept per trial by a report of `count` trials, and seconds to add them all."""
+    path = pack_path([(float(i), float(i % 7)) for i in range(300)])  # what a trial keeps
+    made = [Trial(seed, "success", "time", 30.0, "met", 12.5, Pose(1.0, 2.0, 0.5), 0, "", path)
+            for seed in range(count)]
+    # As workers finish them: roughly in order of seed, and as they arrive, unpickled.
+    made.sort(key=lambda t: t.seed + random.Random(t.seed).randint(-8, 8))
+    arriving = [pickle.dumps(trial) for trial in made]
+    tracemalloc.start()
+    began = time.perf_counter()
+    report = TrialsReport("scene.json", "program.py", "main", 30.0, requested=count)
+    for blob in arriving:
+        report.add(pickle.loads(blob))
+    elapsed = time.perf_counter() - began
+    kept, _ = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert [t.seed for t in report.trials] == list(range(count))
+    return kept / count, elapsed
+
+
 def best(rounds: int, measure: object) -> float:
     return min(measure() for _ in range(rounds))  # type: ignore[operator]
 
@@ -57,6 +84,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--trials", type=int, default=200, help="trials per measurement")
     parser.add_argument("--rounds", type=int, default=3, help="rounds; the fastest counts")
+    parser.add_argument("--report-trials", type=int, default=20000,
+                        help="trials in the report whose memory and time are measured")
     args = parser.parse_args()
     if args.trials <= 0 or args.rounds <= 0:
         parser.error("--trials and --rounds must be positive")
@@ -79,6 +108,9 @@ def main() -> int:
           f"(goal: under 5 ms)")
     print(f"2 workers against 1: {one / two:.2f} times the trials per second "
           f"(goal: at least 1.7 on 2 cores)")
+    per_trial, adding = report_of(args.report_trials)
+    print(f"a report of {args.report_trials} trials: {per_trial / 1024:.1f} KiB kept per trial, "
+          f"{adding:.2f} s to add them as workers finish them")
     return 0
 
 

@@ -232,6 +232,9 @@ def test_no_program_keeps_a_run_from_ending(tmp_path, previous, body, stall_time
     assert result.returncode == 1
     assert result.stderr.startswith("corvel-sim: ")
     assert re.search(message, result.stderr), result.stderr
+    if "except:" not in body:
+        # A call that waited is no handler that caught the stop.
+        assert "bare `except:`" not in result.stderr
     # However it ended, the command said so and wrote what it was asked for.
     assert re.search(r"^ended       the program (stalled|was stopped by force) at ",
                      result.stdout, re.MULTILINE), result.stdout
