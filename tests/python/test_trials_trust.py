@@ -117,6 +117,32 @@ def test_the_same_command_gives_the_same_csv_and_a_replay_gives_its_trial(statef
         assert float(rows[seed]["time_s"]) == pytest.approx(seconds, abs=1e-6)
 
 
+def test_a_simulation_of_a_seed_runs_a_program_as_the_trial_of_that_seed(tmp_path):
+    from corvel_sim import load_program
+
+    program = write(tmp_path, "dice.py", """
+        import time
+        from random import random
+
+        def main(drive):
+            time.sleep(random())
+        """)
+    trial = trials(PLAIN, program, seeds=[3], executor=InlineExecutor()).trials[0]
+    state = random.getstate()
+    with Simulation.load(PLAIN, seed=3) as sim:
+        assert sim.run(load_program(program), seconds=5).time == trial.time
+        # A second run goes on drawing where the first stopped.
+        assert sim.run(load_program(program), seconds=5).time - trial.time == \
+            pytest.approx(random.Random(3).random() and _second(3), abs=1e-9)
+    assert random.getstate() == state
+
+
+def _second(seed: int) -> float:
+    generator = random.Random(seed)
+    generator.random()
+    return generator.random()
+
+
 def test_numpys_global_generator_is_seeded_too(tmp_path):
     pytest.importorskip("numpy")
     program = write(tmp_path, "uses_numpy.py", """

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import random
 import signal
 import sys
 import traceback
@@ -202,7 +203,7 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
                       "out --realtime")
     reports = Reports.asked(args, [("scene", args.scene), ("program", program_path)])
     scene = _native.Scene.load(args.scene)
-    with seeded_randomness(seed):
+    with seeded_randomness(random.Random(seed), seed):
         return _run_seeded(args, program_path, scene, reports, duration, stall_timeout, seed)
 
 

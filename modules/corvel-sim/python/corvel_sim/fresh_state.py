@@ -30,7 +30,7 @@ from contextlib import contextmanager
 from typing import Any
 
 from corvel_sim.program import Program, ProgramFile
-from corvel_sim.virtual_time import is_user_module
+from corvel_sim.virtual_time import is_user_module, swap_names
 
 __all__ = ["fresh_program_state", "seeded_randomness", "start_program"]
 
@@ -46,14 +46,22 @@ def _seed_numpy(seed: int) -> None:
         numpy.random.seed(seed % 2**32)
 
 
+# The generator each thread draws from within seeded_randomness, by thread.
+_drawing: dict[int, random.Random] = {}
+
+
 @contextmanager
-def seeded_randomness(seed: int) -> Iterator[None]:
-    """Within the block, this thread's calls of the random module's functions draw from a
-    generator seeded with `seed` (also where a module imported them by name within the block,
-    ``from random import random``); other threads' from the module's own. NumPy's global
-    generator is seeded with `seed` where NumPy is imported."""
+def seeded_randomness(own: random.Random, numpy_seed: int | None = None,
+                      extra_namespaces: tuple[dict[str, Any], ...] = ()) -> Iterator[None]:
+    """Within the block, this thread's calls of the random module's functions draw from `own`
+    (also where the user's modules or `extra_namespaces` imported them by name, ``from random
+    import random``); other threads' from the module's own. NumPy's global generator is seeded
+    with `numpy_seed`, where given and NumPy is imported. Within such a block already, nothing
+    changes: the outer block's generator goes on."""
     thread = threading.get_ident()
-    own = random.Random(seed)
+    if thread in _drawing:
+        yield
+        return
     originals = {name: getattr(random, name) for name in _RANDOM_FUNCTIONS}
 
     def dispatching(name: str) -> Any:
@@ -66,14 +74,20 @@ def seeded_randomness(seed: int) -> Iterator[None]:
         function.__doc__ = theirs.__doc__
         return function
 
-    for name in originals:
-        setattr(random, name, dispatching(name))
-    _seed_numpy(seed)
+    replacements = {name: dispatching(name) for name in originals}
+    for name, function in replacements.items():
+        setattr(random, name, function)
+    swap_names(originals, replacements, extra_namespaces)
+    _drawing[thread] = own
+    if numpy_seed is not None:
+        _seed_numpy(numpy_seed)
     try:
         yield
     finally:
+        del _drawing[thread]
         for name, function in originals.items():
             setattr(random, name, function)
+        swap_names(replacements, originals, extra_namespaces)
 
 
 def start_program(program: ProgramFile, seed: int) -> Program:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 import os
+import random
 import signal
 import threading
 import time
@@ -16,6 +17,7 @@ from collections.abc import Callable
 from corvel_sim import _native
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
 from corvel_sim.outputs import save_report
+from corvel_sim.fresh_state import seeded_randomness
 from corvel_sim.program import Program, check_entry
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
@@ -99,8 +101,12 @@ class Simulation:
     """
 
     def __init__(self, session: _native.Session, name: str, title: str,
-                 max_wheel_speed: float, source: Path | None = None) -> None:
+                 max_wheel_speed: float, source: Path | None = None, seed: int = 0) -> None:
         self._session = session
+        # What the program's `random` draws from in its runs: seeded by the simulation's seed,
+        # as a trial's and `corvel-sim run --seed`'s are, and going on from run to run.
+        self._random = random.Random(seed)
+        self._numpy_seed: int | None = seed
         self._name = name
         self._title = title
         self._max_wheel_speed = max_wheel_speed
@@ -148,7 +154,7 @@ class Simulation:
             raise ValueError(f"seed must be a whole number from 0 to 2**32 - 1, got {seed!r}")
         session = _native.Session(scene, name, seed=seed)
         session.seed_noise(seed)
-        return cls(session, name, scene.label or name, max_wheel_speed)
+        return cls(session, name, scene.label or name, max_wheel_speed, seed=seed)
 
     # -- the robot --------------------------------------------------------------------------
 
@@ -246,7 +252,9 @@ class Simulation:
         While it runs, ``time.sleep`` advances the simulated clock and ``time.monotonic``,
         ``time.perf_counter`` and ``time.time`` (``epoch`` plus the simulated time) read it, in
         the program's thread (other threads keep the real clock), also where the program's own
-        modules imported them by name. With ``realtime`` a sleep also waits until real time
+        modules imported them by name. The program's ``random`` draws from a generator seeded
+        with the simulation's seed, going on from one run to the next (NumPy's global generator
+        is seeded with it at the first run), as in a trial of that seed. With ``realtime`` a sleep also waits until real time
         has caught up with the simulated time, to watch a run as it would happen.
 
         The run ends when its time is up (the program is stopped inside its next sleep), when
@@ -286,8 +294,11 @@ class Simulation:
             extra = (program_globals,) if isinstance(program_globals, dict) else ()
             began = time.perf_counter()
             session.watch(True, stall_limit)
+            # NumPy's global generator is seeded for the simulation's first run only.
+            numpy_seed, self._numpy_seed = self._numpy_seed, None
             try:
-                with installed(clock, extra), control:
+                with seeded_randomness(self._random, numpy_seed, extra), \
+                        installed(clock, extra), control:
                     try:
                         value = program(drive)
                     except BaseException as error:

@@ -12,6 +12,7 @@ from __future__ import annotations
 import hashlib
 import io
 import os
+import random
 import threading
 import warnings
 from array import array
@@ -184,7 +185,7 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
         # Told once by the caller, or for each trial in its report: not once a trial on stderr.
         warnings.simplefilter("ignore", ProgramWarning)
         scene, program_file = _prepare(plan)
-        with fresh_program_state(), seeded_randomness(seed), \
+        with fresh_program_state(), seeded_randomness(random.Random(seed), seed), \
                 Simulation.from_scene(scene, name=plan.scene_name, seed=seed,
                                       max_wheel_speed=plan.max_wheel_speed) as sim, \
                 _captured(output if plan.capture_output else None):

@@ -267,7 +267,7 @@ def installed(clock: VirtualClock,
     replacements = clock.functions()
     originals = {name: getattr(_time, name) for name in CLOCK_NAMES}
     try:
-        _swap(originals, replacements, extra_namespaces)
+        swap_names(originals, replacements, extra_namespaces)
         for name in CLOCK_NAMES:
             setattr(_time, name, replacements[name])
         yield
@@ -275,10 +275,10 @@ def installed(clock: VirtualClock,
         for name, function in originals.items():
             setattr(_time, name, function)
         # Also in the modules the program imported during the run.
-        _swap(replacements, originals, extra_namespaces)
+        swap_names(replacements, originals, extra_namespaces)
 
 
-def _swap(old: dict[str, Callable[..., Any]], new: dict[str, Callable[..., Any]],
+def swap_names(old: dict[str, Callable[..., Any]], new: dict[str, Callable[..., Any]],
           extra_namespaces: tuple[dict[str, Any], ...]) -> None:
     """In the user's modules and `extra_namespaces`, each name bound to a function of `old`
     is bound to the function of the same name in `new` instead."""
