@@ -343,11 +343,12 @@ def test_a_report_to_the_standard_output_goes_into_its_pipe_and_never_replaces_i
                                  "the report a file of its own\n")
 
 
-def test_a_duration_no_run_could_complete_is_refused(tmp_path):
+@pytest.mark.parametrize("given, shown", [("1e9", "1e+09"), ("500000.0000001", "500000.0000001")])
+def test_a_duration_no_run_could_complete_is_refused_naming_it_as_given(tmp_path, given, shown):
     path = program(tmp_path, "def main(drive):\n    time.sleep(1)\n")
-    result = sim("run", ARENA, path, "--duration", "1e9")
+    result = sim("run", ARENA, path, "--duration", given)
     assert (result.returncode, result.stderr) == (
-        1, "corvel-sim: --duration 1e+09 s is more simulated time than can be run at once (at "
+        1, f"corvel-sim: --duration {shown} s is more simulated time than can be run at once (at "
            "most 500000 s, 5.8 days)\n")
 
 

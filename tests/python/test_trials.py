@@ -399,6 +399,10 @@ def test_the_command_prints_the_report_writes_its_files_and_gates_on_a_rate(tmp_
     (["--runs", "0"], "corvel-sim: --runs must be at least 1, got 0\n"),
     (["--runs", "2", "--jobs", "0"], "corvel-sim: --jobs must be at least 1 worker process, "
                                      "got 0\n"),
+    (["--runs", "2", "--require", "1.0000001"], "corvel-sim: --require is a share of the "
+                                                "trials, 0 to 1, got 1.0000001\n"),
+    (["--runs", "2", "--stall-timeout", "0"], "corvel-sim: --stall-timeout must be a positive "
+                                              "number of seconds, got 0\n"),
     (["--runs", "2", "--require", "2"], "corvel-sim: --require is a share of the trials, 0 to 1, "
                                         "got 2\n"),
     (["--runs", "2", "--csv", "SCENE"], "corvel-sim: --csv SCENE is the scene (SCENE): writing "

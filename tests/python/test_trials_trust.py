@@ -305,20 +305,23 @@ def test_a_program_that_never_comes_back_from_a_call_costs_its_trial_only(tmp_pa
                          ids=["ctrl-c", "sigterm", "sighup"])
 def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
         tmp_path, signum, code):
-    # Its program shrugs off SIGTERM, as a robot program may: the workers end anyway.
+    # Its program shrugs off SIGTERM, as a robot program may, and some of its trials take
+    # minutes: the workers end at once anyway.
     program = write(tmp_path, "stubborn.py", """
+        import random
         import signal
         import time
 
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
 
         def main(drive):
-            while True:
-                time.sleep(0.02)
+            if random.random() < 0.2:
+                time.sleep(100000)  # days of simulated time
+            time.sleep(30)
         """)
     process = subprocess.Popen(
         [SIM, "trials", str(PLAIN), str(program), "--runs", "400", "--jobs", "2",
-         "--duration", "60", "--csv", str(tmp_path / "t.csv")],
+         "--duration", "200000", "--csv", str(tmp_path / "t.csv")],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     time.sleep(4)
     if signum == signal.SIGINT:
@@ -333,6 +336,17 @@ def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
     done = int(partial.split()[2])
     assert 0 < done < 400, partial
     assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
+    # No worker goes on running the trials behind the command's back.
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.1)
+    else:
+        os.killpg(process.pid, signal.SIGKILL)
+        pytest.fail("worker processes outlived the command")
 
 
 # -- what the report says -------------------------------------------------------------------------
