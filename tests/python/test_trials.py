@@ -4,8 +4,11 @@ and a Dask cluster; its report, the command, the pytest fixture, and the bad inp
 from __future__ import annotations
 
 import csv
+import dataclasses
+import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -487,3 +490,108 @@ def test_the_report_page_shows_every_trial_and_replays_a_failing_one(inline, tmp
     assert found["title"].startswith("seed ") and "goal missed" in found["title"]
     assert errors == []
     assert all(url.startswith(("file:", "data:")) for url in requests)
+
+
+# Text that would end the page's script early, comment the rest of it out, inject markup, or
+# break the script's strings, if the page took it for anything but text.
+HOSTILE = ["<!--<script>", "</script><script>window.injected = 1</script>", "</SCRIPT >",
+           "<img src=x onerror=\"window.injected = 2\">", "-->", "\u2028 \u2029",
+           "\udcff",  # a byte that was not UTF-8, as Python keeps it
+           "& &amp; \" '"]
+
+# Straight runs from one start, turned by how the robot was put down: those that end in the
+# zone ahead succeed, the others miss it, and some seeds print a comment's start and fail.
+FAN_SCENE = {
+    "name": "A fan of straight runs",
+    "robot": {"width_cm": 16, "length_cm": 18, "wheel_radius_m": 0.03, "track_width_m": 0.14,
+              "drive_mode": "differential", "time_constant_s": 0.05,
+              "start_pose": {"x_cm": 60, "y_cm": 100, "theta_rad": 0}},
+    "table": {"width_cm": 200, "height_cm": 200,
+              "zones": [{"name": "ahead", "from_cm": [80, 88], "to_cm": [120, 112]}]},
+    "imperfections": {"start_pose": {"theta_spread_rad": 0.4}},
+    "goal": {"end_inside": "ahead"},
+}
+FAN_PROGRAM = """
+    import random
+    import time
+
+    import tovana.hal
+    from tovana.hal import ChassisVelocity
+
+
+    def main(drive):
+        gives_up = random.random() < 0.3
+        for _ in range(75):
+            drive.apply_command(ChassisVelocity(vx=0.3), 0.02)
+            time.sleep(0.02)
+        drive.hard_stop()
+        if gives_up:
+            print("<!--<script>")
+            raise ValueError("</script><!--<script>")
+    """
+
+
+@pytest.fixture(scope="module")
+def fan(tmp_path_factory):
+    """The fan's trials, from a folder whose long name the replay commands carry."""
+    folder = tmp_path_factory.mktemp("pages") / "robot-trials-kept-in-a-folder-with-a-long-name"
+    folder.mkdir()
+    scene = folder / "fan-out-from-one-start.json"
+    scene.write_text(json.dumps(FAN_SCENE))
+    program = _write(folder, "drive-straight-ahead.py", FAN_PROGRAM)
+    # In worker processes: they keep what each trial printed.
+    report = trials(scene, program, runs=12, jobs=2)
+    assert {t.outcome for t in report.trials} == {"success", "failure", "error"}
+    return report
+
+
+@pytest.fixture(scope="module")
+def fan_page(fan, tmp_path_factory):
+    page = tmp_path_factory.mktemp("fan-page") / "trials.html"
+    fan.save_html(page)
+    return page
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with chromium() as opened:
+        yield opened
+
+
+def shown(text):
+    """Text as a page shows it: a lone surrogate has no character of its own."""
+    return re.sub("[\ud800-\udfff]", "\ufffd", text)
+
+
+@pytest.mark.parametrize("text", [None, *HOSTILE])
+def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browser, tmp_path,
+                                                                     text):
+    # None: as the program printed and raised; else each text alone, as both.
+    report = fan if text is None else dataclasses.replace(fan, trials=[
+        t if t.succeeded else dataclasses.replace(t, reason=f"ValueError: {text}",
+                                                  output=f"{text}\n") for t in fan.trials])
+    assert all(t.output for t in report.trials if t.outcome == "error")
+    page = tmp_path / "trials.html"
+    report.save_html(page)
+    browser.load(page.as_uri())
+    found = browser.evaluate("""(() => {
+        const picked = document.getElementById("picked");
+        const seen = [];
+        for (const item of document.querySelectorAll("#failing li")) {
+            item.click();
+            seen.push([item.textContent, picked.querySelector("div").textContent,
+                       (picked.querySelector("pre") || {}).textContent || ""]);
+        }
+        return {paths: document.querySelectorAll(".trial-path").length, seen,
+                injected: window.injected === undefined ? null : window.injected,
+                scripts: document.scripts.length, images: document.images.length};
+    })()""")
+    # Every path drawn: the script ran to its end.
+    assert found["paths"] == 12
+    assert (found["injected"], found["scripts"], found["images"]) == (None, 1, 0)
+    # The list, the seed picked and what it printed say exactly what the trial kept.
+    assert [[shown(seen) for seen in item] for item in found["seen"]] == [
+        [shown(f"seed {t.seed}: {t.reason or t.outcome}")] * 2 + [shown(t.output)]
+        for t in report.failures]
+    assert browser.errors() == []
+    assert all(url.startswith(("file:", "data:")) for url in browser.requests())
