@@ -508,11 +508,11 @@ FAN_SCENE = {
               "start_pose": {"x_cm": 60, "y_cm": 100, "theta_rad": 0}},
     "table": {"width_cm": 200, "height_cm": 200,
               "zones": [{"name": "ahead", "from_cm": [80, 88], "to_cm": [120, 112]}]},
-    "imperfections": {"start_pose": {"theta_spread_rad": 0.4}},
+    "imperfections": {"start_pose": {"theta_spread_rad": 0.4},
+                      "sleep": {"late_min_s": 0.0001, "late_spread_s": 0.0004}},
     "goal": {"end_inside": "ahead"},
 }
 FAN_PROGRAM = """
-    import random
     import time
 
     import tovana.hal
@@ -520,7 +520,9 @@ FAN_PROGRAM = """
 
 
     def main(drive):
-        gives_up = random.random() < 0.3
+        time.sleep(0.02)
+        # How late the seed's first sleep woke decides.
+        gives_up = round(time.monotonic() * 1e7) % 3 == 0
         for _ in range(75):
             drive.apply_command(ChassisVelocity(vx=0.3), 0.02)
             time.sleep(0.02)
@@ -595,3 +597,44 @@ def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browse
         for t in report.failures]
     assert browser.errors() == []
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+@pytest.mark.parametrize("width", [1280, 900])
+def test_a_replay_command_wraps_only_between_its_words(fan, fan_page, browser, width):
+    browser.load(fan_page.as_uri(), width=width)
+    for trial in (fan.failures[-1], fan.successes[0]):
+        browser.evaluate(f"""document.querySelector('.trial-path[data-seed="{trial.seed}"]')
+                             .dispatchEvent(new MouseEvent("click", {{bubbles: true}}))""")
+        found = browser.evaluate("""(() => {
+            const code = document.querySelector("#picked code");
+            /* Each word's characters as a range of the text, whatever elements hold it. */
+            const texts = [];
+            const walk = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+            for (let node = walk.nextNode(), at = 0; node; at += node.data.length,
+                 node = walk.nextNode()) texts.push([node, at]);
+            const place = (offset) => {
+                const [node, at] = texts.findLast(([, at]) => at <= offset);
+                return [node, offset - at];
+            };
+            let from = 0;
+            const lines = code.textContent.split(" ").map((word) => {
+                const range = document.createRange();
+                range.setStart(...place(from));
+                range.setEnd(...place(from + word.length));
+                from += word.length + 1;
+                const tops = [...range.getClientRects()].filter((r) => r.width > 0)
+                    .map((r) => Math.round(r.top));
+                return [word, new Set(tops).size];
+            });
+            const box = code.getBoundingClientRect();
+            const panel = document.querySelector("aside").getBoundingClientRect();
+            return {text: code.textContent, lines,
+                    inside: box.left >= panel.left && box.right <= panel.right,
+                    sideways: document.documentElement.scrollWidth > innerWidth};
+        })()""")
+        command = fan.replay_command(trial.seed)
+        assert found["text"] == command
+        # Every word, the long paths too, whole on one line.
+        assert [lines for _, lines in found["lines"]] == [1] * len(command.split(" ")), found
+        assert found["inside"] and not found["sideways"], found
+    assert browser.errors() == []

@@ -44,6 +44,18 @@
     drawn.set(trial.seed, {trial, parts});
   }
 
+  /* A command as words that each stay on one line: it wraps at its spaces only. */
+  function commandLine(command) {
+    const code = document.createElement("code");
+    command.split(" ").forEach((word, i) => {
+      if (i > 0) code.append(" ");
+      const span = document.createElement("span");
+      span.textContent = word;
+      code.append(span);
+    });
+    return code;
+  }
+
   let picked = null;
   function pick(seed) {
     if (picked !== null) {
@@ -62,9 +74,7 @@
     $("picked").textContent = "";
     const what = document.createElement("div");
     what.textContent = `seed ${seed}: ${trial.reason || trial.outcome}`;
-    const command = document.createElement("code");
-    command.textContent = trial.command;
-    $("picked").append(what, command);
+    $("picked").append(what, commandLine(trial.command));
     if (trial.output) {
       const printed = document.createElement("pre");
       printed.className = "output";
