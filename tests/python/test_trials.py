@@ -599,6 +599,66 @@ def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browse
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
 
 
+def point_on(browser, selector):
+    """A point of the screen where the pointer meets the trial's part that `selector` gives
+    (its path, or its end): along the path from its end, the first that nothing else covers."""
+    return browser.evaluate(f"""(() => {{
+        const part = document.querySelector({json.dumps(selector)});
+        const screen = (x, y) => new DOMPoint(x, y).matrixTransform(part.getScreenCTM());
+        const points = part.tagName === "circle"
+            ? [screen(part.cx.baseVal.value, part.cy.baseVal.value)]
+            : Array.from({{length: 100}}, (_, i) => {{
+                const p = part.getPointAtLength(part.getTotalLength() * (1 - i / 100));
+                return screen(p.x, p.y);
+            }});
+        const found = points.find((p) => document.elementFromPoint(p.x, p.y) === part);
+        return found === undefined ? null : [found.x, found.y];
+    }})()""")
+
+
+def picked_text(browser):
+    return browser.evaluate("""(() => {
+        const picked = document.getElementById("picked");
+        return [picked.querySelector("div").textContent,
+                picked.querySelector("code").textContent];
+    })()""")
+
+
+@pytest.mark.parametrize("outcome, how", [
+    ("success", "click path"), ("failure", "click path"), ("error", "click end"),
+    ("success", "Enter"), ("error", "Enter"),
+])
+def test_a_trial_picked_on_the_table_shows_its_seed_and_replay_command(fan, fan_page, browser,
+                                                                        outcome, how):
+    # The last of its kind: the first failing seed is the one picked when the page opens.
+    trial = [t for t in fan.trials if t.outcome == outcome][-1]
+    assert trial.seed != fan.failures[0].seed
+    browser.load(fan_page.as_uri())
+    if how == "Enter":
+        # To its path with the Tab key, as without a mouse.
+        for _ in range(3 * len(fan.trials)):
+            browser.press("Tab")
+            if browser.evaluate("document.activeElement.dataset.seed") == str(trial.seed):
+                break
+        else:
+            pytest.fail(f"Tab never reached the path of seed {trial.seed}")
+        browser.press("Enter")
+        # The keyboard stays where it was.
+        assert browser.evaluate("document.activeElement.dataset.seed") == str(trial.seed)
+    else:
+        part = "trial-path" if how == "click path" else "trial-end"
+        point = point_on(browser, f'.{part}[data-seed="{trial.seed}"]')
+        assert point is not None, f"nothing of seed {trial.seed} can be clicked"
+        browser.mouse(*point, click=True)
+    assert picked_text(browser) == [f"seed {trial.seed}: {trial.reason or trial.outcome}",
+                                    fan.replay_command(trial.seed)]
+    # A failing seed is marked in the list too.
+    assert browser.evaluate("[...document.querySelectorAll('#failing li.picked')]"
+                            ".map((li) => Number(li.dataset.seed))") == (
+        [] if trial.succeeded else [trial.seed])
+    assert browser.errors() == []
+
+
 @pytest.mark.parametrize("width", [1280, 900])
 def test_a_replay_command_wraps_only_between_its_words(fan, fan_page, browser, width):
     browser.load(fan_page.as_uri(), width=width)
@@ -637,4 +697,75 @@ def test_a_replay_command_wraps_only_between_its_words(fan, fan_page, browser, w
         # Every word, the long paths too, whole on one line.
         assert [lines for _, lines in found["lines"]] == [1] * len(command.split(" ")), found
         assert found["inside"] and not found["sideways"], found
+    assert browser.errors() == []
+
+
+def test_each_group_of_paths_can_be_hidden(fan, fan_page, browser):
+    browser.load(fan_page.as_uri())
+    assert browser.evaluate("[...document.querySelectorAll('#legend-paths label')]"
+                            ".map((label) => label.textContent.trim())") == [
+        f"successes ({len(fan.successes)})", f"failures ({len(fan.failures)})"]
+    seeds = {True: sorted(t.seed for t in fan.successes),
+             False: sorted(t.seed for t in fan.failures)}
+    for successes, failures in [(False, True), (True, False), (False, False), (True, True)]:
+        shown_now = browser.evaluate(f"""(() => {{
+            for (const [kind, on] of [["success", {json.dumps(successes)}],
+                                      ["failure", {json.dumps(failures)}]]) {{
+                const box = document.getElementById("show-" + kind);
+                if (box.checked !== on) box.click();
+            }}
+            const seen = (selector) => [...document.querySelectorAll(selector)]
+                .filter((e) => e.checkVisibility()).map((e) => Number(e.dataset.seed))
+                .sort((a, b) => a - b);
+            return [seen(".trial-path"), seen(".trial-end")];
+        }})()""")
+        expected = sorted((seeds[True] if successes else []) + (seeds[False] if failures else []))
+        assert shown_now == [expected, expected], (successes, failures)
+    assert browser.errors() == []
+
+
+def test_failures_and_successes_show_through_each_other_and_stand_out_under_the_pointer(
+        fan, fan_page, browser):
+    browser.load(fan_page.as_uri())
+    # Where every path begins, all of them lie on top of one another: the successes over the
+    # failures, and faint enough to show them.
+    start = browser.evaluate(f"""(() => {{
+        const [x, y] = CorvelTable.pixel(TRIALS.view, {FAN_SCENE["robot"]["start_pose"]["x_cm"]},
+                                         {FAN_SCENE["robot"]["start_pose"]["y_cm"]});
+        const p = new DOMPoint(x, y).matrixTransform(
+            document.getElementById("table").getScreenCTM());
+        return document.elementsFromPoint(p.x, p.y)
+            .filter((e) => e.classList.contains("trial-path"))
+            .map((e) => [e.classList.contains("trial-success") ? "success" : "failure",
+                         Number(getComputedStyle(e).opacity)]);
+    }})()""")
+    kinds = [kind for kind, _ in start]
+    assert kinds == sorted(kinds, key=lambda kind: kind != "success"), kinds
+    assert set(kinds) == {"success", "failure"}
+    assert all(opacity < 0.5 for kind, opacity in start if kind == "success"), start
+
+    def widths():
+        return browser.evaluate("""Object.fromEntries([...document.querySelectorAll(
+            ".trial-path")].map((e) => [e.dataset.seed,
+                                        parseFloat(getComputedStyle(e).strokeWidth)]))""")
+
+    calm = widths()
+    # A failing path under the pointer, or under the pointer in the list, stands out.
+    hovered = fan.failures[-1].seed
+    browser.mouse(*point_on(browser, f'.trial-path[data-seed="{hovered}"]'))
+    on_path = widths()
+    item = browser.evaluate(f"""(() => {{
+        const item = document.getElementById("seed-{hovered}");
+        item.scrollIntoView({{block: "nearest"}});
+        const box = item.getBoundingClientRect();
+        return [box.left + 10, box.top + box.height / 2];
+    }})()""")
+    browser.mouse(*item)
+    on_item = widths()
+    browser.mouse(1, 1)
+    for seen in (on_path, on_item):
+        assert seen[str(hovered)] > calm[str(hovered)], (on_path, on_item)
+        assert {s: w for s, w in seen.items() if s != str(hovered)} == {
+            s: w for s, w in calm.items() if s != str(hovered)}
+    assert widths() == calm
     assert browser.errors() == []

@@ -67,11 +67,15 @@ def trials_page(report: TrialsReport) -> str:
         "notes": "\n".join(f"<p class=\"note\">{html_text(note)}</p>" for note in notes),
         "table": svg,
         "outcome_rows": outcome_rows,
+        "success_count": str(len(report.successes)),
+        "failure_count": str(len(report.failures)),
         "failing_items": failing_items,
         # Without a goal there is no time to it to show.
         "goal_hidden": "" if report.goal else " hidden",
-        "picked": ("Pick a seed to see its path and the command that replays it."
-                   if report.failures else "No trial failed."),
+        "picked": ("Pick a failing seed, or click any trial's path, to see the command that "
+                   "replays it." if report.failures
+                   else "No trial failed. Click a trial's path to see the command that replays "
+                        "it."),
         "trials": script_json(data),
     })
 
