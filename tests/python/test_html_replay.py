@@ -513,3 +513,40 @@ def test_steps_shorter_than_a_millisecond_are_stepped_one_by_one(browser, tmp_pa
               for hash_ in seen]
     assert opened == [1, 2, 3, 4, 5, 6, 5], seen
     assert browser.errors() == []
+
+
+@pytest.fixture(scope="module")
+def approach(tmp_path_factory):
+    """The wall approach: the wall 146 cm ahead of the sensor at first, then within its 80."""
+    out = tmp_path_factory.mktemp("approach")
+    result = sim("run", SCENES / "wall-approach.json",
+                 ROOT / "examples" / "programs" / "wall_approach.py", "--duration", "4",
+                 "--csv", out / "run.csv", "--html", out / "run.html")
+    assert result.returncode == 0, result.stderr
+    with open(out / "run.csv", newline="") as handle:
+        rows = {float(row["time_s"]): row for row in csv.DictReader(handle)}
+    return out / "run.html", rows
+
+
+@pytest.mark.parametrize("seconds", [1.0, 2.5, 3.5])
+def test_a_distance_sensor_that_sees_nothing_says_so(approach, browser, seconds):
+    path, rows = approach
+    browser.load(f"{path.as_uri()}#t={seconds}")
+    shown, drawn = browser.evaluate("""(() => {
+        const ray = document.getElementById("ray0");
+        return [document.getElementById("range0").textContent,
+                ray.x2.baseVal.value - ray.x1.baseVal.value];
+    })()""")
+    # The sensor sits 12 cm ahead of the pose point, looking along the table's x axis at the
+    # wall's face at x = 188 cm; it sees 80 cm.
+    row = rows[seconds]
+    assert abs(float(row["theta_rad"])) < 1e-3
+    wall = 188 - (float(row["x_cm"]) + 12)
+    if wall >= 80:
+        assert shown == "nothing within 80 cm"
+        assert drawn == pytest.approx(80)
+    else:
+        assert shown.endswith(" cm") and float(shown.removesuffix(" cm")) == pytest.approx(
+            wall, abs=0.06)
+        assert drawn == pytest.approx(wall, abs=0.06)
+    assert browser.errors() == []

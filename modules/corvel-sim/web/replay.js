@@ -5,7 +5,8 @@
                 kept (every stride-th step of the run)
      x, y, th   [cm], [cm], [rad]: the robot's pose at each frame
      readings   [[raw reading or null, per frame], per sensor of view.sensors]
-     rays       [[cm, per frame] for a distance sensor, null for a line sensor]
+     rays       [[cm, or null where nothing is within the sensor's range, per frame] for a
+                distance sensor, null for a line sensor]
      contacts   [[first, last], ...]: the frames of each stretch of steps in which walls
                 stopped or deflected the robot
    The address keeps the moment shown: run.html#t=4.5 opens at 4.5 s, and moving the slider
@@ -69,17 +70,21 @@
     const pose = poses[k];
     const readings = RUN.readings.map((column) => column[k]);
     const rays = RUN.rays.map((column) => (column === null ? null : column[k]));
-    CorvelTable.showRobot(robot, view, pose, readings, rays);
+    /* How far each ray is drawn: to what it meets, or as far as the sensor sees. */
+    const reach = view.sensors.map((sensor, i) => (sensor.kind === "distance" && rays[i] === null
+                                                   ? sensor.range : rays[i]));
+    CorvelTable.showRobot(robot, view, pose, readings, reach);
     CorvelTable.showPathUpTo(travelled, lengths[k]);
     CorvelTable.placeLabels(labels, labelled.map((i) => {
       const sensor = view.sensors[i];
       return {text: `${sensor.name}: ${shown(readings[i])}`,
-              ...CorvelTable.rayEnd(view, pose, sensor, rays[i])};
+              ...CorvelTable.rayEnd(view, pose, sensor, reach[i])};
     }), view.viewBox, screenUnit());
     view.sensors.forEach((sensor, i) => {
       $("value" + i).textContent = shown(readings[i]);
       if (sensor.kind === "distance") {
-        $("range" + i).textContent = rays[i] === null ? "" : rays[i].toFixed(1) + " cm";
+        $("range" + i).textContent = rays[i] === null ? `nothing within ${sensor.range} cm`
+                                                      : rays[i].toFixed(1) + " cm";
       }
     });
     $("clock").textContent = RUN.t[k].toFixed(3) + " s";
