@@ -109,6 +109,31 @@ class Browser:
         assert "exceptionDetails" not in result, result
         return result["result"].get("value")
 
+    # Keys as Input.dispatchKeyEvent takes them: the key's code and Windows key code, and the
+    # text it types, if any.
+    KEYS = {"ArrowLeft": ("ArrowLeft", 37, ""), "ArrowRight": ("ArrowRight", 39, ""),
+            "Home": ("Home", 36, ""), "End": ("End", 35, ""), " ": ("Space", 32, " "),
+            "Enter": ("Enter", 13, "\r"), "Tab": ("Tab", 9, "")}
+    MODIFIERS = {"Alt": 1, "Control": 2, "Meta": 4, "Shift": 8}
+
+    def press(self, key, *modifiers):
+        """Presses and releases `key` (a KeyboardEvent key, in KEYS) as the keyboard would,
+        holding `modifiers` ("Alt", "Control", "Meta", "Shift")."""
+        code, number, text = self.KEYS[key]
+        held = sum(self.MODIFIERS[name] for name in modifiers)
+        common = {"key": key, "code": code, "windowsVirtualKeyCode": number, "modifiers": held}
+        self.call("Input.dispatchKeyEvent", type="keyDown" if text and not held else "rawKeyDown",
+                  **common, **({"text": text} if text and not held else {}))
+        self.call("Input.dispatchKeyEvent", type="keyUp", **common)
+
+    def mouse(self, x, y, click=False):
+        """Moves the mouse to the page point (x, y) (CSS pixels), and clicks there if asked."""
+        self.call("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+        if click:
+            for kind in ("mousePressed", "mouseReleased"):
+                self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                          clickCount=1)
+
     def requests(self):
         """The address of every request the page made since it was loaded."""
         return [event["params"]["request"]["url"] for event in self.events

@@ -416,3 +416,137 @@ def test_labels_in_the_replay_never_overlap_nor_leave_the_table(crowded, browser
         for a, b in itertools.combinations(found["texts"], 2):
             assert not overlapping(a, b), (where, a, b)
     assert browser.errors() == []
+
+
+# The keys of a video player, from a moment the address opens, with focus where a person put
+# it: (address, focus, keys, then the clock and the address). Frames are 0.05 s apart, to 6 s.
+KEYS = [
+    ("", None, ["ArrowRight"], "0.050 s", "#t=0.05"),
+    ("", None, ["ArrowRight", "ArrowRight", "ArrowLeft"], "0.050 s", "#t=0.05"),
+    ("#t=4.5", None, ["ArrowLeft"], "4.450 s", "#t=4.45"),
+    ("#t=4.47", None, ["ArrowRight"], "4.500 s", "#t=4.5"),   # from between two frames
+    ("", None, ["ArrowLeft"], "0.000 s", "#t=0"),             # no frame before the first
+    ("#t=2", None, ["End"], "6.000 s", "#t=6"),
+    ("#t=2", None, ["End", "ArrowRight"], "6.000 s", "#t=6"),  # nor after the last
+    ("#t=2", None, ["Home"], "0.000 s", "#t=0"),
+    ("#t=2", "time", ["ArrowRight"], "2.050 s", "#t=2.05"),   # one frame, not the slider's too
+    ("#t=2", "text", ["ArrowRight", "Home", " "], "2.000 s", "#t=2"),  # typing: the field's
+    # With Alt or Ctrl held the keys are the browser's (Alt+Left goes back a page).
+    ("#t=2", None, [("ArrowRight", "Alt")], "2.000 s", "#t=2"),
+    ("#t=2", None, [("ArrowRight", "Control")], "2.000 s", "#t=2"),
+]
+
+
+@pytest.mark.parametrize("address, focus, keys, clock, shown", KEYS)
+def test_the_keys_step_frames_and_go_to_either_end(arena, browser, address, focus, keys, clock,
+                                                    shown):
+    path, _ = arena
+    browser.load(path.as_uri() + address)
+    if focus == "text":
+        # A text field, as a page may come to have one: what is typed there is its own.
+        browser.evaluate("""(() => {
+            const field = document.createElement("input");
+            field.type = "text";
+            field.id = "note";
+            document.getElementById("controls").append(field);
+        })()""")
+        focus = "note"
+    if focus is not None:
+        browser.evaluate(f'document.getElementById("{focus}").focus()')
+    for key in keys:
+        browser.press(*(key if isinstance(key, tuple) else (key,)))
+    found = browser.evaluate("""[document.getElementById("clock").textContent, location.hash,
+                                 document.getElementById("play").textContent,
+                                 (document.getElementById("note") || {}).value]""")
+    assert found[:3] == [clock, shown, "Play"]
+    if focus == "note":
+        assert found[3] == " "
+    assert browser.errors() == []
+
+
+def test_space_plays_and_pauses_and_a_step_pauses(arena, browser):
+    path, _ = arena
+    browser.load(path.as_uri() + "#t=2")
+    state = """[document.getElementById("clock").textContent,
+                document.getElementById("play").textContent]"""
+    # Frames of the browser's, not seconds: until the replay has moved on.
+    moved = """new Promise((done) => {
+        const clock = document.getElementById("clock");
+        const wait = () => (clock.textContent !== "2.000 s" ? done() :
+                            requestAnimationFrame(wait));
+        wait();
+    })"""
+    browser.press(" ")
+    assert browser.evaluate(state)[1] == "Pause"
+    browser.evaluate(moved)
+    browser.press("ArrowRight")
+    clock, button = browser.evaluate(state)
+    assert button == "Play" and float(clock.removesuffix(" s")) > 2.0
+    # Paused: ten frames of the browser's later the replay has not moved.
+    browser.evaluate("""new Promise((done) => {
+        let left = 10;
+        const wait = () => (--left === 0 ? done() : requestAnimationFrame(wait));
+        requestAnimationFrame(wait);
+    })""")
+    assert browser.evaluate(state) == [clock, "Play"]
+    # Space on the focused Play button clicks it once, not twice.
+    browser.evaluate('document.getElementById("play").focus()')
+    browser.press(" ")
+    assert browser.evaluate(state)[1] == "Pause"
+    browser.press(" ")
+    assert browser.evaluate(state)[1] == "Play"
+    assert browser.errors() == []
+
+
+def test_steps_shorter_than_a_millisecond_are_stepped_one_by_one(browser, tmp_path):
+    result = sim("run", SCENES / "arena-slide.json", "--dt", "0.0004", "--duration", "0.01",
+                 "--html", tmp_path / "fine.html")
+    assert result.returncode == 0, result.stderr
+    times = run_data((tmp_path / "fine.html").read_text())["t"]
+    browser.load((tmp_path / "fine.html").as_uri())
+    seen = []
+    for key in ["ArrowRight"] * 6 + ["ArrowLeft"]:
+        browser.press(key)
+        seen.append(browser.evaluate("location.hash"))
+    # Each frame in turn, the address a time that opens that very frame.
+    opened = [max(k for k, t in enumerate(times) if t <= float(hash_.removeprefix("#t=")) + 1e-9)
+              for hash_ in seen]
+    assert opened == [1, 2, 3, 4, 5, 6, 5], seen
+    assert browser.errors() == []
+
+
+@pytest.fixture(scope="module")
+def approach(tmp_path_factory):
+    """The wall approach: the wall 146 cm ahead of the sensor at first, then within its 80."""
+    out = tmp_path_factory.mktemp("approach")
+    result = sim("run", SCENES / "wall-approach.json",
+                 ROOT / "examples" / "programs" / "wall_approach.py", "--duration", "4",
+                 "--csv", out / "run.csv", "--html", out / "run.html")
+    assert result.returncode == 0, result.stderr
+    with open(out / "run.csv", newline="") as handle:
+        rows = {float(row["time_s"]): row for row in csv.DictReader(handle)}
+    return out / "run.html", rows
+
+
+@pytest.mark.parametrize("seconds", [1.0, 2.5, 3.5])
+def test_a_distance_sensor_that_sees_nothing_says_so(approach, browser, seconds):
+    path, rows = approach
+    browser.load(f"{path.as_uri()}#t={seconds}")
+    shown, drawn = browser.evaluate("""(() => {
+        const ray = document.getElementById("ray0");
+        return [document.getElementById("range0").textContent,
+                ray.x2.baseVal.value - ray.x1.baseVal.value];
+    })()""")
+    # The sensor sits 12 cm ahead of the pose point, looking along the table's x axis at the
+    # wall's face at x = 188 cm; it sees 80 cm.
+    row = rows[seconds]
+    assert abs(float(row["theta_rad"])) < 1e-3
+    wall = 188 - (float(row["x_cm"]) + 12)
+    if wall >= 80:
+        assert shown == "nothing within 80 cm"
+        assert drawn == pytest.approx(80)
+    else:
+        assert shown.endswith(" cm") and float(shown.removesuffix(" cm")) == pytest.approx(
+            wall, abs=0.06)
+        assert drawn == pytest.approx(wall, abs=0.06)
+    assert browser.errors() == []

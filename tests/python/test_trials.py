@@ -4,6 +4,8 @@ and a Dask cluster; its report, the command, the pytest fixture, and the bad inp
 from __future__ import annotations
 
 import csv
+import dataclasses
+import json
 import math
 import os
 import re
@@ -506,3 +508,282 @@ def test_the_report_page_shows_every_trial_and_replays_a_failing_one(inline, tmp
     assert found["title"].startswith("seed ") and "goal missed" in found["title"]
     assert errors == []
     assert all(url.startswith(("file:", "data:")) for url in requests)
+
+
+# Text that would end the page's script early, comment the rest of it out, inject markup, or
+# break the script's strings, if the page took it for anything but text.
+HOSTILE = ["<!--<script>", "</script><script>window.injected = 1</script>", "</SCRIPT >",
+           "<img src=x onerror=\"window.injected = 2\">", "-->", "\u2028 \u2029",
+           "\udcff",  # a byte that was not UTF-8, as Python keeps it
+           "& &amp; \" '"]
+
+# Straight runs from one start, turned by how the robot was put down: those that end in the
+# zone ahead succeed, the others miss it, and some seeds print a comment's start and fail.
+FAN_SCENE = {
+    "name": "A fan of straight runs",
+    "robot": {"width_cm": 16, "length_cm": 18, "wheel_radius_m": 0.03, "track_width_m": 0.14,
+              "drive_mode": "differential", "time_constant_s": 0.05,
+              "start_pose": {"x_cm": 60, "y_cm": 100, "theta_rad": 0}},
+    "table": {"width_cm": 200, "height_cm": 200,
+              "zones": [{"name": "ahead", "from_cm": [80, 88], "to_cm": [120, 112]}]},
+    "imperfections": {"start_pose": {"theta_spread_rad": 0.4},
+                      "sleep": {"late_min_s": 0.0001, "late_spread_s": 0.0004}},
+    "goal": {"end_inside": "ahead"},
+}
+FAN_PROGRAM = """
+    import time
+
+    import tovana.hal
+    from tovana.hal import ChassisVelocity
+
+
+    def main(drive):
+        time.sleep(0.02)
+        # How late the seed's first sleep woke decides.
+        gives_up = round(time.monotonic() * 1e7) % 3 == 0
+        for _ in range(75):
+            drive.apply_command(ChassisVelocity(vx=0.3), 0.02)
+            time.sleep(0.02)
+        drive.hard_stop()
+        if gives_up:
+            print("<!--<script>")
+            raise ValueError("</script><!--<script>")
+    """
+
+
+@pytest.fixture(scope="module")
+def fan(tmp_path_factory):
+    """The fan's trials, from a folder whose long name the replay commands carry."""
+    folder = tmp_path_factory.mktemp("pages") / "robot-trials-kept-in-a-folder-with-a-long-name"
+    folder.mkdir()
+    scene = folder / "fan-out-from-one-start.json"
+    scene.write_text(json.dumps(FAN_SCENE))
+    program = _write(folder, "drive-straight-ahead.py", FAN_PROGRAM)
+    # In worker processes: they keep what each trial printed.
+    report = trials(scene, program, runs=12, jobs=2)
+    assert {t.outcome for t in report.trials} == {"success", "failure", "error"}
+    return report
+
+
+@pytest.fixture(scope="module")
+def fan_page(fan, tmp_path_factory):
+    page = tmp_path_factory.mktemp("fan-page") / "trials.html"
+    fan.save_html(page)
+    return page
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with chromium() as opened:
+        yield opened
+
+
+def shown(text):
+    """Text as a page shows it: a lone surrogate has no character of its own."""
+    return re.sub("[\ud800-\udfff]", "\ufffd", text)
+
+
+@pytest.mark.parametrize("text", [None, *HOSTILE])
+def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browser, tmp_path,
+                                                                     text):
+    # None: as the program printed and raised; else each text alone, as both.
+    report = fan if text is None else dataclasses.replace(fan, trials=[
+        t if t.succeeded else dataclasses.replace(t, reason=f"ValueError: {text}",
+                                                  output=f"{text}\n") for t in fan.trials])
+    assert all(t.output for t in report.trials if t.outcome == "error")
+    page = tmp_path / "trials.html"
+    report.save_html(page)
+    browser.load(page.as_uri())
+    found = browser.evaluate("""(() => {
+        const picked = document.getElementById("picked");
+        const seen = [];
+        for (const item of document.querySelectorAll("#failing li")) {
+            item.click();
+            seen.push([item.textContent, picked.querySelector("div").textContent,
+                       (picked.querySelector("pre") || {}).textContent || ""]);
+        }
+        return {paths: document.querySelectorAll(".trial-path").length, seen,
+                injected: window.injected === undefined ? null : window.injected,
+                scripts: document.scripts.length, images: document.images.length};
+    })()""")
+    # Every path drawn: the script ran to its end.
+    assert found["paths"] == 12
+    assert (found["injected"], found["scripts"], found["images"]) == (None, 1, 0)
+    # The list, the seed picked and what it printed say exactly what the trial kept.
+    assert [[shown(seen) for seen in item] for item in found["seen"]] == [
+        [shown(f"seed {t.seed}: {t.reason or t.outcome}")] * 2 + [shown(t.output)]
+        for t in report.failures]
+    assert browser.errors() == []
+    assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+def point_on(browser, selector):
+    """A point of the screen where the pointer meets the trial's part that `selector` gives
+    (its path, or its end): along the path from its end, the first that nothing else covers."""
+    return browser.evaluate(f"""(() => {{
+        const part = document.querySelector({json.dumps(selector)});
+        const screen = (x, y) => new DOMPoint(x, y).matrixTransform(part.getScreenCTM());
+        const points = part.tagName === "circle"
+            ? [screen(part.cx.baseVal.value, part.cy.baseVal.value)]
+            : Array.from({{length: 100}}, (_, i) => {{
+                const p = part.getPointAtLength(part.getTotalLength() * (1 - i / 100));
+                return screen(p.x, p.y);
+            }});
+        const found = points.find((p) => document.elementFromPoint(p.x, p.y) === part);
+        return found === undefined ? null : [found.x, found.y];
+    }})()""")
+
+
+def picked_text(browser):
+    return browser.evaluate("""(() => {
+        const picked = document.getElementById("picked");
+        return [picked.querySelector("div").textContent,
+                picked.querySelector("code").textContent];
+    })()""")
+
+
+@pytest.mark.parametrize("outcome, how", [
+    ("success", "click path"), ("failure", "click path"), ("error", "click end"),
+    ("success", "Enter"), ("error", "Enter"),
+])
+def test_a_trial_picked_on_the_table_shows_its_seed_and_replay_command(fan, fan_page, browser,
+                                                                        outcome, how):
+    # The last of its kind: the first failing seed is the one picked when the page opens.
+    trial = [t for t in fan.trials if t.outcome == outcome][-1]
+    assert trial.seed != fan.failures[0].seed
+    browser.load(fan_page.as_uri())
+    if how == "Enter":
+        # To its path with the Tab key, as without a mouse.
+        for _ in range(3 * len(fan.trials)):
+            browser.press("Tab")
+            if browser.evaluate("document.activeElement.dataset.seed") == str(trial.seed):
+                break
+        else:
+            pytest.fail(f"Tab never reached the path of seed {trial.seed}")
+        browser.press("Enter")
+        # The keyboard stays where it was.
+        assert browser.evaluate("document.activeElement.dataset.seed") == str(trial.seed)
+    else:
+        part = "trial-path" if how == "click path" else "trial-end"
+        point = point_on(browser, f'.{part}[data-seed="{trial.seed}"]')
+        assert point is not None, f"nothing of seed {trial.seed} can be clicked"
+        browser.mouse(*point, click=True)
+    assert picked_text(browser) == [f"seed {trial.seed}: {trial.reason or trial.outcome}",
+                                    fan.replay_command(trial.seed)]
+    # A failing seed is marked in the list too.
+    assert browser.evaluate("[...document.querySelectorAll('#failing li.picked')]"
+                            ".map((li) => Number(li.dataset.seed))") == (
+        [] if trial.succeeded else [trial.seed])
+    assert browser.errors() == []
+
+
+@pytest.mark.parametrize("width", [1280, 900])
+def test_a_replay_command_wraps_only_between_its_words(fan, fan_page, browser, width):
+    browser.load(fan_page.as_uri(), width=width)
+    for trial in (fan.failures[-1], fan.successes[0]):
+        browser.evaluate(f"""document.querySelector('.trial-path[data-seed="{trial.seed}"]')
+                             .dispatchEvent(new MouseEvent("click", {{bubbles: true}}))""")
+        found = browser.evaluate("""(() => {
+            const code = document.querySelector("#picked code");
+            /* Each word's characters as a range of the text, whatever elements hold it. */
+            const texts = [];
+            const walk = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+            for (let node = walk.nextNode(), at = 0; node; at += node.data.length,
+                 node = walk.nextNode()) texts.push([node, at]);
+            const place = (offset) => {
+                const [node, at] = texts.findLast(([, at]) => at <= offset);
+                return [node, offset - at];
+            };
+            let from = 0;
+            const lines = code.textContent.split(" ").map((word) => {
+                const range = document.createRange();
+                range.setStart(...place(from));
+                range.setEnd(...place(from + word.length));
+                from += word.length + 1;
+                const tops = [...range.getClientRects()].filter((r) => r.width > 0)
+                    .map((r) => Math.round(r.top));
+                return [word, new Set(tops).size];
+            });
+            const box = code.getBoundingClientRect();
+            const panel = document.querySelector("aside").getBoundingClientRect();
+            return {text: code.textContent, lines,
+                    inside: box.left >= panel.left && box.right <= panel.right,
+                    sideways: document.documentElement.scrollWidth > innerWidth};
+        })()""")
+        command = fan.replay_command(trial.seed)
+        assert found["text"] == command
+        # Every word, the long paths too, whole on one line.
+        assert [lines for _, lines in found["lines"]] == [1] * len(command.split(" ")), found
+        assert found["inside"] and not found["sideways"], found
+    assert browser.errors() == []
+
+
+def test_each_group_of_paths_can_be_hidden(fan, fan_page, browser):
+    browser.load(fan_page.as_uri())
+    assert browser.evaluate("[...document.querySelectorAll('#legend-paths label')]"
+                            ".map((label) => label.textContent.trim())") == [
+        f"successes ({len(fan.successes)})", f"failures ({len(fan.failures)})"]
+    seeds = {True: sorted(t.seed for t in fan.successes),
+             False: sorted(t.seed for t in fan.failures)}
+    for successes, failures in [(False, True), (True, False), (False, False), (True, True)]:
+        shown_now = browser.evaluate(f"""(() => {{
+            for (const [kind, on] of [["success", {json.dumps(successes)}],
+                                      ["failure", {json.dumps(failures)}]]) {{
+                const box = document.getElementById("show-" + kind);
+                if (box.checked !== on) box.click();
+            }}
+            const seen = (selector) => [...document.querySelectorAll(selector)]
+                .filter((e) => e.checkVisibility()).map((e) => Number(e.dataset.seed))
+                .sort((a, b) => a - b);
+            return [seen(".trial-path"), seen(".trial-end")];
+        }})()""")
+        expected = sorted((seeds[True] if successes else []) + (seeds[False] if failures else []))
+        assert shown_now == [expected, expected], (successes, failures)
+    assert browser.errors() == []
+
+
+def test_failures_and_successes_show_through_each_other_and_stand_out_under_the_pointer(
+        fan, fan_page, browser):
+    browser.load(fan_page.as_uri())
+    # Where every path begins, all of them lie on top of one another: the successes over the
+    # failures, and faint enough to show them.
+    start = browser.evaluate(f"""(() => {{
+        const [x, y] = CorvelTable.pixel(TRIALS.view, {FAN_SCENE["robot"]["start_pose"]["x_cm"]},
+                                         {FAN_SCENE["robot"]["start_pose"]["y_cm"]});
+        const p = new DOMPoint(x, y).matrixTransform(
+            document.getElementById("table").getScreenCTM());
+        return document.elementsFromPoint(p.x, p.y)
+            .filter((e) => e.classList.contains("trial-path"))
+            .map((e) => [e.classList.contains("trial-success") ? "success" : "failure",
+                         Number(getComputedStyle(e).opacity)]);
+    }})()""")
+    kinds = [kind for kind, _ in start]
+    assert kinds == sorted(kinds, key=lambda kind: kind != "success"), kinds
+    assert set(kinds) == {"success", "failure"}
+    assert all(opacity < 0.5 for kind, opacity in start if kind == "success"), start
+
+    def widths():
+        return browser.evaluate("""Object.fromEntries([...document.querySelectorAll(
+            ".trial-path")].map((e) => [e.dataset.seed,
+                                        parseFloat(getComputedStyle(e).strokeWidth)]))""")
+
+    calm = widths()
+    # A failing path under the pointer, or under the pointer in the list, stands out.
+    hovered = fan.failures[-1].seed
+    browser.mouse(*point_on(browser, f'.trial-path[data-seed="{hovered}"]'))
+    on_path = widths()
+    item = browser.evaluate(f"""(() => {{
+        const item = document.getElementById("seed-{hovered}");
+        item.scrollIntoView({{block: "nearest"}});
+        const box = item.getBoundingClientRect();
+        return [box.left + 10, box.top + box.height / 2];
+    }})()""")
+    browser.mouse(*item)
+    on_item = widths()
+    browser.mouse(1, 1)
+    for seen in (on_path, on_item):
+        assert seen[str(hovered)] > calm[str(hovered)], (on_path, on_item)
+        assert {s: w for s, w in seen.items() if s != str(hovered)} == {
+            s: w for s, w in calm.items() if s != str(hovered)}
+    assert widths() == calm
+    assert browser.errors() == []

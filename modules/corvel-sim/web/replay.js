@@ -5,11 +5,12 @@
                 kept (every stride-th step of the run)
      x, y, th   [cm], [cm], [rad]: the robot's pose at each frame
      readings   [[raw reading or null, per frame], per sensor of view.sensors]
-     rays       [[cm, per frame] for a distance sensor, null for a line sensor]
+     rays       [[cm, or null where nothing is within the sensor's range, per frame] for a
+                distance sensor, null for a line sensor]
      contacts   [[first, last], ...]: the frames of each stretch of steps in which walls
                 stopped or deflected the robot
    The address keeps the moment shown: run.html#t=4.5 opens at 4.5 s, and moving the slider
-   rewrites it (without adding to the browser's history). */
+   or stepping with the keys rewrites it (without adding to the browser's history). */
 (() => {
   "use strict";
   const $ = (id) => document.getElementById(id);
@@ -69,17 +70,21 @@
     const pose = poses[k];
     const readings = RUN.readings.map((column) => column[k]);
     const rays = RUN.rays.map((column) => (column === null ? null : column[k]));
-    CorvelTable.showRobot(robot, view, pose, readings, rays);
+    /* How far each ray is drawn: to what it meets, or as far as the sensor sees. */
+    const reach = view.sensors.map((sensor, i) => (sensor.kind === "distance" && rays[i] === null
+                                                   ? sensor.range : rays[i]));
+    CorvelTable.showRobot(robot, view, pose, readings, reach);
     CorvelTable.showPathUpTo(travelled, lengths[k]);
     CorvelTable.placeLabels(labels, labelled.map((i) => {
       const sensor = view.sensors[i];
       return {text: `${sensor.name}: ${shown(readings[i])}`,
-              ...CorvelTable.rayEnd(view, pose, sensor, rays[i])};
+              ...CorvelTable.rayEnd(view, pose, sensor, reach[i])};
     }), view.viewBox, screenUnit());
     view.sensors.forEach((sensor, i) => {
       $("value" + i).textContent = shown(readings[i]);
       if (sensor.kind === "distance") {
-        $("range" + i).textContent = rays[i] === null ? "" : rays[i].toFixed(1) + " cm";
+        $("range" + i).textContent = rays[i] === null ? `nothing within ${sensor.range} cm`
+                                                      : rays[i].toFixed(1) + " cm";
       }
     });
     $("clock").textContent = RUN.t[k].toFixed(3) + " s";
@@ -141,11 +146,55 @@
     seek(Number(slider.value));
     writeAddress();
   });
-  document.addEventListener("keydown", (event) => {
-    if (event.key === " " && event.target.tagName !== "BUTTON") {
-      event.preventDefault();
-      playing ? pause() : start();
+  /* Shows frame k (kept within the run) at its time, and says so in the address: to the
+     millisecond where that opens the same frame, else in full (steps shorter than 1 ms). */
+  function goToFrame(k) {
+    const to = Math.min(n - 1, Math.max(0, k));
+    const rounded = Number(RUN.t[to].toFixed(3));
+    now = frameAt(rounded) === to ? rounded : RUN.t[to];
+    slider.value = now;
+    show(to);
+    writeAddress();
+  }
+
+  /* Whether keys typed at `target` are its own: text goes into a field, and arrows choose in
+     a list. */
+  function typing(target) {
+    if (target.isContentEditable || target.tagName === "TEXTAREA" ||
+        target.tagName === "SELECT") {
+      return true;
     }
+    return target.tagName === "INPUT" &&
+           !["range", "checkbox", "radio", "button", "submit", "reset"].includes(target.type);
+  }
+
+  /* The keys of a video player: space plays and pauses, Left and Right step a frame (paused),
+     Home and End go to the start and the end. Keys held with Ctrl, Alt or Meta stay the
+     browser's (Alt+Left goes back). */
+  document.addEventListener("keydown", (event) => {
+    if (event.ctrlKey || event.altKey || event.metaKey || typing(event.target)) return;
+    switch (event.key) {
+      case " ":
+        /* A focused button takes space as its own click. */
+        if (event.target.tagName === "BUTTON") return;
+        playing ? pause() : start();
+        break;
+      case "ArrowLeft":
+      case "ArrowRight":
+        if (playing) pause();
+        goToFrame(frame + (event.key === "ArrowRight" ? 1 : -1));
+        break;
+      case "Home":
+        goToFrame(0);
+        break;
+      case "End":
+        goToFrame(n - 1);
+        break;
+      default:
+        return;
+    }
+    /* Not the page's scrolling, nor the focused slider's own step. */
+    event.preventDefault();
   });
   window.addEventListener("hashchange", () => {
     const t = addressTime();

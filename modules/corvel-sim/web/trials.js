@@ -6,65 +6,96 @@
               {x, y, theta} or null, goal_time: s or null, output: the end of what the
               program printed (failing trials only)}], by seed
      times    [s, ...]: when each trial that met the goal met it
-   Every path is drawn on the table, the successes faint and the failures in their own colour,
-   each with its seed; picking a failing seed (in the list, or by clicking its path) brings its
-   path to the front and shows the command that replays it. */
+   Every path is drawn on the table, the failures in their own colour under the faint
+   successes, so that neither group hides the other; each group can be hidden (#show-success,
+   #show-failure). Picking a seed (in the failing list, or by clicking its path or its end, or
+   pressing Enter on its path) draws its path again over all the others and shows the command
+   that replays it. */
 (() => {
   "use strict";
   const $ = (id) => document.getElementById(id);
   const view = TRIALS.view, table = $("table");
 
-  /* Successes first, so that the failures lie on top of them. */
-  const order = [...TRIALS.trials].sort((a, b) => (a.outcome === "success" ? 0 : 1) -
-                                                  (b.outcome === "success" ? 0 : 1));
-  const paths = CorvelTable.layer(table, "trial-paths");
-  const ends = CorvelTable.layer(table, "trial-ends");
+  const kindOf = (trial) => (trial.outcome === "success" ? "success" : "failure");
+  /* Layers, bottom up: the failures' paths, the successes' over them, the ends likewise, and
+     a copy of the picked trial's on top of all (a copy: the paths keep their places, in the
+     drawing and in the keyboard's order). */
+  const layers = {
+    path: {failure: CorvelTable.layer(table, "trial-paths"),
+           success: CorvelTable.layer(table, "trial-paths")},
+    end: {failure: CorvelTable.layer(table, "trial-ends"),
+          success: CorvelTable.layer(table, "trial-ends")},
+  };
+  const top = CorvelTable.layer(table, "trial-picked");
+
   const drawn = new Map();
-  for (const trial of order) {
-    const success = trial.outcome === "success";
-    const kind = success ? "trial-success" : "trial-failure";
-    const line = trial.path.length > 1
-        ? CorvelTable.path(paths, view, trial.path, `trial-path ${kind}`) : null;
+  for (const trial of TRIALS.trials) {
+    const kind = kindOf(trial);
+    const about = `seed ${trial.seed}: ${trial.outcome}` +
+                  (trial.reason ? ` \u2013 ${trial.reason}` : "");
     const parts = [];
-    if (line !== null) {
-      line.dataset.seed = trial.seed;
-      CorvelTable.element(line, "title").textContent =
-          `seed ${trial.seed}: ${trial.outcome}${trial.reason ? " \u2013 " + trial.reason : ""}`;
+    if (trial.path.length > 1) {
+      const line = CorvelTable.path(layers.path[kind], view, trial.path,
+                                    `trial-path trial-${kind}`);
+      CorvelTable.element(line, "title").textContent = about;
       parts.push(line);
     }
     if (trial.end !== null) {
       const [cx, cy] = CorvelTable.pixel(view, trial.end.x, trial.end.y);
-      const dot = CorvelTable.element(ends, "circle", {class: `trial-end ${kind}`,
-                                                       cx: cx.toFixed(2), cy: cy.toFixed(2),
-                                                       r: 3});
-      dot.dataset.seed = trial.seed;
+      const dot = CorvelTable.element(layers.end[kind], "circle",
+                                      {class: `trial-end trial-${kind}`, cx: cx.toFixed(2),
+                                       cy: cy.toFixed(2), r: 3});
       CorvelTable.element(dot, "title").textContent = `seed ${trial.seed} ended here`;
       parts.push(dot);
     }
+    for (const part of parts) part.dataset.seed = trial.seed;
+    /* One stop of the keyboard's per trial: its path, or its end where it has no path. */
+    if (parts.length > 0) {
+      parts[0].setAttribute("tabindex", "0");
+      parts[0].setAttribute("role", "button");
+      parts[0].setAttribute("aria-label", about);
+    }
     drawn.set(trial.seed, {trial, parts});
+  }
+
+  /* A command as words that each stay on one line: it wraps at its spaces only. */
+  function commandLine(command) {
+    const code = document.createElement("code");
+    command.split(" ").forEach((word, i) => {
+      if (i > 0) code.append(" ");
+      const span = document.createElement("span");
+      span.textContent = word;
+      code.append(span);
+    });
+    return code;
   }
 
   let picked = null;
   function pick(seed) {
     if (picked !== null) {
-      for (const part of drawn.get(picked).parts) part.classList.remove("picked");
       const item = $("seed-" + picked);
       if (item) item.classList.remove("picked");
     }
     picked = seed;
     const {trial, parts} = drawn.get(seed);
-    for (const part of parts) {
-      part.classList.add("picked");
-      part.parentNode.appendChild(part);  /* to the front */
-    }
+    const kind = kindOf(trial);
+    top.replaceChildren(...parts.map((part) => {
+      const copy = part.cloneNode(false);
+      for (const name of ["tabindex", "role", "aria-label", "data-seed"]) {
+        copy.removeAttribute(name);
+      }
+      copy.setAttribute("class", `${part.tagName === "circle" ? "picked-end" : "picked-path"} ` +
+                                 `trial-${kind}`);
+      return copy;
+    }));
     const item = $("seed-" + seed);
-    if (item) item.classList.add("picked");
-    $("picked").textContent = "";
+    if (item) {
+      item.classList.add("picked");
+      item.scrollIntoView({block: "nearest"});
+    }
     const what = document.createElement("div");
     what.textContent = `seed ${seed}: ${trial.reason || trial.outcome}`;
-    const command = document.createElement("code");
-    command.textContent = trial.command;
-    $("picked").append(what, command);
+    $("picked").replaceChildren(what, commandLine(trial.command));
     if (trial.output) {
       const printed = document.createElement("pre");
       printed.className = "output";
@@ -73,13 +104,40 @@
     }
   }
 
-  for (const item of document.querySelectorAll("#failing li")) {
-    item.addEventListener("click", () => pick(Number(item.dataset.seed)));
+  /* A trial's parts, highlighted together while the pointer is on its entry in the list. */
+  function highlight(seed, on) {
+    for (const part of drawn.get(seed).parts) part.classList.toggle("hover", on);
   }
-  paths.addEventListener("click", (event) => {
-    const seed = event.target.dataset ? event.target.dataset.seed : undefined;
-    if (seed !== undefined) pick(Number(seed));
+
+  for (const item of document.querySelectorAll("#failing li")) {
+    const seed = Number(item.dataset.seed);
+    item.addEventListener("click", () => pick(seed));
+    item.addEventListener("mouseenter", () => highlight(seed, true));
+    item.addEventListener("mouseleave", () => highlight(seed, false));
+  }
+  const seedOf = (target) => {
+    const part = target.closest("[data-seed]");
+    return part === null ? null : Number(part.dataset.seed);
+  };
+  table.addEventListener("click", (event) => {
+    const seed = seedOf(event.target);
+    if (seed !== null) pick(seed);
   });
+  table.addEventListener("keydown", (event) => {
+    const seed = seedOf(event.target);
+    if (seed !== null && (event.key === "Enter" || event.key === " ")) {
+      event.preventDefault();
+      pick(seed);
+    }
+  });
+
+  /* Each group shown or hidden by its box; as the boxes stand when the page (re)loads. */
+  for (const kind of ["success", "failure"]) {
+    const box = $("show-" + kind);
+    const apply = () => table.classList.toggle("hide-" + kind, !box.checked);
+    box.addEventListener("change", apply);
+    apply();
+  }
 
   /* The time-to-goal histogram: bins of equal width over the times, a bar per bin. */
   function histogram(svg, times) {

@@ -15,6 +15,7 @@ using corvel::hal::platform::platformBridge;
 using corvel::hal::sim::parseScene;
 using corvel::tools::fillPage;
 using corvel::tools::RunResult;
+using corvel::tools::scriptJson;
 using corvel::tools::Session;
 using corvel::tools::webAsset;
 using corvel::tools::webAssets;
@@ -89,6 +90,27 @@ TEST(WebPage, FillPageRefusesNamesNothingFills) {
         } catch (const std::logic_error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
+    }
+}
+
+TEST(WebPage, ScriptJsonWritesWhatCouldEndTheScriptOrALineAsEscapes) {
+    struct Case {
+        const char* json;
+        const char* written;
+    };
+    const Case cases[] = {
+        {R"({"a":[1,2.5,null]})", R"({"a":[1,2.5,null]})"},
+        {R"(["</script><script>x()</script>"])",
+         R"(["\u003c/script>\u003cscript>x()\u003c/script>"])"},
+        {R"(["<!--<script>","-->"])", R"(["\u003c!--\u003cscript>","-->"])"},
+        {"[\"a\xE2\x80\xA8 \xE2\x80\xA9.\"]", R"(["a\u2028 \u2029."])"},
+        // Other characters of the same lead bytes, and a sequence cut short, stay as they are.
+        {"[\"\xE2\x80\xA6\xE2\x80\xAA\"]", "[\"\xE2\x80\xA6\xE2\x80\xAA\"]"},
+        {"[\"\xE2\x80", "[\"\xE2\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scriptJson(c.json), c.written) << c.json;
     }
 }
 

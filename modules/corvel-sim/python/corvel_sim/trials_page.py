@@ -4,12 +4,11 @@ style.css and table.js), embedded when it was built."""
 
 from __future__ import annotations
 
-import html
-import json
 import statistics
 from typing import TYPE_CHECKING, Any
 
 from corvel_sim import _native
+from corvel_sim.page_text import html_text, script_json
 
 if TYPE_CHECKING:
     from corvel_sim.seeded_trials import TrialsReport
@@ -54,27 +53,30 @@ def trials_page(report: TrialsReport) -> str:
     if report.lost:
         notes.append(f"{len(report.lost)} trials were lost: their worker process died")
     outcome_rows = "\n".join(
-        f"<tr><th>{html.escape(name)}</th><td class=\"value\">{count}</td></tr>"
+        f"<tr><th>{html_text(name)}</th><td class=\"value\">{count}</td></tr>"
         for name, count in report.outcomes.items())
     failing_items = "\n".join(
         f"<li id=\"seed-{t.seed}\" data-seed=\"{t.seed}\">seed {t.seed}: "
-        f"{html.escape(t.reason or t.outcome)}</li>" for t in report.failures)
+        f"{html_text(t.reason or t.outcome)}</li>" for t in report.failures)
     title = f"Trials of {report.program} on {report.scene}"
     if not report.failures:
         notes.append("every trial succeeded")
     return _native.fill_page("trials.html", {
-        "title": html.escape(title),
-        "summary": html.escape(_headline(report)),
-        "notes": "\n".join(f"<p class=\"note\">{html.escape(note)}</p>" for note in notes),
+        "title": html_text(title),
+        "summary": html_text(_headline(report)),
+        "notes": "\n".join(f"<p class=\"note\">{html_text(note)}</p>" for note in notes),
         "table": svg,
         "outcome_rows": outcome_rows,
+        "success_count": str(len(report.successes)),
+        "failure_count": str(len(report.failures)),
         "failing_items": failing_items,
         # Without a goal there is no time to it to show.
         "goal_hidden": "" if report.goal else " hidden",
-        "picked": ("Pick a seed to see its path and the command that replays it."
-                   if report.failures else "No trial failed."),
-        # Inside a <script>: no "</" may end it early.
-        "trials": json.dumps(data, separators=(",", ":")).replace("</", "<\\/"),
+        "picked": ("Pick a failing seed, or click any trial's path, to see the command that "
+                   "replays it." if report.failures
+                   else "No trial failed. Click a trial's path to see the command that replays "
+                        "it."),
+        "trials": script_json(data),
     })
 
 
@@ -92,11 +94,11 @@ def trials_summary_html(report: TrialsReport) -> str:
         colour, opacity = ("#1f6fb4", 0.2) if trial.succeeded else ("#d62728", 0.8)
         lines.append(f"<polyline points=\"{points(trial.path)}\" fill=\"none\" "
                      f"stroke=\"{colour}\" stroke-opacity=\"{opacity}\" stroke-width=\"1.5\">"
-                     f"<title>seed {trial.seed}: {html.escape(trial.reason or trial.outcome)}"
+                     f"<title>seed {trial.seed}: {html_text(trial.reason or trial.outcome)}"
                      "</title></polyline>")
     svg = view["svg"].replace("</svg>", "".join(lines) + "</svg>")
     svg = svg.replace('id="table"', 'style="max-width: 640px; height: auto"', 1)
-    rows = "".join(f"<tr><th style=\"text-align:left\">{html.escape(name)}</th>"
+    rows = "".join(f"<tr><th style=\"text-align:left\">{html_text(name)}</th>"
                    f"<td>{count}</td></tr>" for name, count in report.outcomes.items() if count)
     times = report.goal_times
     if times:
@@ -104,6 +106,6 @@ def trials_summary_html(report: TrialsReport) -> str:
                  f"<td>{statistics.median(times):.2f} s</td></tr>")
     failing = ", ".join(str(t.seed) for t in report.failures[:30])
     more = " ..." if len(report.failures) > 30 else ""
-    return (f"<div><p><b>{html.escape(_headline(report))}</b></p><table>{rows}</table>"
+    return (f"<div><p><b>{html_text(_headline(report))}</b></p><table>{rows}</table>"
             + (f"<p>failing seeds: {failing}{more}</p>" if failing else "")
             + f"{svg}</div>")

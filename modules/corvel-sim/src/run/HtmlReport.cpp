@@ -70,9 +70,12 @@ json runData(const RunResult& result, const Canvas& canvas) {
             rays.push_back(nullptr);
             continue;
         }
+        // Where the ray reaches the sensor's range nothing is within it: null, which the page
+        // tells apart from a wall at that distance (a wall a hair short of it rounds to it).
         json lengths = json::array();
         for (const auto& pose : poses) {
-            lengths.push_back(rounded(rayLength(pose, world, sensor, obstacles), 1));
+            const float reach = rayLength(pose, world, sensor, obstacles);
+            lengths.push_back(reach >= sensor.maxRange ? json(nullptr) : json(rounded(reach, 1)));
         }
         rays.push_back(lengths);
     }

@@ -51,12 +51,21 @@ std::string fillPage(std::string_view page, const std::map<std::string, std::str
 std::string scriptJson(std::string_view json) {
     std::string out;
     out.reserve(json.size());
-    for (const char c : json) {
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
         if (c == '<') {
             out += "\\u003c";
-        } else {
-            out += c;
+            continue;
         }
+        // U+2028 and U+2029 (E2 80 A8 and E2 80 A9 in UTF-8) end a line inside a string in
+        // scripts older than ES2019.
+        if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+            (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        out += c;
     }
     return out;
 }

@@ -28,8 +28,9 @@ std::string_view webAsset(std::string_view name);
 // disagree.
 std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values);
 
-// JSON text to put inside a <script> element: '<' stands only inside strings, where \u003c
-// means the same and cannot close the element.
+// JSON text to put inside a <script> element: '<', U+2028 and U+2029 stand only inside strings,
+// where \u003c, \u2028 and \u2029 mean the same, and neither close the element, open a comment
+// in it nor end a line.
 std::string scriptJson(std::string_view json);
 
 }  // namespace corvel::tools
