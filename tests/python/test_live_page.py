@@ -8,6 +8,7 @@ import json
 import math
 import os
 import re
+import resource
 import select
 import signal
 import socket
@@ -414,7 +415,8 @@ def test_the_server_answers_its_own_page_alone():
             ("a command that means nothing", ("POST", command_url, json_type,
                                               b'{"jump": true}'),
              (400, "unknown command: jump\n")),
-            ("not JSON", ("POST", command_url, json_type, b"pause"), (400, "not JSON\n")),
+            ("not JSON", ("POST", command_url, json_type, b"pause"),
+             (400, "not JSON: Expecting value at line 1, column 1\n")),
             ("a key it does not know", ("POST", command_url, json_type, b'{"keys": ["up"]}'),
              (400, "keys is a list of key names from back, forward, left, right, "
                    "strafe-left, strafe-right\n")),
@@ -432,6 +434,31 @@ def test_the_server_answers_its_own_page_alone():
             with pytest.raises(OSError):
                 socket.create_connection((outward, port), timeout=5).close()
         assert process.poll() is None  # none of this ended the command
+
+
+def test_hundreds_of_connections_that_never_finish_a_request_leave_the_page_and_run_alone():
+    # Within this process's file descriptors, and the server's (which has the same limit).
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    count = min(400, soft // 4)
+    with command("run", WALL_APPROACH, PROGRAM, "--live", "--duration", "1") as (process, url), \
+            chromium() as browser:
+        port = int(url.split(":")[2].split("/")[0])
+        quiet = []
+        try:
+            for k in range(count):
+                client = socket.create_connection(("127.0.0.1", port), timeout=30)
+                # Nothing at all, or half a request line.
+                client.sendall(b"GET /" if k % 2 else b"")
+                quiet.append(client)
+            browser.load(url)
+            wait_until(browser, 'document.getElementById("state").textContent'
+                                '.startsWith("The run has ended")')
+            out, err = process.communicate(timeout=30)
+        finally:
+            for client in quiet:
+                client.close()
+    assert (process.returncode, err) == (0, "")
+    assert "ended       time up at 1.000 s" in out.splitlines()
 
 
 def outward_address():
