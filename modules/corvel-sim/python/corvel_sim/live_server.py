@@ -46,6 +46,8 @@ from corvel_sim.live_state import CommandError, LiveState
 KEEPALIVE_SECONDS = 0.5
 #: The longest command body accepted, bytes.
 LONGEST_COMMAND = 4096
+#: How deep a command may nest objects and lists: {"place": {...}} is 2.
+DEEPEST_COMMAND = 4
 # Nothing on the page may come from anywhere but the page itself; it talks to this server.
 _POLICY = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
            "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
@@ -99,16 +101,42 @@ def refusal(client: str, host: str | None, path: str, origin: str | None, method
 
 def parse_command(body: bytes) -> object:
     """The JSON value of a command's body; raises CommandError, with a one-line message, for
-    a body that is not UTF-8 JSON."""
+    a body that is not UTF-8 JSON or that nests deeper than DEEPEST_COMMAND (which the JSON
+    parser itself would take as deep as Python's recursion allows)."""
     try:
         text = body.decode("utf-8")
     except UnicodeDecodeError:
         raise CommandError("not JSON: not UTF-8 text") from None
+    if _nesting(text) > DEEPEST_COMMAND:
+        raise CommandError(f"a command nests objects and lists at most {DEEPEST_COMMAND} deep")
     try:
         return json.loads(text)
     except json.JSONDecodeError as error:
         raise CommandError(f"not JSON: {error.msg} at line {error.lineno}, column "
                            f"{error.colno}") from None
+
+
+def _nesting(text: str) -> int:
+    """How deep the objects and lists of JSON text nest, strings left out; for text that is
+    not JSON, a figure no lower than the parser would meet."""
+    deepest = depth = 0
+    quoted = escaped = False
+    for char in text:
+        if quoted:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                quoted = False
+        elif char == '"':
+            quoted = True
+        elif char in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif char in "]}":
+            depth -= 1
+    return deepest
 
 
 class LiveServer:
