@@ -34,11 +34,11 @@ pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim bina
 
 
 @contextmanager
-def command(*args):
+def command(*args, env=None):
     """corvel-sim with a live page, as a real process: yields it and the page's address, read
     from what it prints; kills it if it is still running afterwards."""
     process = subprocess.Popen([SIM, *map(str, args)], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, env=env)
     try:
         ready, _, _ = select.select([process.stdout], [], [], 60)
         line = process.stdout.readline() if ready else ""
@@ -459,6 +459,49 @@ def test_hundreds_of_connections_that_never_finish_a_request_leave_the_page_and_
                 client.close()
     assert (process.returncode, err) == (0, "")
     assert "ended       time up at 1.000 s" in out.splitlines()
+
+
+BROWSER_SCRIPT = """#!/bin/sh
+# Records what it was asked to open, and the modes of that file and of its folder.
+echo "$1" > "$0.address"
+file="${1#file://}"
+stat -c %a "$file" "$(dirname "$file")" > "$0.modes" 2>&1
+touch "$0.done"
+"""
+
+
+@pytest.mark.parametrize("served", [True, False], ids=["page served", "page never served"])
+def test_open_gives_the_browser_a_private_file_that_leads_to_the_page_never_the_token(
+        tmp_path, served):
+    browser_command = tmp_path / "browser"
+    browser_command.write_text(BROWSER_SCRIPT)
+    browser_command.chmod(0o755)
+    env = {**os.environ, "BROWSER": str(browser_command)}
+    with command("drive", MECANUM, "--open", env=env) as (process, url):
+        # The command opens the browser once it has printed the address.
+        for _ in range(600):
+            if (tmp_path / "browser.done").exists():
+                break
+            time.sleep(0.05)
+        address = (tmp_path / "browser.address").read_text().strip()
+        token = url.split("/")[3]
+        assert address.startswith("file:///") and token not in address, address
+        assert (tmp_path / "browser.modes").read_text().split() == ["600", "700"]
+        redirect = Path(address.removeprefix("file://"))
+        if served:
+            # The file leads a browser to the page; once the page is served, it is gone.
+            with chromium() as browser:
+                browser.load(address)
+                wait_until(browser, f"location.href === {json.dumps(url)}")
+                wait_until(browser, 'document.getElementById("state").textContent'
+                                    '.startsWith("driving")')
+            assert not redirect.exists() and not redirect.parent.exists()
+        else:
+            assert redirect.exists()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    assert (process.returncode, err) == (130, "")
+    assert not redirect.parent.exists()
 
 
 def outward_address():

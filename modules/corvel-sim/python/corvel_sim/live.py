@@ -7,6 +7,7 @@ from __future__ import annotations
 import html
 import json
 import re
+from collections.abc import Callable
 from typing import Literal
 
 from corvel_sim import _native
@@ -52,6 +53,9 @@ class LivePage:
     def url(self) -> str:
         return self._server.url
 
+    def when_served(self, on_served: Callable[[], None] | None) -> None:
+        """Calls `on_served` (on the server's thread) each time the page itself is served."""
+        self._server.when_served(on_served)
 
     def close(self) -> None:
         """The run has ended: open pages are told how, then the server stops."""

@@ -33,6 +33,7 @@ import secrets
 import socket
 import threading
 from http import HTTPStatus
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from datetime import timedelta
 from typing import Any
@@ -150,6 +151,7 @@ class LiveServer:
         self.page = page.encode("utf-8")
         self.token = secrets.token_urlsafe(16)
         self.limits = Limits() if limits is None else limits
+        self._on_served: Callable[[], None] | None = None
         # Bound here, on the caller's thread, so that a port in use is the caller's error.
         sockets = netutil.bind_sockets(port, "127.0.0.1")
         self.port: int = sockets[0].getsockname()[1]
@@ -171,6 +173,10 @@ class LiveServer:
     def url(self) -> str:
         """The page's address, token included."""
         return f"http://127.0.0.1:{self.port}/{self.token}/"
+
+    def when_served(self, on_served: Callable[[], None] | None) -> None:
+        """Calls `on_served` (on the server's thread) each time the page itself is served."""
+        self._on_served = on_served
 
     def close(self) -> None:
         """Stops serving and closes the port; open event streams end."""
@@ -237,6 +243,11 @@ class LiveServer:
         """Waits up to `seconds` for a new snapshot or a stream closing; False when none came."""
         assert self._news is not None
         return await self._news.wait(timeout=timedelta(seconds=seconds))
+
+    def served(self) -> None:
+        on_served = self._on_served
+        if on_served is not None:
+            on_served()
 
 
 class _BoundedServer(HTTPServer):
@@ -325,6 +336,7 @@ class _Handler(web.RequestHandler):
             self.set_header("Content-Security-Policy", _POLICY)
             self.set_header("Referrer-Policy", "no-referrer")
             self.finish(self._live.page)
+            self._live.served()
         else:
             await self._stream()
 
