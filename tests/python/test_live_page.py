@@ -121,9 +121,8 @@ def test_a_live_run_shows_the_robot_as_it_goes_pauses_steps_and_ends_with_the_pa
         assert seen["state"] == "running at 1x real time"
         x = float(re.match(r"x ([\d.]+) cm", seen["pose"])[1])
         # The front sensor (mounted at 9 cm, the pose point at -3 cm: 12 cm ahead of it; 80 cm
-        # of range) sees the wall's face at x = 188.
-        assert float(seen["ray"].removesuffix(" cm")) == pytest.approx(min(80, 188 - (x + 12)),
-                                                                       abs=0.1)
+        # of range) sees the wall's face at x = 188, within its range by now.
+        assert float(seen["ray"].removesuffix(" cm")) == pytest.approx(188 - (x + 12), abs=0.1)
         assert seen["label"] == f"port 0 (front): {seen['reading']}"
 
         # Paused, the clock stands still, within a sleep or not.
@@ -170,6 +169,14 @@ def test_when_the_run_ends_the_page_says_how_and_the_command_is_done():
         })()""")
         out, err = process.communicate(timeout=30)
         assert browser.evaluate('document.getElementById("pause").disabled')
+        # The wall is still beyond the front sensor's 80 cm: it sees nothing, which is not a
+        # wall at 80 cm.
+        x = float(re.match(r"x ([\d.]+) cm",
+                           browser.evaluate('document.getElementById("pose").textContent'))[1])
+        assert 188 - (x + 12) > 80
+        assert browser.evaluate('document.getElementById("range0").textContent') == \
+            "nothing within 80 cm"
+        assert browser.evaluate('document.getElementById("value0").textContent') == "275"
         assert browser.errors() == []
     assert said == ("The run has ended: time up at 1.000 s. corvel-sim has finished; the page "
                     "shows where it stopped.")
@@ -304,16 +311,33 @@ def test_readings_change_as_the_robot_nears_a_wall(drive):
     assert min(readings) == 188 and max(readings) > 500, samples
 
 
+def on_screen(browser, x, y):
+    """Where the table's point (x, y) cm is on the screen."""
+    return browser.evaluate(f"""(() => {{
+        const table = document.getElementById("table");
+        const [px, py] = CorvelTable.pixel(LIVE.view, {x}, {y});
+        const p = new DOMPoint(px, py).matrixTransform(table.getScreenCTM());
+        return [p.x, p.y];
+    }})()""")
+
+
+def drag(browser, start, end):
+    """A drag with the left button from screen point `start` to `end`."""
+    (sx, sy), (ex, ey) = start, end
+    browser.call("Input.dispatchMouseEvent", type="mousePressed", x=sx, y=sy, button="left",
+                 clickCount=1)
+    for k in range(1, 11):
+        browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=sx + (ex - sx) * k / 10,
+                     y=sy + (ey - sy) * k / 10, button="left", buttons=1)
+    browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=ex, y=ey, button="left",
+                 clickCount=1)
+
+
 def test_a_click_puts_the_robot_down_there_and_a_wall_refuses_it(drive):
     browser, _, _ = drive
 
     def screen(x, y):
-        return browser.evaluate(f"""(() => {{
-            const table = document.getElementById("table");
-            const [px, py] = CorvelTable.pixel(LIVE.view, {x}, {y});
-            const p = new DOMPoint(px, py).matrixTransform(table.getScreenCTM());
-            return [p.x, p.y];
-        }})()""")
+        return on_screen(browser, x, y)
 
     def click_at(x, y):
         sx, sy = screen(x, y)
@@ -341,18 +365,18 @@ def test_a_click_puts_the_robot_down_there_and_a_wall_refuses_it(drive):
     assert (float(found[1]), float(found[2])) == pytest.approx((100, 110), abs=0.5)
     assert near(150, 30)
     # A drag puts it down where it began, facing the way it went.
-    sx, sy = screen(60, 40)
-    ex, ey = screen(60, 60)
-    browser.call("Input.dispatchMouseEvent", type="mousePressed", x=sx, y=sy, button="left",
-                 clickCount=1)
-    for k in range(1, 6):
-        browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=sx + (ex - sx) * k / 5,
-                     y=sy + (ey - sy) * k / 5, button="left", buttons=1)
-    browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=ex, y=ey, button="left",
-                 clickCount=1)
+    drag(browser, screen(60, 40), screen(60, 60))
     assert near(60, 40), pose(browser)
     assert pose(browser)[2] == pytest.approx(math.pi / 2, abs=0.02)
     assert browser.errors() == []
+
+
+def test_a_drag_across_the_page_selects_no_text(drive):
+    browser, _, _ = drive
+    put_down(browser, 100, 60, 0)
+    # From the robot out over its sensors' labels, the side panel and the title.
+    drag(browser, on_screen(browser, 100, 60), (1200, 20))
+    assert browser.evaluate("getSelection().toString()") == ""
 
 
 def test_the_drive_page_loads_nothing_from_elsewhere(drive):

@@ -116,6 +116,13 @@
 
   let last = null, touched = -Infinity, notice = 0, over = false;
 
+  /* What a distance sensor's ray shows: how far it sees, or that nothing is in its range. */
+  function rayText(sensor, ray) {
+    /* A ray comes in hundredths of a cm: one that reaches the range met nothing. */
+    return ray >= sensor.range - 0.005 ? `nothing within ${sensor.range} cm`
+                                       : ray.toFixed(1) + " cm";
+  }
+
   function show(snapshot) {
     extendPath(snapshot.path, snapshot.pose);
     const [x, y, theta] = snapshot.pose;
@@ -129,7 +136,7 @@
     view.sensors.forEach((sensor, i) => {
       $("value" + i).textContent = String(snapshot.readings[i]);
       if (sensor.kind === "distance") {
-        $("range" + i).textContent = snapshot.rays[i].toFixed(1) + " cm";
+        $("range" + i).textContent = rayText(sensor, snapshot.rays[i]);
       }
     });
     $("clock").textContent = snapshot.time.toFixed(3) + " s";
@@ -284,6 +291,7 @@
     };
     table.addEventListener("pointerdown", (event) => {
       if (event.button !== 0 || over) return;
+      event.preventDefault();  /* a drag places the robot; it selects nothing */
       const [x, y] = tableAt(event);
       press = {x, y, theta: last !== null ? last.pose[2] : view.start.theta,
                from: [event.clientX, event.clientY]};
