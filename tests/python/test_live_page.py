@@ -388,6 +388,21 @@ def test_a_reload_keeps_the_run_and_its_path(drive):
     browser, url, process = drive
     put_down(browser, 60, 40, 0)
     hold(browser, "ArrowUp", 0.4)
+    # Leaving, the page tells corvel-sim at once, naming its event stream (a browser may
+    # keep the stream open a while, or close it first).
+    browser.evaluate('window.dispatchEvent(new PageTransitionEvent("pagehide")); 1')
+    beacons = []
+    for _ in range(200):
+        beacons = [event["params"]["request"] for event in browser.events
+                   if event.get("method") == "Network.requestWillBeSent"
+                   and event["params"]["request"]["url"] == url + "command"
+                   and "leave" in event["params"]["request"].get("postData", "")]
+        if beacons:
+            break
+        browser.evaluate("new Promise(done => setTimeout(done, 50))")
+    assert [beacon["method"] for beacon in beacons] == ["POST"]
+    assert re.fullmatch(r'\{"leave":\d+\}', beacons[0]["postData"]), beacons[0]
+    # The run is held; a reload within the grace lets it go on.
     before = clock(browser)
     browser.load(url)
     wait_until(browser, f'parseFloat(document.getElementById("clock").textContent) > {before}')

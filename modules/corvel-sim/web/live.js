@@ -210,7 +210,8 @@
   /* Leaving (closing, reloading, navigating away): corvel-sim holds the run at once, rather
      than when it notices the event stream has closed. */
   window.addEventListener("pagehide", () => {
-    if (over || stream === null) return;
+    /* Not `over`: the browser may have cut the event stream short already. */
+    if (stream === null) return;
     const body = JSON.stringify({leave: stream});
     if (!navigator.sendBeacon || !navigator.sendBeacon("command", body)) {
       fetch("command", {method: "POST", body, keepalive: true}).catch(() => null);
