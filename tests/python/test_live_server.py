@@ -96,8 +96,11 @@ def test_connections_beyond_the_bound_are_refused_at_once_and_the_page_opens_onc
         assert held[0].recv(65536).startswith(b"HTTP/1.1 200 OK")
         with connect(server) as refused:
             answer = until_closed(refused)
-        assert answer.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), answer
-        assert answer.endswith(b"\r\n\r\ntoo many connections to the live page\r\n")
+        head_lines, _, text = answer.partition(b"\r\n\r\n")
+        head_lines = head_lines.split(b"\r\n")
+        assert head_lines[0] == b"HTTP/1.1 503 Service Unavailable"
+        assert text == b"too many connections to the live page\n"
+        assert f"Content-Length: {len(text)}".encode() in head_lines
         held.pop().close()
         # Once the server has seen it close, there is room again.
         for _ in range(200):

@@ -54,9 +54,10 @@ _POLICY = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-in
            "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
            "frame-ancestors 'none'")
 # What a connection beyond the bound is told before it is closed.
+_TOO_MANY_TEXT = b"too many connections to the live page\n"
 _TOO_MANY = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-             b"Content-Length: 40\r\nConnection: close\r\n\r\n"
-             b"too many connections to the live page\r\n")
+             b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
+             % (len(_TOO_MANY_TEXT), _TOO_MANY_TEXT))
 
 
 def _most_connections() -> int:

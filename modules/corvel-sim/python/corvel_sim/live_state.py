@@ -66,7 +66,7 @@ class LiveState:
     leaving. Nothing here waits for the other side, but :meth:`wait` and :meth:`delivered`,
     which wait on purpose."""
 
-    def __init__(self, most_path_points: int | None = None) -> None:
+    def __init__(self) -> None:
         self._lock = threading.Condition()
         # From the page.
         self._paused = False
@@ -78,7 +78,7 @@ class LiveState:
         # For the page.
         self._snapshot: Snapshot | None = None
         self._version = 0
-        self._path = LivePath() if most_path_points is None else LivePath(most_path_points)
+        self._path = LivePath()
         self._ended = False
         self._on_publish: Callable[[], None] | None = None
         # The pages.
