@@ -8,6 +8,7 @@ import json
 import math
 import os
 import re
+import resource
 import select
 import signal
 import socket
@@ -33,11 +34,11 @@ pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim bina
 
 
 @contextmanager
-def command(*args):
+def command(*args, env=None):
     """corvel-sim with a live page, as a real process: yields it and the page's address, read
     from what it prints; kills it if it is still running afterwards."""
     process = subprocess.Popen([SIM, *map(str, args)], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, env=env)
     try:
         ready, _, _ = select.select([process.stdout], [], [], 60)
         line = process.stdout.readline() if ready else ""
@@ -120,9 +121,8 @@ def test_a_live_run_shows_the_robot_as_it_goes_pauses_steps_and_ends_with_the_pa
         assert seen["state"] == "running at 1x real time"
         x = float(re.match(r"x ([\d.]+) cm", seen["pose"])[1])
         # The front sensor (mounted at 9 cm, the pose point at -3 cm: 12 cm ahead of it; 80 cm
-        # of range) sees the wall's face at x = 188.
-        assert float(seen["ray"].removesuffix(" cm")) == pytest.approx(min(80, 188 - (x + 12)),
-                                                                       abs=0.1)
+        # of range) sees the wall's face at x = 188, within its range by now.
+        assert float(seen["ray"].removesuffix(" cm")) == pytest.approx(188 - (x + 12), abs=0.1)
         assert seen["label"] == f"port 0 (front): {seen['reading']}"
 
         # Paused, the clock stands still, within a sleep or not.
@@ -169,6 +169,14 @@ def test_when_the_run_ends_the_page_says_how_and_the_command_is_done():
         })()""")
         out, err = process.communicate(timeout=30)
         assert browser.evaluate('document.getElementById("pause").disabled')
+        # The wall is still beyond the front sensor's 80 cm: it sees nothing, which is not a
+        # wall at 80 cm.
+        x = float(re.match(r"x ([\d.]+) cm",
+                           browser.evaluate('document.getElementById("pose").textContent'))[1])
+        assert 188 - (x + 12) > 80
+        assert browser.evaluate('document.getElementById("range0").textContent') == \
+            "nothing within 80 cm"
+        assert browser.evaluate('document.getElementById("value0").textContent') == "275"
         assert browser.errors() == []
     assert said == ("The run has ended: time up at 1.000 s. corvel-sim has finished; the page "
                     "shows where it stopped.")
@@ -303,16 +311,33 @@ def test_readings_change_as_the_robot_nears_a_wall(drive):
     assert min(readings) == 188 and max(readings) > 500, samples
 
 
+def on_screen(browser, x, y):
+    """Where the table's point (x, y) cm is on the screen."""
+    return browser.evaluate(f"""(() => {{
+        const table = document.getElementById("table");
+        const [px, py] = CorvelTable.pixel(LIVE.view, {x}, {y});
+        const p = new DOMPoint(px, py).matrixTransform(table.getScreenCTM());
+        return [p.x, p.y];
+    }})()""")
+
+
+def drag(browser, start, end):
+    """A drag with the left button from screen point `start` to `end`."""
+    (sx, sy), (ex, ey) = start, end
+    browser.call("Input.dispatchMouseEvent", type="mousePressed", x=sx, y=sy, button="left",
+                 clickCount=1)
+    for k in range(1, 11):
+        browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=sx + (ex - sx) * k / 10,
+                     y=sy + (ey - sy) * k / 10, button="left", buttons=1)
+    browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=ex, y=ey, button="left",
+                 clickCount=1)
+
+
 def test_a_click_puts_the_robot_down_there_and_a_wall_refuses_it(drive):
     browser, _, _ = drive
 
     def screen(x, y):
-        return browser.evaluate(f"""(() => {{
-            const table = document.getElementById("table");
-            const [px, py] = CorvelTable.pixel(LIVE.view, {x}, {y});
-            const p = new DOMPoint(px, py).matrixTransform(table.getScreenCTM());
-            return [p.x, p.y];
-        }})()""")
+        return on_screen(browser, x, y)
 
     def click_at(x, y):
         sx, sy = screen(x, y)
@@ -340,18 +365,18 @@ def test_a_click_puts_the_robot_down_there_and_a_wall_refuses_it(drive):
     assert (float(found[1]), float(found[2])) == pytest.approx((100, 110), abs=0.5)
     assert near(150, 30)
     # A drag puts it down where it began, facing the way it went.
-    sx, sy = screen(60, 40)
-    ex, ey = screen(60, 60)
-    browser.call("Input.dispatchMouseEvent", type="mousePressed", x=sx, y=sy, button="left",
-                 clickCount=1)
-    for k in range(1, 6):
-        browser.call("Input.dispatchMouseEvent", type="mouseMoved", x=sx + (ex - sx) * k / 5,
-                     y=sy + (ey - sy) * k / 5, button="left", buttons=1)
-    browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=ex, y=ey, button="left",
-                 clickCount=1)
+    drag(browser, screen(60, 40), screen(60, 60))
     assert near(60, 40), pose(browser)
     assert pose(browser)[2] == pytest.approx(math.pi / 2, abs=0.02)
     assert browser.errors() == []
+
+
+def test_a_drag_across_the_page_selects_no_text(drive):
+    browser, _, _ = drive
+    put_down(browser, 100, 60, 0)
+    # From the robot out over its sensors' labels, the side panel and the title.
+    drag(browser, on_screen(browser, 100, 60), (1200, 20))
+    assert browser.evaluate("getSelection().toString()") == ""
 
 
 def test_the_drive_page_loads_nothing_from_elsewhere(drive):
@@ -363,6 +388,21 @@ def test_a_reload_keeps_the_run_and_its_path(drive):
     browser, url, process = drive
     put_down(browser, 60, 40, 0)
     hold(browser, "ArrowUp", 0.4)
+    # Leaving, the page tells corvel-sim at once, naming its event stream (a browser may
+    # keep the stream open a while, or close it first).
+    browser.evaluate('window.dispatchEvent(new PageTransitionEvent("pagehide")); 1')
+    beacons = []
+    for _ in range(200):
+        beacons = [event["params"]["request"] for event in browser.events
+                   if event.get("method") == "Network.requestWillBeSent"
+                   and event["params"]["request"]["url"] == url + "command"
+                   and "leave" in event["params"]["request"].get("postData", "")]
+        if beacons:
+            break
+        browser.evaluate("new Promise(done => setTimeout(done, 50))")
+    assert [beacon["method"] for beacon in beacons] == ["POST"]
+    assert re.fullmatch(r'\{"leave":\d+\}', beacons[0]["postData"]), beacons[0]
+    # The run is held; a reload within the grace lets it go on.
     before = clock(browser)
     browser.load(url)
     wait_until(browser, f'parseFloat(document.getElementById("clock").textContent) > {before}')
@@ -414,7 +454,8 @@ def test_the_server_answers_its_own_page_alone():
             ("a command that means nothing", ("POST", command_url, json_type,
                                               b'{"jump": true}'),
              (400, "unknown command: jump\n")),
-            ("not JSON", ("POST", command_url, json_type, b"pause"), (400, "not JSON\n")),
+            ("not JSON", ("POST", command_url, json_type, b"pause"),
+             (400, "not JSON: Expecting value at line 1, column 1\n")),
             ("a key it does not know", ("POST", command_url, json_type, b'{"keys": ["up"]}'),
              (400, "keys is a list of key names from back, forward, left, right, "
                    "strafe-left, strafe-right\n")),
@@ -432,6 +473,74 @@ def test_the_server_answers_its_own_page_alone():
             with pytest.raises(OSError):
                 socket.create_connection((outward, port), timeout=5).close()
         assert process.poll() is None  # none of this ended the command
+
+
+def test_hundreds_of_connections_that_never_finish_a_request_leave_the_page_and_run_alone():
+    # Within this process's file descriptors, and the server's (which has the same limit).
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    count = min(400, soft // 4)
+    with command("run", WALL_APPROACH, PROGRAM, "--live", "--duration", "1") as (process, url), \
+            chromium() as browser:
+        port = int(url.split(":")[2].split("/")[0])
+        quiet = []
+        try:
+            for k in range(count):
+                client = socket.create_connection(("127.0.0.1", port), timeout=30)
+                # Nothing at all, or half a request line.
+                client.sendall(b"GET /" if k % 2 else b"")
+                quiet.append(client)
+            browser.load(url)
+            wait_until(browser, 'document.getElementById("state").textContent'
+                                '.startsWith("The run has ended")')
+            out, err = process.communicate(timeout=30)
+        finally:
+            for client in quiet:
+                client.close()
+    assert (process.returncode, err) == (0, "")
+    assert "ended       time up at 1.000 s" in out.splitlines()
+
+
+BROWSER_SCRIPT = """#!/bin/sh
+# Records what it was asked to open, and the modes of that file and of its folder.
+echo "$1" > "$0.address"
+file="${1#file://}"
+stat -c %a "$file" "$(dirname "$file")" > "$0.modes" 2>&1
+touch "$0.done"
+"""
+
+
+@pytest.mark.parametrize("served", [True, False], ids=["page served", "page never served"])
+def test_open_gives_the_browser_a_private_file_that_leads_to_the_page_never_the_token(
+        tmp_path, served):
+    browser_command = tmp_path / "browser"
+    browser_command.write_text(BROWSER_SCRIPT)
+    browser_command.chmod(0o755)
+    env = {**os.environ, "BROWSER": str(browser_command)}
+    with command("drive", MECANUM, "--open", env=env) as (process, url):
+        # The command opens the browser once it has printed the address.
+        for _ in range(600):
+            if (tmp_path / "browser.done").exists():
+                break
+            time.sleep(0.05)
+        address = (tmp_path / "browser.address").read_text().strip()
+        token = url.split("/")[3]
+        assert address.startswith("file:///") and token not in address, address
+        assert (tmp_path / "browser.modes").read_text().split() == ["600", "700"]
+        redirect = Path(address.removeprefix("file://"))
+        if served:
+            # The file leads a browser to the page; once the page is served, it is gone.
+            with chromium() as browser:
+                browser.load(address)
+                wait_until(browser, f"location.href === {json.dumps(url)}")
+                wait_until(browser, 'document.getElementById("state").textContent'
+                                    '.startsWith("driving")')
+            assert not redirect.exists() and not redirect.parent.exists()
+        else:
+            assert redirect.exists()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    assert (process.returncode, err) == (130, "")
+    assert not redirect.parent.exists()
 
 
 def outward_address():

@@ -1,12 +1,13 @@
 """The pacing of a live run, in the process: the same steps as an unpaced run, a pause that
-falls inside a long sleep, single steps, and the end of the run when its page closes. A thread
-of the test stands in for the page's server: it only talks to the LiveState, as the server
-does."""
+falls inside a long sleep, single steps, the speed, and the run held as soon as its page goes
+away. The test stands in for the page's server (a thread of its own, or the program's thread at
+a known moment): it only talks to the LiveState, as the server does."""
 
 from __future__ import annotations
 
 import threading
 import time
+from contextlib import contextmanager
 
 import pytest
 
@@ -56,8 +57,10 @@ class Page(threading.Thread):
         stream = self.state.stream_opened()
         try:
             while True:
-                found = self.state.next_snapshot(stream, 0.5, 0)
-                if found is not None and self.act(found[0], stream) is False:
+                found = self.state.take(stream)
+                if found is None:
+                    self.state.wait(0.05)
+                elif self.act(found.snapshot, stream) is False:
                     return
         except BaseException as failure:  # reported by the test
             self.failure = failure
@@ -68,7 +71,7 @@ def sleeps_long(drive):
     time.sleep(100)
 
 
-def test_a_pause_falls_inside_a_long_sleep_steps_go_one_tick_and_closing_ends_the_run():
+def test_a_pause_falls_inside_a_long_sleep_and_steps_go_one_tick():
     state = LiveState()
     seen = {}
 
@@ -82,13 +85,13 @@ def test_a_pause_falls_inside_a_long_sleep_steps_go_one_tick_and_closing_ends_th
             seen["paused_at"] = snapshot["time"]
             # Held longer than the stall timeout: a pause is not a stall.
             time.sleep(0.5)
-            seen["still"] = state.next_snapshot(stream, 0.1, 0)
+            seen["still"] = state.take(stream)
             state.command({"step": True})
             return True
         if seen["paused_at"] is not None and snapshot["time"] > seen["paused_at"]:
             seen["stepped_to"] = snapshot["time"]
             seen["status"] = snapshot["status"]
-            state.stream_closed(stream, 0.0)
+            state.stream_closed(stream)
             return False
         return True
 
@@ -97,7 +100,8 @@ def test_a_pause_falls_inside_a_long_sleep_steps_go_one_tick_and_closing_ends_th
     with Simulation.load(ARENA) as simulation:
         state.command({"speed": 10})
         with pytest.raises(PageClosed):
-            simulation._run(sleeps_long, 200, pacer=LiveRun(state), stall_timeout=0.2)
+            simulation._run(sleeps_long, 200, pacer=LiveRun(state, grace=0.0),
+                            stall_timeout=0.2)
         page.join(10)
         assert page.failure is None
         paused_at = seen["paused_at"]
@@ -106,17 +110,159 @@ def test_a_pause_falls_inside_a_long_sleep_steps_go_one_tick_and_closing_ends_th
         assert seen["still"] is None  # no new snapshot: the clock stood still
         assert seen["stepped_to"] == pytest.approx(paused_at + 0.05, abs=1e-9)
         assert seen["status"] == "paused"
-        # The run ended where the step left it, at the next look at the page.
+        # The run ended where the step left it.
         assert simulation.time == pytest.approx(paused_at + 0.05, abs=1e-9)
 
 
-def test_a_page_closed_before_the_run_begins_ends_it_at_once():
+class MadeUpTime:
+    """Real time for a pacer, made up: each wait it asks for passes at once and moves the
+    clock on by as much; what a page does happens at the real time it is due."""
+
+    def __init__(self):
+        self.now = 0.0
+        self.waits = []
+        self._due = []
+
+    def clock(self):
+        return self.now
+
+    def wait(self, seconds):
+        self.waits.append(seconds)
+        self.now += seconds
+        for due in [due for due in self._due if due[0] <= self.now]:
+            self._due.remove(due)
+            due[1]()
+
+    def later(self, seconds, action):
+        self._due.append((self.now + seconds, action))
+
+
+@contextmanager
+def paced(**settings):
+    """A live run's pacer on made-up real time: (the pacer, its LiveState, the time)."""
     state = LiveState()
-    stream = state.stream_opened()
-    state.stream_closed(stream, 0.0)
-    with Simulation.load(ARENA) as simulation, pytest.raises(PageClosed):
-        simulation._run(sleeps_long, 200, pacer=LiveRun(state))
-    assert simulation.time == 0
+    made_up = MadeUpTime()
+    state.wait = made_up.wait
+    yield LiveRun(state, clock=made_up.clock, **settings), state, made_up
+
+
+def moves_on(drive):
+    """A 50 Hz loop for as long as the run goes."""
+    while True:
+        drive.apply_command(ChassisVelocity(vx=0.1, wz=0.3), 0.02)
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("speed", [1, 2, 10])
+def test_the_page_s_speed_divides_the_real_time_a_simulated_second_takes(speed):
+    with paced() as (pacer, state, made_up), Simulation.load(ARENA) as simulation:
+        state.stream_opened()
+        state.command({"speed": speed})
+        outcome = simulation._run(moves_on, 2.0, pacer=pacer)
+    assert outcome.ended == "time"
+    # After the step that sets the pace, one wait per step: 0.02 simulated s at that speed.
+    assert made_up.waits == pytest.approx([0.02 / speed] * 99)
+    assert pacer.held_seconds == 0
+
+
+# What a page does once the run has gone 1 simulated second, given the page and the made-up
+# real time: it closes, leaves, comes back...
+def closes(page, made_up):
+    page.close()
+
+
+def says_it_leaves_then_its_stream_closes(page, made_up):
+    page.leave()
+    made_up.later(0.5, page.close)
+
+
+def reloads(page, made_up):
+    page.close()
+    made_up.later(1.0, page.open)
+
+
+def comes_back_too_late(page, made_up):
+    page.close()
+    made_up.later(2.0, page.open)
+
+
+def a_second_page_comes_and_goes(page, made_up):
+    second = page.state.stream_opened()
+    page.state.stream_closed(second)
+
+
+def pauses_for_3_seconds(page, made_up):
+    page.state.command({"pause": True})
+    made_up.later(3.0, lambda: page.state.command({"pause": False}))
+
+
+def opens_2_seconds_late(page, made_up):
+    pass
+
+
+def closes_before_the_run_begins(page, made_up):
+    pass
+
+
+class OnePage:
+    def __init__(self, state):
+        self.state = state
+        self.stream = None
+
+    def open(self):
+        self.stream = self.state.stream_opened()
+
+    def close(self):
+        self.state.stream_closed(self.stream)
+
+    def leave(self):
+        self.state.command({"leave": self.stream})
+
+
+# what the page does -> how the run ends, at what simulated time, and the real seconds it was
+# held (the grace being 1.5 s)
+PAGES = [
+    (closes, "the page was closed", 1.0, 1.5),
+    (says_it_leaves_then_its_stream_closes, "the page was closed", 1.0, 1.5),
+    (reloads, "time up", 3.0, 1.0),
+    (comes_back_too_late, "the page was closed", 1.0, 1.5),
+    (a_second_page_comes_and_goes, "time up", 3.0, 0.0),
+    (pauses_for_3_seconds, "time up", 3.0, 3.0),
+    (opens_2_seconds_late, "time up", 3.0, 2.0),
+    (closes_before_the_run_begins, "the page was closed", 0.0, 1.5),
+]
+
+
+@pytest.mark.parametrize("act, ended, at, held", PAGES, ids=[case[0].__name__ for case in PAGES])
+def test_a_page_going_away_holds_the_run_at_once_and_ends_it_unless_one_comes_back(
+        act, ended, at, held):
+    with paced(grace=1.5) as (pacer, state, made_up), Simulation.load(ARENA) as simulation:
+        page = OnePage(state)
+        if act is opens_2_seconds_late:
+            made_up.later(2.0, page.open)
+        else:
+            page.open()
+        if act is closes_before_the_run_begins:
+            page.close()
+        acted = []
+
+        def program(drive):
+            while True:
+                drive.apply_command(ChassisVelocity(vx=0.1), 0.02)
+                time.sleep(0.02)
+                if time.monotonic() >= 1.0 and not acted:
+                    acted.append(time.monotonic())
+                    act(page, made_up)
+
+        try:
+            simulation._run(program, 3.0, pacer=pacer)
+            how = "time up"
+        except PageClosed:
+            how = "the page was closed"
+        # No simulated time passes once the page has gone.
+        assert (how, simulation.time) == (ended, at)
+    # Polled every 0.05 s while held.
+    assert pacer.held_seconds == pytest.approx(held, abs=0.051)
 
 
 def test_a_real_time_sleep_longer_than_the_stall_timeout_is_no_stall():

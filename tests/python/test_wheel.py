@@ -2,9 +2,11 @@
 virtual environment, away from the build tree."""
 
 import json
+import signal
 import subprocess
 import sys
 import sysconfig
+import urllib.request
 import venv
 import zipfile
 from pathlib import Path
@@ -36,7 +38,8 @@ def installed(wheel, tmp_path_factory) -> Path:
     env_dir = tmp_path_factory.mktemp("venv")
     venv.create(env_dir, with_pip=True, symlinks=True)
     python = env_dir / "bin" / "python"
-    subprocess.run([str(python), "-m", "pip", "install", "--quiet", "--no-deps",
+    # With the dependencies the wheel declares, from the index, as a user's pip installs it.
+    subprocess.run([str(python), "-m", "pip", "install", "--quiet",
                     "--disable-pip-version-check", str(wheel)], check=True, timeout=600)
     # What a user adds to test their programs, pinned as in our own requirements.
     pins = [line for line in (ROOT / "requirements-dev.txt").read_text().splitlines()
@@ -165,3 +168,26 @@ def test_the_installed_package_carries_the_pages_files(installed, tmp_path):
     web = ROOT / "modules" / "corvel-sim" / "web"
     assert json.loads(result.stdout) == {
         path.name: path.read_text(encoding="utf-8") for path in web.iterdir()}
+
+
+def test_the_installed_corvel_sim_serves_the_live_page(installed, tmp_path):
+    # The server comes from a dependency: the wheel must bring it along.
+    process = subprocess.Popen(
+        [str(installed.parent / "corvel-sim"), "drive",
+         str(ROOT / "examples" / "scenes" / "mecanum-strafe.json")],
+        cwd=tmp_path, env={"PATH": "/usr/bin:/bin"}, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True)
+    try:
+        line = process.stdout.readline()
+        assert line.startswith("live page   http://127.0.0.1:"), line + process.stderr.read()
+        with urllib.request.urlopen(line.split()[-1], timeout=30) as answer:
+            assert answer.status == 200
+            assert "<title>" in answer.read().decode()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert (process.returncode, err) == (130, "")
+    assert "ended       interrupted (Ctrl-C) at 0.000 s" in out.splitlines()

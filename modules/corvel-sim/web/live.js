@@ -5,11 +5,14 @@
      strafe   whether the robot can move sideways (mecanum drive)
      view     the table's view (see table.js); the page's #table is its static drawing
    and talks to the corvel-sim that served it, at two addresses beside the page's own:
-     events   an event stream (EventSource) of snapshots of the world, as JSON
+     events   an event stream (EventSource): first a "page" event, {stream: the stream's
+              number}, then snapshots of the world, as JSON
      command  where the page POSTs its commands, as JSON: {pause: true or false},
               {step: true}, {speed: 1, 2, 5, 10 or null (as fast as it goes)},
               {keys: [the keys held: "forward", "back", "left", "right", "strafe-left",
-              "strafe-right"]}, {place: {x, y, theta}} (cm, cm, rad: put the robot there)
+              "strafe-right"]}, {place: {x, y, theta}} (cm, cm, rad: put the robot there),
+              {leave: the stream's number} (the page is going away: corvel-sim holds the run
+              at once, and ends it unless a page comes back soon, as a reload does)
    A snapshot:
      time      s
      pose      [x cm, y cm, theta rad]
@@ -21,7 +24,7 @@
      ended     how the run ended, once it has
      notice    [count, text]: a message for the person at the page, new when count changes
      path      the path's new points: [x, y] cm, or null where the robot was lifted and put
-               down elsewhere */
+               down elsewhere (a page that opens late gets the whole path, thinned) */
 (() => {
   "use strict";
   const $ = (id) => document.getElementById(id);
@@ -66,21 +69,32 @@
     if (!LIVE.strafe && keys[0] === "Q") row.className = "unavailable";
   }
 
-  /* The path so far, a polyline from each place the robot was put down. */
+  /* The path so far, a polyline from each place the robot was put down. Its points are
+     spaced out (thinned, in a long run), so the current piece ends at the robot itself, a
+     point that moves with it. */
   const paths = CorvelTable.layer(table, "paths");
-  let line = null;
-  function extendPath(added) {
+  let line = null, tail = false;
+  function appendPoint(x, y) {
+    const [px, py] = CorvelTable.pixel(view, x, y);
+    const at = table.createSVGPoint();
+    at.x = px;
+    at.y = py;
+    line.points.appendItem(at);
+  }
+  function extendPath(added, pose) {
+    if (tail) line.points.removeItem(line.points.numberOfItems - 1);
+    tail = false;
     for (const point of added) {
       if (point === null) {
         line = null;
         continue;
       }
       if (line === null) line = CorvelTable.path(paths, view, []);
-      const [px, py] = CorvelTable.pixel(view, ...point);
-      const at = table.createSVGPoint();
-      at.x = px;
-      at.y = py;
-      line.points.appendItem(at);
+      appendPoint(...point);
+    }
+    if (line !== null) {
+      appendPoint(pose[0], pose[1]);
+      tail = true;
     }
   }
 
@@ -102,8 +116,15 @@
 
   let last = null, touched = -Infinity, notice = 0, over = false;
 
+  /* What a distance sensor's ray shows: how far it sees, or that nothing is in its range. */
+  function rayText(sensor, ray) {
+    /* A ray comes in hundredths of a cm: one that reaches the range met nothing. */
+    return ray >= sensor.range - 0.005 ? `nothing within ${sensor.range} cm`
+                                       : ray.toFixed(1) + " cm";
+  }
+
   function show(snapshot) {
-    extendPath(snapshot.path);
+    extendPath(snapshot.path, snapshot.pose);
     const [x, y, theta] = snapshot.pose;
     const pose = {x, y, theta};
     CorvelTable.showRobot(robot, view, pose, snapshot.readings, snapshot.rays);
@@ -115,7 +136,7 @@
     view.sensors.forEach((sensor, i) => {
       $("value" + i).textContent = String(snapshot.readings[i]);
       if (sensor.kind === "distance") {
-        $("range" + i).textContent = snapshot.rays[i].toFixed(1) + " cm";
+        $("range" + i).textContent = rayText(sensor, snapshot.rays[i]);
       }
     });
     $("clock").textContent = snapshot.time.toFixed(3) + " s";
@@ -156,6 +177,10 @@
   }
 
   const events = new EventSource("events");
+  let stream = null;
+  events.addEventListener("page", (event) => {
+    stream = JSON.parse(event.data).stream;
+  });
   events.onmessage = (event) => {
     const snapshot = JSON.parse(event.data);
     show(snapshot);
@@ -181,6 +206,23 @@
     })).then((answer) => (answer.ok ? null : answer.text().then(tell)))
         .catch(() => null);
   }
+
+  /* Leaving (closing, reloading, navigating away): corvel-sim holds the run at once, rather
+     than when it notices the event stream has closed. */
+  window.addEventListener("pagehide", () => {
+    /* Not `over`: the browser may have cut the event stream short already. */
+    if (stream === null) return;
+    const body = JSON.stringify({leave: stream});
+    if (!navigator.sendBeacon || !navigator.sendBeacon("command", body)) {
+      fetch("command", {method: "POST", body, keepalive: true}).catch(() => null);
+    }
+    events.close();
+    stream = null;
+  });
+  /* Back from the browser's page cache, with its event stream closed: start again. */
+  window.addEventListener("pageshow", (event) => {
+    if (event.persisted) location.reload();
+  });
 
   function togglePause() {
     send({pause: !(last !== null && last.paused)});
@@ -250,6 +292,7 @@
     };
     table.addEventListener("pointerdown", (event) => {
       if (event.button !== 0 || over) return;
+      event.preventDefault();  /* a drag places the robot; it selects nothing */
       const [x, y] = tableAt(event);
       press = {x, y, theta: last !== null ? last.pose[2] : view.start.theta,
                from: [event.clientX, event.clientY]};

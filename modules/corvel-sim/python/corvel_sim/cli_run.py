@@ -49,6 +49,7 @@ from corvel_sim.virtual_time import Pacer
 
 if TYPE_CHECKING:
     from corvel_sim.live import LivePage
+    from corvel_sim.redirect_file import RedirectFile
 
 TIMELINE_SECONDS = 5.0
 
@@ -385,19 +386,42 @@ def _live_page(args: argparse.Namespace, sim: Simulation, scene: _native.Scene,
     except OSError as error:
         raise Failure(f"the live page cannot listen on 127.0.0.1 port {port}: "
                       f"{error.strerror or error}") from None
+    redirect = None
     try:
         print(f"live page   {page.url}", flush=True)
         action = "the run starts when the page opens; " if mode == "run" else ""
         print(f"            {action}close the page or press Ctrl-C to end", flush=True)
         if args.open:
-            import webbrowser
-
-            if not webbrowser.open(page.url):
-                print(f"{PROG}: no browser could be opened: open the address above in one",
-                      file=sys.stderr)
+            redirect = _open_in_browser(page)
         yield page
     finally:
+        if redirect is not None:
+            redirect.remove()
         page.close()
+
+
+def _open_in_browser(page: LivePage) -> RedirectFile | None:
+    """Opens the page in the browser through a private file that sends it on, so that the
+    page's token is on no command line; the file goes once the page is served. Returns the
+    file, to remove at the end if the page never was."""
+    import webbrowser
+
+    from corvel_sim.redirect_file import RedirectFile
+
+    try:
+        redirect = RedirectFile(page.url)
+    except OSError as error:
+        print(f"{PROG}: the page cannot be opened in a browser (no private file for its "
+              f"address: {error.strerror or error}): open the address above in one",
+              file=sys.stderr)
+        return None
+    page.when_served(redirect.remove)
+    if not webbrowser.open(redirect.uri):
+        redirect.remove()
+        print(f"{PROG}: no browser could be opened: open the address above in one",
+              file=sys.stderr)
+        return None
+    return redirect
 
 
 def _farewell(live: LivePage | None, ending: _Ending, goal: GoalOutcome | None = None) -> None:

@@ -7,11 +7,12 @@ from __future__ import annotations
 import html
 import json
 import re
+from collections.abc import Callable
 from typing import Literal
 
 from corvel_sim import _native
 from corvel_sim.live_run import LiveRun
-from corvel_sim.live_server import LiveServer
+from corvel_sim.live_server import Limits, LiveServer
 from corvel_sim.live_state import LiveState
 
 #: Real seconds the server stays up once a run has ended, for open pages to hear it.
@@ -35,20 +36,26 @@ def live_page(scene: _native.Scene, title: str, mode: Literal["run", "drive"],
 
 
 class LivePage:
-    """The live page of one run, served on 127.0.0.1:`port` (0: a free one) from the moment it
-    is made; :attr:`run` is the run's pacer. Binding a port in use raises OSError."""
+    """The live page of one run, served on 127.0.0.1:`port` (0: a free one) within `limits`
+    from the moment it is made; :attr:`run` is the run's pacer. Binding a port in use raises
+    OSError."""
 
     def __init__(self, scene: _native.Scene, title: str, mode: Literal["run", "drive"],
-                 strafe: bool, port: int = 0) -> None:
+                 strafe: bool, port: int = 0, limits: Limits | None = None) -> None:
         self.state = LiveState()
         self.run = LiveRun(self.state)
-        self._server = LiveServer(self.state, live_page(scene, title, mode, strafe), port)
+        self._server = LiveServer(self.state, live_page(scene, title, mode, strafe), port,
+                                  limits)
         #: How the run ended, as the summary says it: the page's last word.
         self.ended = "the command ended"
 
     @property
     def url(self) -> str:
         return self._server.url
+
+    def when_served(self, on_served: Callable[[], None] | None) -> None:
+        """Calls `on_served` (on the server's thread) each time the page itself is served."""
+        self._server.when_served(on_served)
 
     def close(self) -> None:
         """The run has ended: open pages are told how, then the server stops."""

@@ -1,18 +1,21 @@
 """The program's side of a live run: the clock's pacer, which keeps the run to real time times
-the page's speed, holds it while paused and lets single steps through, and the snapshots of
-the world that the page shows, taken after the clock moves.
+the page's speed, holds it while paused, while no page is open yet and as soon as every page
+has gone away, lets single steps through, and the snapshots of the world that the page shows,
+taken after the clock moves.
 
 Everything here runs on the program's thread, the only one that touches the simulation. A
-sleep advances at most one tick (0.05 s) at a time, so that a pause or a single step can fall
-inside a long one, with exactly the steps an unpaced run takes.
+sleep advances at most one tick (0.05 s) at a time, so that a pause, a single step or the page
+going away can fall inside a long one, with exactly the steps an unpaced run takes.
 """
 
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 from typing import TYPE_CHECKING
 
-from corvel_sim.live_state import LiveState, PathPoint, Snapshot
+from corvel_sim.live_path import PathPoint
+from corvel_sim.live_state import LiveState, Snapshot
 from corvel_sim.run_control import PageClosed
 from corvel_sim.virtual_time import Stops, _real_monotonic
 
@@ -27,15 +30,23 @@ SNAPSHOTS_PER_SECOND = 30.0
 MOST_BEHIND = 0.25
 #: The path keeps a point when the robot has moved this far (cm) since the last one.
 PATH_SPACING = 0.5
+#: Real seconds the run stays held once every page has gone away: a reload comes back within
+#: it and the run goes on; when none comes, the run ends.
+GRACE_SECONDS = 1.5
 # Real seconds between looks at the page while the run is held.
 _HOLD_POLL = 0.05
 
 
 class LiveRun:
-    """Paces one run for its live page (a VirtualClock's pacer) and shows it there."""
+    """Paces one run for its live page (a VirtualClock's pacer) and shows it there. `grace`:
+    real seconds to wait for a page to come back once every page has gone away; `clock`: the
+    real time, s (the pacer waits through the state's :meth:`LiveState.wait`)."""
 
-    def __init__(self, state: LiveState) -> None:
+    def __init__(self, state: LiveState, grace: float = GRACE_SECONDS,
+                 clock: Callable[[], float] = _real_monotonic) -> None:
         self._state = state
+        self._grace = grace
+        self._clock = clock
         self._session: Session | None = None
         self._run: Stops | None = None
         self._changed = -1
@@ -45,6 +56,7 @@ class LiveRun:
         self._path: list[PathPoint] = []
         self._last_point: tuple[float, float] | None = None
         self._notice: tuple[int, str] | None = None
+        self._held = 0.0
 
     @property
     def state(self) -> LiveState:
@@ -55,6 +67,12 @@ class LiveRun:
         """Whether the run has begun: its clock was made."""
         return self._session is not None
 
+    @property
+    def held_seconds(self) -> float:
+        """The real seconds the run has spent held: waiting for its page to open, paused, and
+        waiting for a page to come back. Pacing to real time is not holding."""
+        return self._held
+
     # -- the pacer ----------------------------------------------------------------------------
 
     def begin(self, session: Session, run: Stops) -> None:
@@ -62,8 +80,6 @@ class LiveRun:
         self._run = run
         self._note_pose()
         self.show()
-        # A page closed for good ends the run; the clock raises it on the program's thread.
-        self._state.when_closed(lambda: run.request_stop(PageClosed()))
 
     def advance(self, target: float) -> None:
         session = self._require_session()
@@ -79,25 +95,39 @@ class LiveRun:
             self._keep_pace()
 
     def _hold(self) -> None:
-        """Returns when the clock may move on: at once while the run goes, else once the page
-        resumes it or asks for a single step. Raises the end of the run meanwhile."""
+        """Returns when the clock may move on: at once while the run goes, else once a page
+        opens, comes back or resumes the run, or asks for a single step. Raises the end of the
+        run meanwhile, and PageClosed once no page has come back within the grace."""
         run = self._require_run()
         run.raise_again()
         state = self._state
-        if state.may_go():
+        why = state.hold()
+        if why is None:
             return
         self.show()
-        with run.waiting():
-            while not state.may_go():
-                run.raise_again()
-                state.wait(_HOLD_POLL)
+        began = self._clock()
+        away_since: float | None = None
+        try:
+            with run.waiting():
+                while why is not None:
+                    if why != "away":
+                        away_since = None
+                    elif away_since is None:
+                        away_since = self._clock()
+                    elif self._clock() - away_since >= self._grace:
+                        run.request_stop(PageClosed())
+                    run.raise_again()
+                    state.wait(_HOLD_POLL)
+                    why = state.hold()
+        finally:
+            self._held += self._clock() - began
         # Time spent held is not time the run is behind.
         self._changed = -1
 
     def _keep_pace(self) -> None:
         session = self._require_session()
         pacing = self._state.pacing()
-        now = _real_monotonic()
+        now = self._clock()
         if pacing.changed != self._changed:
             self._changed = pacing.changed
             self._speed = pacing.speed
@@ -106,6 +136,7 @@ class LiveRun:
             self.show()
         if self._speed is None:
             return
+        # Simulated seconds take 1/speed real seconds each.
         ahead = (session.time - self._base[1]) / self._speed - (now - self._base[0])
         if ahead > 0:
             with self._require_run().waiting():
@@ -147,7 +178,7 @@ class LiveRun:
         }
         self._state.publish(snapshot, self._path, last=status == "ended")
         self._path = []
-        self._last_snapshot = _real_monotonic()
+        self._last_snapshot = self._clock()
 
     def tell(self, text: str) -> None:
         """A message for the person at the page, shown with the next snapshot."""

@@ -1,7 +1,8 @@
 """Where a live run's two threads meet: the program's thread, which runs the simulation, and
 the live page's server, which never touches the simulation. The page's commands (pause,
-speed, a single step, the keys held, where to put the robot) go one way, snapshots of the
-world and the path so far the other, each under one lock.
+speed, a single step, the keys held, where to put the robot, a page leaving) go one way,
+snapshots of the world and the path so far the other, each under one lock that neither side
+holds for longer than a copy of a few thousand points.
 """
 
 from __future__ import annotations
@@ -10,7 +11,9 @@ import math
 import threading
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Literal
+
+from corvel_sim.live_path import LivePath, PathPoint
 
 #: The speeds the page offers, times real time; None: as fast as it goes.
 SPEEDS: tuple[float | None, ...] = (1.0, 2.0, 5.0, 10.0, None)
@@ -19,8 +22,9 @@ KEYS = frozenset({"forward", "back", "left", "right", "strafe-left", "strafe-rig
 
 # A snapshot as the page reads it (see web/live.js): plain data, made into JSON by the server.
 Snapshot = dict[str, Any]
-# A point of the path so far (cm), or None where the robot was lifted and put down elsewhere.
-PathPoint = tuple[float, float] | None
+# Why the clock may not move on: no page has opened yet, every page has gone away, or the
+# page paused the run.
+Hold = Literal["unopened", "away", "paused"]
 
 
 class CommandError(ValueError):
@@ -37,11 +41,30 @@ class Pacing:
     changed: int
 
 
+@dataclass(frozen=True)
+class Delivery:
+    """What one event stream sends next: the newest snapshot (shared: not to be changed), the
+    path's points that the stream has not sent yet, whether the run has ended, and the
+    snapshot's version, to report once sent."""
+
+    snapshot: Snapshot
+    path: list[PathPoint]
+    last: bool
+    version: int
+
+
+@dataclass
+class _Stream:
+    taken: int = 0      # the snapshot version it last took
+    sent: int = 0       # ... and last reported sent
+    path_sent: int = 0  # the number of the newest path point it has taken
+
+
 class LiveState:
     """The commands of the page and the snapshots for it, shared by the program's thread and
-    the server's threads. The page is open while an event stream is; once the last one has
-    closed and none opens again within a grace period, the page counts as closed for good and
-    `on_closed` is called (on the server's thread)."""
+    the server's thread. A page is open while its event stream is and it has not said it is
+    leaving. Nothing here waits for the other side, but :meth:`wait` and :meth:`delivered`,
+    which wait on purpose."""
 
     def __init__(self) -> None:
         self._lock = threading.Condition()
@@ -55,25 +78,25 @@ class LiveState:
         # For the page.
         self._snapshot: Snapshot | None = None
         self._version = 0
-        self._path: list[PathPoint] = []
+        self._path = LivePath()
         self._ended = False
-        # The page itself.
-        self._streams: dict[int, int] = {}  # open stream -> the snapshot version it last sent
+        self._on_publish: Callable[[], None] | None = None
+        # The pages.
+        self._streams: dict[int, _Stream] = {}
         self._next_stream = 0
         self._opened = False
-        self._closed = False
-        self._on_closed: Callable[[], None] | None = None
 
-    # -- the page's side: the server's threads -----------------------------------------------
+    # -- the page's side: the server's thread ------------------------------------------------
 
     def command(self, message: object) -> None:
         """Carries out a command the page posted: a JSON object with any of ``pause`` (true or
         false), ``step`` (true), ``speed`` (one of SPEEDS), ``keys`` (the keys held, from
-        KEYS) and ``place`` ({x, y, theta}: cm, cm, rad). Raises CommandError, changing
-        nothing, for anything else."""
+        KEYS), ``place`` ({x, y, theta}: cm, cm, rad) and ``leave`` (the number of the page's
+        event stream: the page is going away). Raises CommandError, changing nothing, for
+        anything else."""
         if not isinstance(message, dict) or not message:
             raise CommandError("a command is a JSON object such as {\"pause\": true}")
-        unknown = sorted(set(message) - {"pause", "step", "speed", "keys", "place"})
+        unknown = sorted(set(message) - {"pause", "step", "speed", "keys", "place", "leave"})
         if unknown:
             raise CommandError(f"unknown command: {unknown[0]}")
         pause = message.get("pause")
@@ -91,6 +114,9 @@ class LiveState:
         place = None
         if "place" in message:
             place = _pose(message["place"])
+        leave = message.get("leave")
+        if "leave" in message and (isinstance(leave, bool) or not isinstance(leave, int)):
+            raise CommandError("leave is the number of the page's event stream")
         with self._lock:
             if "pause" in message and pause != self._paused:
                 self._paused = bool(pause)
@@ -105,52 +131,58 @@ class LiveState:
                 self._keys = frozenset(keys)
             if place is not None:
                 self._placement = place
+            if leave is not None:
+                # Gone already when its stream closed first.
+                self._streams.pop(leave, None)
             self._lock.notify_all()
 
     def stream_opened(self) -> int:
         """A page opened its event stream; returns the stream's number."""
         with self._lock:
             self._next_stream += 1
-            self._streams[self._next_stream] = 0
+            self._streams[self._next_stream] = _Stream()
             self._opened = True
             self._lock.notify_all()
             return self._next_stream
 
-    def next_snapshot(self, stream: int, timeout: float, path_sent: int
-                      ) -> tuple[Snapshot, list[PathPoint], bool] | None:
-        """The newest snapshot that `stream` has not sent yet, with the path's points from
-        `path_sent` on, and whether it is the last; None when none came within `timeout` s."""
+    def take(self, stream: int) -> Delivery | None:
+        """What `stream` sends next: the newest snapshot it has not taken yet, with the path's
+        points it has not taken; None when there is none, or the stream is closed."""
         with self._lock:
-            self._lock.wait_for(lambda: self._version > self._streams[stream], timeout)
-            if self._snapshot is None or self._version <= self._streams[stream]:
+            taken = self._streams.get(stream)
+            if taken is None or self._snapshot is None or self._version <= taken.taken:
                 return None
-            self._streams[stream] = self._version
-            return dict(self._snapshot), self._path[path_sent:], self._ended
+            taken.taken = self._version
+            path = self._path.since(taken.path_sent)
+            taken.path_sent = self._path.added
+            return Delivery(self._snapshot, path, self._ended, self._version)
 
-    def stream_closed(self, stream: int, grace: float) -> None:
-        """`stream` has closed. When it was the last, waits up to `grace` s for another (a
-        page being reloaded); when none opens, the page is closed for good."""
+    def sent(self, stream: int, version: int) -> None:
+        """`stream` has sent the snapshot of `version` on its way (see :meth:`delivered`)."""
         with self._lock:
-            del self._streams[stream]
+            taken = self._streams.get(stream)
+            if taken is not None:
+                taken.sent = max(taken.sent, version)
+                self._lock.notify_all()
+
+    def is_open(self, stream: int) -> bool:
+        """Whether `stream` still counts as an open page."""
+        with self._lock:
+            return stream in self._streams
+
+    def stream_closed(self, stream: int) -> None:
+        """`stream` has closed (nothing happens if the page said it was leaving first)."""
+        with self._lock:
+            self._streams.pop(stream, None)
             self._lock.notify_all()
-            self._lock.wait_for(lambda: bool(self._streams) or self._ended, grace)
-            if self._streams or self._ended or self._closed:
-                return
-            self._closed = True
-            self._lock.notify_all()
-            on_closed = self._on_closed
-        if on_closed is not None:
-            on_closed()
+
+    def when_published(self, on_publish: Callable[[], None] | None) -> None:
+        """Calls `on_publish` (on the program's thread, and it must not wait) whenever a new
+        snapshot is there to take."""
+        with self._lock:
+            self._on_publish = on_publish
 
     # -- the program's side ------------------------------------------------------------------
-
-    def when_closed(self, on_closed: Callable[[], None]) -> None:
-        """Calls `on_closed` once the page is closed for good: now, if it already is."""
-        with self._lock:
-            self._on_closed = on_closed
-            closed = self._closed
-        if closed:
-            on_closed()
 
     @property
     def opened(self) -> bool:
@@ -158,25 +190,34 @@ class LiveState:
         with self._lock:
             return self._opened
 
+    @property
+    def pages(self) -> int:
+        """The pages open now."""
+        with self._lock:
+            return len(self._streams)
+
     def pacing(self) -> Pacing:
         with self._lock:
             return Pacing(self._paused, self._speed, self._changed)
 
-    def may_go(self) -> bool:
-        """Whether the clock may move on by one step now: a page is open and the run is not
-        paused, or a single step was asked for (which this uses up)."""
+    def hold(self) -> Hold | None:
+        """Why the clock may not move on by one step now, or None when it may: a page is open
+        and the run is not paused, or a single step was asked for (which this uses up)."""
         with self._lock:
             if not self._opened:
-                return False
+                return "unopened"
+            if not self._streams:
+                return "away"
             if not self._paused:
-                return True
+                return None
             if self._steps > 0:
                 self._steps -= 1
-                return True
-            return False
+                return None
+            return "paused"
 
     def wait(self, seconds: float) -> None:
-        """Waits up to `seconds` of real time, less when the page sends a command."""
+        """Waits up to `seconds` of real time, less when the page sends a command, or a page
+        opens or goes away."""
         with self._lock:
             self._lock.wait(seconds)
 
@@ -191,20 +232,26 @@ class LiveState:
             return placement
 
     def publish(self, snapshot: Snapshot, path: list[PathPoint], last: bool = False) -> None:
-        """Hands the page a new snapshot and the path's points since the last one; `last`
-        says that the run has ended and nothing follows."""
+        """Hands the page a new snapshot (not to be changed after) and the path's points since
+        the last one; `last` says that the run has ended and nothing follows. It costs O(1)
+        for the snapshot and for each point, however many pages there are, and never waits
+        for them."""
         with self._lock:
             self._snapshot = snapshot
-            self._path.extend(path)
+            for point in path:
+                self._path.add(point)
             self._version += 1
             self._ended = self._ended or last
             self._lock.notify_all()
+            on_publish = self._on_publish
+        if on_publish is not None:
+            on_publish()
 
     def delivered(self, timeout: float) -> bool:
         """Waits up to `timeout` s until every open stream has sent the newest snapshot."""
         with self._lock:
             return self._lock.wait_for(
-                lambda: all(sent == self._version for sent in self._streams.values()), timeout)
+                lambda: all(s.sent == self._version for s in self._streams.values()), timeout)
 
 
 def _pose(value: object) -> tuple[float, float, float]:
