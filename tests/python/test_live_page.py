@@ -532,8 +532,9 @@ def test_open_gives_the_browser_a_private_file_that_leads_to_the_page_never_the_
             with chromium() as browser:
                 browser.load(address)
                 wait_until(browser, f"location.href === {json.dumps(url)}")
-                wait_until(browser, 'document.getElementById("state").textContent'
-                                    '.startsWith("driving")')
+                # The address changes before the page's document is there.
+                wait_until(browser, 'document.getElementById("state")?.textContent'
+                                    '.startsWith("driving") === true')
             assert not redirect.exists() and not redirect.parent.exists()
         else:
             assert redirect.exists()
