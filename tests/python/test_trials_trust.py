@@ -79,11 +79,17 @@ def expected_time(seed: int) -> float:
 
 def test_a_trial_starts_afresh_wherever_it_runs(stateful, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
+    # The caller has the helper already, with state of its own (a test file that imported the
+    # program, say): no trial may see it, in this process or in a worker forked from it.
+    monkeypatch.syspath_prepend(str(tmp_path))
+    monkeypatch.delitem(sys.modules, "memory", raising=False)  # and gone again afterwards
+    import memory
+    memory.seen.append("the caller's")
     before = (os.getcwd(), dict(os.environ), sys.path[:], random.getstate())
     inline = trials(PLAIN, stateful, runs=6, executor=InlineExecutor())
     # This process is given back as it was.
     assert (os.getcwd(), dict(os.environ), sys.path[:], random.getstate()) == before
-    assert "memory" not in sys.modules
+    assert sys.modules["memory"] is memory and memory.seen == ["the caller's"]
     assert [t.time for t in inline.trials] == [expected_time(seed) for seed in range(6)]
     for jobs in (1, 2):
         assert essentials(trials(PLAIN, stateful, runs=6, jobs=jobs)) == essentials(inline)
