@@ -231,6 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"name": "garage", "from_cm": [50, 0], "to_cm": [80, 30]}]})",
                 "bad.json: table.zones.1.name: zone \"garage\" is already defined at "
                 "table.zones.0"},
+        BadCase{"ZoneNameUsedAgainFurtherOn", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "start", "from_cm": [50, 0], "to_cm": [80, 30]},
+                  {"name": "garage", "from_cm": [90, 0], "to_cm": [99, 30]}]})",
+                "bad.json: table.zones.2.name: zone \"garage\" is already defined at "
+                "table.zones.0"},
         BadCase{"ZoneWithoutArea", kTableAt,
                 R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
                   {"name": "strip", "from_cm": [0, 10], "to_cm": [30, 10]}]})",

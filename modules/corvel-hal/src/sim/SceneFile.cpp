@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -329,7 +331,9 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
     bool complete = true;
     const bool listed = attempt([&] {
         const auto entries = list->array();
-        std::vector<std::string> paths;  // of each zone read so far, for duplicate names
+        // The path of each zone read so far, by name: a name used again is found at once, so
+        // that a table of many zones loads in time in proportion to their number.
+        std::unordered_map<std::string, std::string> paths;
         for (const auto& entry : entries) {
             complete &= attempt([&] {
                 const Object fields(entry, {"name", "from_cm", "to_cm"});
@@ -339,11 +343,9 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                     if (value.empty()) {
                         name.fail("a zone's name must not be empty");
                     }
-                    for (std::size_t i = 0; i < zones.size(); ++i) {
-                        if (zones[i].name == value) {
-                            name.fail(fmt::format("zone \"{}\" is already defined at {}", value,
-                                                  paths[i]));
-                        }
+                    if (const auto first = paths.find(value); first != paths.end()) {
+                        name.fail(fmt::format("zone \"{}\" is already defined at {}", value,
+                                              first->second));
                     }
                     return value;
                 });
@@ -363,8 +365,8 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                 zone.maxX = std::max(from[0], to[0]);
                 zone.minY = std::min(from[1], to[1]);
                 zone.maxY = std::max(from[1], to[1]);
-                zones.push_back(zone);
-                paths.push_back(entry.path());
+                paths.emplace(zone.name, entry.path());
+                zones.push_back(std::move(zone));
             });
         }
     });
