@@ -134,15 +134,34 @@ def test_svg_draws_painted_lines_and_thick_walls(tmp_path):
     assert "port 3 (belly) reads 1023" in labels
 
 
-def test_control_characters_in_the_name_keep_the_svg_well_formed(tmp_path):
+def test_markup_and_noncharacters_in_the_name_keep_the_svg_well_formed(tmp_path):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())
-    scene["name"] = "bell\u0007 tab\t <&> \ufffe end\u001f"
+    scene["name"] = "bell <&> \ufffe end"
     path = tmp_path / "odd.json"
     path.write_text(json.dumps(scene))
     result = sim("run", path, "--duration", "0.1", "--svg", tmp_path / "odd.svg")
     assert result.returncode == 0, result.stderr
     root = ET.parse(tmp_path / "odd.svg").getroot()  # raises on invalid XML
-    assert root.find(SVG + "title").text == "bell\ufffd tab\t <&> \ufffd end\ufffd"
+    assert root.find(SVG + "title").text == "bell <&> \ufffd end"
+
+
+@pytest.mark.parametrize("command", ["check", "run"])
+def test_control_characters_in_names_are_refused_before_anything_is_written(tmp_path, command):
+    scene = json.loads((SCENES / "distance-sweep.json").read_text())
+    scene["name"] = "bell\u0007"
+    scene["robot"]["sensors"]["0"]["label"] = "front\u001b[2J"
+    path = tmp_path / "odd.json"
+    path.write_text(json.dumps(scene))
+    extra = ["--duration", "0.1", "--svg", tmp_path / "odd.svg"] if command == "run" else []
+    result = sim(command, path, *extra)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        f"corvel-sim: {path}: name: a name may not hold control characters (found U+0007 at "
+        "position 5)",
+        f"corvel-sim: {path}: robot.sensors.0.label: a label may not hold control characters "
+        "(found U+001B at position 6)",
+    ]
+    assert not (tmp_path / "odd.svg").exists()
 
 
 @pytest.mark.parametrize("sensors", [{}, {"7": {"kind": "line"}}], ids=["none", "port7"])

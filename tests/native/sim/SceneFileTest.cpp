@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ struct BadCase {
     std::string to;    // ... by this
     std::string message;
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 class BadScene : public testing::TestWithParam<BadCase> {};
 
@@ -238,6 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {"name": "garage", "from_cm": [90, 0], "to_cm": [99, 30]}]})",
                 "bad.json: table.zones.2.name: zone \"garage\" is already defined at "
                 "table.zones.0"},
+        // Names and labels are printed as they are: a control character would reach the
+        // terminal raw. Positions count characters, not bytes.
+        BadCase{"SceneNameWithEscape", kTableAt, kTableAt + R"(, "name": "Arena\u001b[2J")",
+                "bad.json: name: a name may not hold control characters (found U+001B at "
+                "position 6)"},
+        BadCase{"SensorLabelWithNewline", kSensorAt,
+                kSensorAt + R"( "sensors": {"0": {"kind": "line", "label": "left\nright"}},)",
+                "bad.json: robot.sensors.0.label: a label may not hold control characters "
+                "(found U+000A at position 5)"},
+        BadCase{"ZoneNameWithNul", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "a", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "b", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "ga\u0000rage", "from_cm": [50, 0], "to_cm": [80, 30]}]})",
+                "bad.json: table.zones.2.name: a name may not hold control characters (found "
+                "U+0000 at position 3)"},
+        BadCase{"ZoneNameWithC1AfterTwoByteLetters", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "Küche\u009b", "from_cm": [0, 0], "to_cm": [30, 30]}]})",
+                "bad.json: table.zones.0.name: a name may not hold control characters (found "
+                "U+009B at position 6)"},
+        BadCase{"GoalZoneWithDelete", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"reach": "garage\u007f"})",
+                "bad.json: goal.reach: a name may not hold control characters (found U+007F at "
+                "position 7)"},
         BadCase{"ZoneWithoutArea", kTableAt,
                 R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
                   {"name": "strip", "from_cm": [0, 10], "to_cm": [30, 10]}]})",
@@ -410,6 +440,25 @@ TEST(SceneFile, FixtureWithThreeMistakesReportsAllOfThemOneALine) {
         EXPECT_EQ(std::string(error.what()), expected[0] + "\n" + expected[1] + "\n" + expected[2]);
         // The message as text (through the platform bridge, say) gives back the same problems.
         EXPECT_EQ(SceneError(error.what()).problems(), expected);
+    }
+}
+
+// Beside the control characters: U+00A0 follows C1, U+0100 is 0xC4 0x80 (its second byte looks
+// like C1's), letters of other scripts, symbols and emoji.
+TEST(SceneFile, NamesKeepEveryOtherCharacter) {
+    for (const std::string name : {"Küche\u00a0links", "\u0100rea", "ℌ ← ☃ 🤖", "~ !"}) {
+        const std::string zone =
+            R"({"name": ")" + name + R"(", "from_cm": [0, 0], "to_cm": [30, 30]})";
+        const Scene scene = parseScene(replaced(
+            replaced(kMinimal, kTableAt,
+                     R"("table": {"width_cm": 200, "height_cm": 100, "zones": [)" + zone +
+                         "]}, \"name\": \"" + name + "\", \"goal\": {\"reach\": \"" + name + "\"}"),
+            kSensorAt,
+            kSensorAt + R"( "sensors": {"0": {"kind": "line", "label": ")" + name + "\"}},"));
+        ASSERT_EQ(scene.zones.size(), 1U) << name;
+        EXPECT_EQ(scene.world.label, scene.zones[0].name);
+        EXPECT_EQ(scene.world.sensors.at(0).label, scene.zones[0].name);
+        EXPECT_EQ(scene.goal->zone, scene.zones[0].name);
     }
 }
 

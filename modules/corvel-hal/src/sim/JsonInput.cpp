@@ -383,6 +383,34 @@ std::string Node::string() const {
     return value_->get<std::string>();
 }
 
+std::string Node::printableString(const char* what) const {
+    std::string value = string();
+    // The parser hands over valid UTF-8: C0 and DEL are single bytes, C1 (U+0080 to U+009F) is
+    // 0xC2 followed by 0x80 to 0x9F. Positions count characters from 1.
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if ((byte & 0xC0U) == 0x80U) {
+            continue;  // inside a character
+        }
+        ++position;
+        unsigned control = 0x100;  // none
+        if (byte < 0x20U || byte == 0x7FU) {
+            control = byte;
+        } else if (byte == 0xC2U && i + 1 < value.size()) {
+            const auto next = static_cast<unsigned char>(value[i + 1]);
+            if (next >= 0x80U && next <= 0x9FU) {
+                control = next;
+            }
+        }
+        if (control != 0x100) {
+            fail(fmt::format("{} may not hold control characters (found U+{:04X} at position {})",
+                             what, control, position));
+        }
+    }
+    return value;
+}
+
 bool Node::boolean() const {
     if (!value_->is_boolean()) {
         fail("expected true or false, got " + typeName(*value_));

@@ -132,6 +132,9 @@ public:
     std::string written() const;
 
     std::string string() const;
+    // A string shown to people as it is (a name, a label): one without control characters (C0,
+    // DEL, C1), which would reach a terminal raw. `what` names it in the message ("a name").
+    std::string printableString(const char* what) const;
     bool boolean() const;
     // A number that is finite as a float.
     float number() const;

@@ -117,7 +117,8 @@ SimSensor readSensor(const Node& node) {
     if (kind) {
         sensor.kind = *kind;
     }
-    fields.readIfPresent("label", sensor.label, &Node::string);
+    fields.readIfPresent("label", sensor.label,
+                         [](const Node& label) { return label.printableString("a label"); });
     fields.readIfPresent("mount_x_cm", sensor.mountX, kPosition);
     fields.readIfPresent("mount_y_cm", sensor.mountY, kPosition);
     if (kind == SensorKind::DistanceSensor) {
@@ -339,7 +340,7 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                 const Object fields(entry, {"name", "from_cm", "to_cm"});
                 Zone zone;
                 bool whole = fields.read("name", zone.name, [&](const Node& name) {
-                    std::string value = name.string();
+                    std::string value = name.printableString("a name");
                     if (value.empty()) {
                         name.fail("a zone's name must not be empty");
                     }
@@ -390,7 +391,7 @@ Goal readGoal(const Node& node, const std::vector<Zone>& zones, bool zonesKnown)
     goal.kind = reach || !endInside ? GoalKind::Reach : GoalKind::EndInside;
     if (const auto& name = reach ? reach : endInside) {
         attempt([&] {
-            goal.zone = name->string();
+            goal.zone = name->printableString("a name");
             const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& zone) {
                 return zone.name == goal.zone;
             });
@@ -431,7 +432,8 @@ void readScene(const Node& node, Scene& scene) {
     SimWorld& world = scene.world;
     std::string schema;  // for editors; the loader knows the format
     root.readIfPresent("$schema", schema, &Node::string);
-    root.readIfPresent("name", world.label, &Node::string);
+    root.readIfPresent("name", world.label,
+                       [](const Node& name) { return name.printableString("a name"); });
     attempt([&] { readRobot(root.required("robot"), world); });
     bool zonesKnown = false;
     attempt([&] { zonesKnown = readTable(root.required("table"), world.table, scene.zones); });
