@@ -385,7 +385,9 @@ Goal readGoal(const Node& node, const std::vector<Zone>& zones, bool zonesKnown)
             endInside->fail("a goal is either reach or end_inside, not both");
         }
         if (!reach && !endInside) {
-            node.fail("a goal needs \"reach\" or \"end_inside\" with the name of a zone");
+            fields.missingOneOf({"reach", "end_inside"},
+                                "a goal needs \"reach\" or \"end_inside\" with the name of a "
+                                "zone");
         }
     });
     goal.kind = reach || !endInside ? GoalKind::Reach : GoalKind::EndInside;
