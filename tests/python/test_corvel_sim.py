@@ -539,6 +539,29 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
         assert "corvel_sim" not in result.stderr  # the program's own frames only
 
 
+@pytest.mark.parametrize("speed, capped", [
+    # 18 m/s where 18 cm/s was meant: 514 rad/s on the arena robot's 3.5 cm wheels.
+    ("18", ["capped      50 of 50 drive commands asked more than the 20 rad/s wheel-speed "
+            "limit (up to 25.7 times); they were scaled down"]),
+    ("0.18", []),
+], ids=["beyond-the-limit", "within-it"])
+def test_the_summary_says_how_many_drive_commands_were_capped(tmp_path, speed, capped):
+    program = write_program(tmp_path, (
+        "from tovana.hal import ChassisVelocity\n\n"
+        "def main(drive):\n"
+        "    for _ in range(50):\n"
+        f"        drive.apply_command(ChassisVelocity(vx={speed}), 0.02)\n"
+        "        time.sleep(0.02)\n"))
+    result = sim("run", SCENES / "arena-slide.json", program)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [line for line in lines if line.startswith("capped")] == capped
+    # The line, when there is one, comes right after the collisions; nothing else changes.
+    collisions = next(i for i, line in enumerate(lines) if line.startswith("collisions  "))
+    assert lines[collisions + 1:collisions + 1 + len(capped)] == capped
+    assert lines[collisions + 1 + len(capped)].startswith("wall clock  ")
+
+
 @pytest.mark.parametrize("args, message", [
     (["{program}", "--dt", "0.02"], "corvel-sim: --dt sets the tick of a timeline; a Python "
                                     "program sets its own pace with time.sleep()\n"),
