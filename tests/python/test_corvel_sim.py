@@ -190,6 +190,8 @@ def test_a_scene_without_sensors_on_ports_0_to_5_still_moves(tmp_path, sensors):
          "simulated   5e-07 s in 5 ticks of 1e-07 s"),
         # Not a whole number of ticks: rounded up to the next one.
         ("0.03", "0.1", [0.03, 0.06, 0.09, 0.12], "simulated   0.120 s in 4 ticks of 0.03 s"),
+        # However short, a duration takes a tick.
+        ("0.05", "1e-12", [0.05], "simulated   0.050 s in 1 tick of 0.05 s"),
     ],
 )
 def test_times_are_whole_ticks_written_exactly(tmp_path, dt, duration, times, summary):

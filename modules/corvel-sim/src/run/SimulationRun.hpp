@@ -82,7 +82,9 @@ inline std::uint64_t stepCount(const RunResult& result) {
 // record's ticks, evenly spaced, always with the last; cm.
 std::vector<std::array<float, 2>> thinnedPath(const RunResult& result, std::size_t maxPoints);
 
-// Checks the options: throws std::invalid_argument with a message for the user.
+// The ticks a timeline run of `options` takes: its duration in ticks of dt, rounded up to a
+// whole number, and at least one. Checks the options: throws std::invalid_argument with a
+// message for the user.
 long long tickCount(const RunOptions& options);
 
 class Session;

@@ -29,8 +29,9 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const auto& pose = result.finalWorld.pose;
     if (dt) {
-        out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
-                           stepCount(result), *dt);
+        const std::uint64_t ticks = stepCount(result);
+        out << fmt::format("simulated   {} s in {} tick{} of {} s\n", readableSeconds(simulated),
+                           ticks, ticks == 1 ? "" : "s", *dt);
     } else {
         const std::uint64_t steps = stepCount(result);
         out << fmt::format("simulated   {} s in {} step{}\n", readableSeconds(simulated), steps,
