@@ -1,6 +1,6 @@
 // The scene and program loader against the length of its arrays: the time per element must stay
-// flat from 1 000 to 200 000 walls, lines or phases. bench/native/ratios.py prints each size's
-// time per element against that of 1 000 elements in the same run.
+// flat from 1 000 to 200 000 walls, lines, zones or phases. bench/native/ratios.py prints each
+// size's time per element against that of 1 000 elements in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +64,21 @@ void BM_LoadSceneLines(benchmark::State& state) {
     perElement(state);
 }
 BENCHMARK(BM_LoadSceneLines)->Apply(elementCounts);
+
+// Each zone's name is checked against every name before it: this shows whether that check is
+// linear.
+void BM_LoadSceneZones(benchmark::State& state) {
+    std::int64_t next = 0;
+    const std::string text = sceneWith("zones", state.range(0), [&](auto x, auto y) {
+        return fmt::format(R"({{"name": "zone {}", "from_cm": [{}, {}], "to_cm": [{}.5, {}.5]}})",
+                           next++, x, y, x, y);
+    });
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(corvel::hal::sim::parseScene(text, "zones.json"));
+    }
+    perElement(state);
+}
+BENCHMARK(BM_LoadSceneZones)->Apply(elementCounts);
 
 void BM_LoadProgramPhases(benchmark::State& state) {
     std::string text = R"({"description": "many phases", "phases": [)";

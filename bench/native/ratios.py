@@ -11,6 +11,7 @@ from pathlib import Path
 LOADS = [
     ("scene walls", "BM_LoadSceneWalls/elements:{n}"),
     ("scene lines", "BM_LoadSceneLines/elements:{n}"),
+    ("scene zones", "BM_LoadSceneZones/elements:{n}"),
     ("program phases", "BM_LoadProgramPhases/elements:{n}"),
 ]
 LOAD_SIZES = (1000, 10000, 100000, 200000)

@@ -134,15 +134,34 @@ def test_svg_draws_painted_lines_and_thick_walls(tmp_path):
     assert "port 3 (belly) reads 1023" in labels
 
 
-def test_control_characters_in_the_name_keep_the_svg_well_formed(tmp_path):
+def test_markup_and_noncharacters_in_the_name_keep_the_svg_well_formed(tmp_path):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())
-    scene["name"] = "bell\u0007 tab\t <&> \ufffe end\u001f"
+    scene["name"] = "bell <&> \ufffe end"
     path = tmp_path / "odd.json"
     path.write_text(json.dumps(scene))
     result = sim("run", path, "--duration", "0.1", "--svg", tmp_path / "odd.svg")
     assert result.returncode == 0, result.stderr
     root = ET.parse(tmp_path / "odd.svg").getroot()  # raises on invalid XML
-    assert root.find(SVG + "title").text == "bell\ufffd tab\t <&> \ufffd end\ufffd"
+    assert root.find(SVG + "title").text == "bell <&> \ufffd end"
+
+
+@pytest.mark.parametrize("command", ["check", "run"])
+def test_control_characters_in_names_are_refused_before_anything_is_written(tmp_path, command):
+    scene = json.loads((SCENES / "distance-sweep.json").read_text())
+    scene["name"] = "bell\u0007"
+    scene["robot"]["sensors"]["0"]["label"] = "front\u001b[2J"
+    path = tmp_path / "odd.json"
+    path.write_text(json.dumps(scene))
+    extra = ["--duration", "0.1", "--svg", tmp_path / "odd.svg"] if command == "run" else []
+    result = sim(command, path, *extra)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        f"corvel-sim: {path}: name: a name may not hold control characters (found U+0007 at "
+        "position 5)",
+        f"corvel-sim: {path}: robot.sensors.0.label: a label may not hold control characters "
+        "(found U+001B at position 6)",
+    ]
+    assert not (tmp_path / "odd.svg").exists()
 
 
 @pytest.mark.parametrize("sensors", [{}, {"7": {"kind": "line"}}], ids=["none", "port7"])
@@ -171,6 +190,8 @@ def test_a_scene_without_sensors_on_ports_0_to_5_still_moves(tmp_path, sensors):
          "simulated   5e-07 s in 5 ticks of 1e-07 s"),
         # Not a whole number of ticks: rounded up to the next one.
         ("0.03", "0.1", [0.03, 0.06, 0.09, 0.12], "simulated   0.120 s in 4 ticks of 0.03 s"),
+        # However short, a duration takes a tick.
+        ("0.05", "1e-12", [0.05], "simulated   0.050 s in 1 tick of 0.05 s"),
     ],
 )
 def test_times_are_whole_ticks_written_exactly(tmp_path, dt, duration, times, summary):
@@ -514,6 +535,29 @@ def test_a_python_programs_exit_paths(tmp_path, body, args, code, stdout, stderr
         assert text in result.stderr
     if "Traceback" in result.stderr:
         assert "corvel_sim" not in result.stderr  # the program's own frames only
+
+
+@pytest.mark.parametrize("speed, capped", [
+    # 18 m/s where 18 cm/s was meant: 514 rad/s on the arena robot's 3.5 cm wheels.
+    ("18", ["capped      50 of 50 drive commands asked more than the 20 rad/s wheel-speed "
+            "limit (up to 25.7 times); they were scaled down"]),
+    ("0.18", []),
+], ids=["beyond-the-limit", "within-it"])
+def test_the_summary_says_how_many_drive_commands_were_capped(tmp_path, speed, capped):
+    program = write_program(tmp_path, (
+        "from tovana.hal import ChassisVelocity\n\n"
+        "def main(drive):\n"
+        "    for _ in range(50):\n"
+        f"        drive.apply_command(ChassisVelocity(vx={speed}), 0.02)\n"
+        "        time.sleep(0.02)\n"))
+    result = sim("run", SCENES / "arena-slide.json", program)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [line for line in lines if line.startswith("capped")] == capped
+    # The line, when there is one, comes right after the collisions; nothing else changes.
+    collisions = next(i for i, line in enumerate(lines) if line.startswith("collisions  "))
+    assert lines[collisions + 1:collisions + 1 + len(capped)] == capped
+    assert lines[collisions + 1 + len(capped)].startswith("wall clock  ")
 
 
 @pytest.mark.parametrize("args, message", [

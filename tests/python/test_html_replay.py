@@ -129,7 +129,7 @@ def test_a_minute_at_50_hz_stays_small(tmp_path):
 
 def test_labels_and_names_are_escaped(tmp_path):
     scene = json.loads((SCENES / "arena-slide.json").read_text())
-    scene["name"] = "a <b> & \"c\"\u0007"
+    scene["name"] = "a <b> & \"c\"\ufffe"
     scene["robot"]["sensors"]["0"]["label"] = "</script><b>"
     path = tmp_path / "odd.json"
     path.write_text(json.dumps(scene))

@@ -77,6 +77,13 @@ def with_zone(goal):
         with_zone({"end_inside": "garage", "within_s": 20}),
         with_zone({"reach": "garage", "inside": "center"}),
         with_zone({"reach": "garage", "max_wall_contacts": -1}),
+        change(lambda s: s.update(name="Arena\x1b[2J")),
+        change(lambda s: s["robot"].update(sensors={"0": {"kind": "line", "label": "a\nb"}})),
+        change(lambda s: s["table"].update(
+            zones=[{"name": "ga\x00rage", "from_cm": [0, 0], "to_cm": [10, 10]}])),
+        change(lambda s: s["table"].update(
+            zones=[{"name": "garage\x9b", "from_cm": [0, 0], "to_cm": [10, 10]}])),
+        with_zone({"reach": "garage\x7f"}),
     ],
 )
 def test_schema_refuses_what_the_loader_refuses(scene):
@@ -98,6 +105,16 @@ def test_a_scene_with_every_block_is_valid_for_both():
     }
     validator("scene.schema.json").validate(scene)
     Scene.parse(json.dumps(scene), "scene.json")
+
+
+@pytest.mark.parametrize("name", ["Küche\u00a0links", "\u0100rea", "robot \U0001f916 ~"])
+def test_names_without_control_characters_are_valid_for_both(name):
+    scene = with_zone({"reach": name})
+    scene["name"] = name
+    scene["table"]["zones"][0]["name"] = name
+    scene["robot"]["sensors"] = {"0": {"kind": "line", "label": name}}
+    validator("scene.schema.json").validate(scene)
+    assert Scene.parse(json.dumps(scene), "scene.json").label == name
 
 
 def test_minimal_scene_is_valid():

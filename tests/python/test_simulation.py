@@ -95,6 +95,22 @@ def test_power_is_a_fraction_of_the_maximum_wheel_speed_and_hard_stop_brakes():
         assert sim.motor_commands[:2] == (0.0, 0.0)
 
 
+def test_the_record_counts_the_drive_commands_and_those_the_limit_capped():
+    def main(drive: kinematics.IKinematics) -> None:
+        for speed in (0.1, 0.36, 0.72, 0.1):  # 12 rad/s at 0.42 m/s on 3.5 cm wheels
+            drive.apply_command(ChassisVelocity(vx=speed), 0.02)
+            time.sleep(0.02)
+
+    with Simulation.load(ARENA, max_wheel_speed=12.0) as sim:
+        record = sim.record()
+        assert (record.drive_commands, record.capped_commands) == (0, 0)
+        assert record.largest_cap_factor is None
+        sim.run(main, seconds=1)
+        record = sim.record()
+        assert (record.drive_commands, record.capped_commands) == (4, 1)
+        assert record.largest_cap_factor == pytest.approx(0.72 / 0.035 / 12.0)
+
+
 def test_power_follows_the_direction_whatever_its_size():
     with Simulation.load(ARENA, max_wheel_speed=12.0) as sim:
         for size in (1e307, 1.0, 5e-324):

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -273,23 +275,84 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StatisticCase>& info) { return info.param.name; });
 
 struct DeadBandCase {
+    const char* band;  // dead_band_rad_per_s as the scene writes it
     float command;
     float speed;  // of the wheel after one step
 };
 
+void PrintTo(const DeadBandCase& c, std::ostream* out) {
+    *out << "band " << c.band << ", command " << c.command;
+}
+
 class MotorDeadBand : public testing::TestWithParam<DeadBandCase> {};
 
 TEST_P(MotorDeadBand, TargetsWithinTheBandDoNotTurnTheWheel) {
-    SimWorld world = seeded(kOpen, R"({"motors": {"dead_band_rad_per_s": 0.5}})", 1);
-    world.motorCommand = {GetParam().command, 0, 0, 0};
+    const auto& c = GetParam();
+    SimWorld world =
+        seeded(kOpen, std::string(R"({"motors": {"dead_band_rad_per_s": )") + c.band + "}}", 1);
+    world.motorCommand = {c.command, 0, 0, 0};
     world.step(kDt);
-    EXPECT_EQ(world.wheelSpeed[0], GetParam().speed);
+    EXPECT_EQ(world.wheelSpeed[0], c.speed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, MotorDeadBand,
-                         testing::Values(DeadBandCase{0.4F, 0.0F}, DeadBandCase{-0.4F, 0.0F},
-                                         DeadBandCase{0.5F, 0.5F}, DeadBandCase{-0.6F, -0.6F},
-                                         DeadBandCase{3.0F, 3.0F}));
+// A band wider than 1 rad/s holds back commands above 1 rad/s too.
+INSTANTIATE_TEST_SUITE_P(
+    Commands, MotorDeadBand,
+    testing::Values(DeadBandCase{"0.5", 0.4F, 0.0F}, DeadBandCase{"0.5", -0.4F, 0.0F},
+                    DeadBandCase{"0.5", 0.5F, 0.5F}, DeadBandCase{"0.5", -0.6F, -0.6F},
+                    DeadBandCase{"0.5", 3.0F, 3.0F}, DeadBandCase{"2.5", 2.4F, 0.0F},
+                    DeadBandCase{"2.5", -1.5F, 0.0F}, DeadBandCase{"2.5", 2.5F, 2.5F},
+                    DeadBandCase{"2.5", -4.0F, -4.0F}));
+
+struct WheelGainCase {
+    const char* name;
+    const char* robot;              // the robot's drive keys
+    std::array<float, 4> commands;  // by motor slot
+    std::array<float, 4> targets;   // by wheel, before its gain
+    int wheels;
+};
+
+void PrintTo(const WheelGainCase& c, std::ostream* out) { *out << c.name; }
+
+class WheelGain : public testing::TestWithParam<WheelGainCase> {};
+
+// Each wheel turns at its own gain times its command, whichever motor slot drives it.
+TEST_P(WheelGain, EachWheelHasItsOwn) {
+    const auto& c = GetParam();
+    const std::string drive = R"("drive_mode": "differential")";
+    std::string scene = kOpen;
+    scene.replace(scene.find(drive), drive.size(), c.robot);
+    SimWorld world = seeded(scene, R"({"motors": {"gain_spread": 0.2}})", 5);
+    const auto gains = world.imperfectionState->wheelGain;
+    world.motorCommand = c.commands;
+    world.step(kDt);  // time constant 0: each wheel reaches its target in one step
+    for (int i = 0; i < c.wheels; ++i) {
+        const auto wheel = static_cast<std::size_t>(i);
+        for (int j = 0; j < i; ++j) {  // the gains drawn differ, or this would prove nothing
+            ASSERT_GT(std::fabs(gains[wheel] - gains[static_cast<std::size_t>(j)]), 0.01F);
+        }
+        EXPECT_NEAR(world.wheelSpeed[wheel], c.targets[wheel] * gains[wheel],
+                    1e-5F * std::fabs(c.targets[wheel]))
+            << "wheel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, WheelGain,
+    testing::Values(
+        WheelGainCase{
+            "Differential", R"("drive_mode": "differential")", {10, 10, 0, 0}, {10, 10, 0, 0}, 2},
+        WheelGainCase{"DifferentialSlotsSwapped",
+                      R"("drive_mode": "differential", "motor_slots": [1, 0])",
+                      {10, 20, 0, 0},
+                      {20, 10, 0, 0},
+                      2},
+        WheelGainCase{"Mecanum",
+                      R"("drive_mode": "mecanum", "wheelbase_m": 0.15)",
+                      {10, 12, 14, 16},
+                      {10, 12, 14, 16},
+                      4}),
+    [](const testing::TestParamInfo<WheelGainCase>& info) { return info.param.name; });
 
 struct EdgeCase {
     float mountY;  // cm left of the tape's centre line; the tape's edge is at 1
@@ -529,6 +592,20 @@ TEST(Imperfections, StartPoseAndWheelGainsAreUnrelated) {
         EXPECT_LT(std::fabs(correlation(*start, right)), 0.25);
     }
     EXPECT_LT(std::fabs(correlation(left, right)), 0.25);
+}
+
+// How late a program's sleeps wake and how much the wheels slip come from streams of their own:
+// across seeds, the first lateness and the first step's slip are unrelated (about 0 +- 0.06
+// over 300 seeds; drawn from one stream they would be as good as one value).
+TEST(Imperfections, SleepLatenessAndWheelSlipAreUnrelated) {
+    std::vector<float> late, moved;
+    for (std::uint64_t seed = 0; seed < 300; ++seed) {
+        SimWorld world =
+            seeded(kOpen, R"({"wheels": {"slip": 0.1}, "sleep": {"late_spread_s": 0.001}})", seed);
+        late.push_back(static_cast<float>(sim::drawSleepLateness(world)));
+        moved.push_back(static_cast<float>(movedShare(world, 10, 10, false)));
+    }
+    EXPECT_LT(std::fabs(correlation(late, moved)), 0.25);
 }
 
 TEST(Imperfections, ARunDependsOnTheSceneAndTheSeedAlone) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ struct BadCase {
     std::string to;    // ... by this
     std::string message;
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 class BadScene : public testing::TestWithParam<BadCase> {};
 
@@ -231,6 +234,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {"name": "garage", "from_cm": [50, 0], "to_cm": [80, 30]}]})",
                 "bad.json: table.zones.1.name: zone \"garage\" is already defined at "
                 "table.zones.0"},
+        BadCase{"ZoneNameUsedAgainFurtherOn", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "start", "from_cm": [50, 0], "to_cm": [80, 30]},
+                  {"name": "garage", "from_cm": [90, 0], "to_cm": [99, 30]}]})",
+                "bad.json: table.zones.2.name: zone \"garage\" is already defined at "
+                "table.zones.0"},
+        // Names and labels are printed as they are: a control character would reach the
+        // terminal raw. Positions count characters, not bytes.
+        BadCase{"SceneNameWithEscape", kTableAt, kTableAt + R"(, "name": "Arena\u001b[2J")",
+                "bad.json: name: a name may not hold control characters (found U+001B at "
+                "position 6)"},
+        BadCase{"SensorLabelWithNewline", kSensorAt,
+                kSensorAt + R"( "sensors": {"0": {"kind": "line", "label": "left\nright"}},)",
+                "bad.json: robot.sensors.0.label: a label may not hold control characters "
+                "(found U+000A at position 5)"},
+        BadCase{"ZoneNameWithNul", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "a", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "b", "from_cm": [0, 0], "to_cm": [30, 30]},
+                  {"name": "ga\u0000rage", "from_cm": [50, 0], "to_cm": [80, 30]}]})",
+                "bad.json: table.zones.2.name: a name may not hold control characters (found "
+                "U+0000 at position 3)"},
+        BadCase{"ZoneNameWithC1AfterTwoByteLetters", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "Küche\u009b", "from_cm": [0, 0], "to_cm": [30, 30]}]})",
+                "bad.json: table.zones.0.name: a name may not hold control characters (found "
+                "U+009B at position 6)"},
+        BadCase{"GoalZoneWithDelete", kTableAt,
+                R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+                  {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
+                  "goal": {"reach": "garage\u007f"})",
+                "bad.json: goal.reach: a name may not hold control characters (found U+007F at "
+                "position 7)"},
         BadCase{"ZoneWithoutArea", kTableAt,
                 R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
                   {"name": "strip", "from_cm": [0, 10], "to_cm": [30, 10]}]})",
@@ -321,12 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"bad.json: robot.start_pose.x_cm: missing required key",
                   "bad.json: robot.wheel_radius_m: missing required key",
                   "bad.json: table.width_cm: must not be negative (got -200)"}},
-        // Without a suggestion, an unknown key does not stand for the missing one.
+        // The one unknown key stands for the one missing key, however far apart.
         ManyCase{"UnknownKeyAndAMissingSection",
                  {{kTableAt, R"("colour": "red")"}},
-                 {"bad.json: colour: unknown key (known keys here: $schema, goal, imperfections, "
-                  "name, platform, robot, simulation, table)",
-                  "bad.json: table: missing required key"}},
+                 {"bad.json: colour: unknown key (did you mean 'table'?)"}},
         // Which of two values was meant is unknown: the one kept is not checked further.
         ManyCase{"KeysGivenTwice",
                  {{R"("theta_rad": 0})", R"("theta_rad": 0, "theta_rad": "a"})"},
@@ -388,6 +423,60 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad.json: simulation: expected an object, got a number"}}),
     [](const testing::TestParamInfo<ManyCase>& info) { return info.param.name; });
 
+class UnknownKeyForAMissingOne : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(UnknownKeyForAMissingOne, IsOneMistakeOnOneLine) {
+    const auto& c = GetParam();
+    std::string text = kMinimal;
+    for (const auto& [from, to] : c.changes) {
+        text = replaced(text, from, to);
+    }
+    EXPECT_EQ(problemsOf(text), c.problems);
+}
+
+const std::string kGarage = R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
+    {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownKeyForAMissingOne,
+    testing::Values(
+        ManyCase{"NestedKeyFarFromTheMissingOne",
+                 {{R"("drive_mode":)", R"("drivetrain":)"}},
+                 {"bad.json: robot.drivetrain: unknown key (did you mean 'drive_mode'?)"}},
+        ManyCase{"DistanceSensorWithoutItsRange",
+                 {{kSensorAt, kSensorAt + R"( "sensors": {"0": {"kind": "distance",
+                   "max_range": 80}},)"}},
+                 {"bad.json: robot.sensors.0.max_range: unknown key (did you mean "
+                  "'range_cm'?)"}},
+        // Two of each: the nearest pair first, whatever the order of the document.
+        ManyCase{"TwoUnknownKeysForTwoMissingOnes",
+                 {{R"("wheel_radius_m": 0.03, "track_width_m": 0.14,)",
+                   R"("track": 0.14, "radius_m": 0.03,)"}},
+                 {"bad.json: robot.track: unknown key (did you mean 'track_width_m'?)",
+                  "bad.json: robot.radius_m: unknown key (did you mean 'wheel_radius_m'?)"}},
+        ManyCase{"OneUnknownKeyForTheNearestOfTwoMissing",
+                 {{R"("width_cm": 16, "length_cm": 20,)", R"("size": 16,)"}},
+                 {"bad.json: robot.size: unknown key (did you mean 'width_cm'?)",
+                  "bad.json: robot.length_cm: missing required key"}},
+        ManyCase{"TheNearestOfTwoUnknownKeysForOneMissing",
+                 {{R"("height_cm": 100)", R"("colour": "red", "high": 100)"}},
+                 {"bad.json: table.colour: unknown key (known keys here: height_cm, lines, "
+                  "walls, width_cm, zones)",
+                  "bad.json: table.high: unknown key (did you mean 'height_cm'?)"}},
+        // A misspelling of another key is a second mistake: both are reported.
+        ManyCase{"MisspeltOptionalKeyAndAMissingOne",
+                 {{R"("width_cm": 16,)", R"("pivot_xcm": 1,)"}},
+                 {"bad.json: robot.pivot_xcm: unknown key (did you mean 'pivot_x_cm'?)",
+                  "bad.json: robot.width_cm: missing required key"}},
+        // A goal needs one of two keys: the nearest stands for it.
+        ManyCase{"GoalWithAnUnknownKeyForItsZone",
+                 {{kTableAt, kGarage + R"(, "goal": {"target": "garage"})"}},
+                 {"bad.json: goal.target: unknown key (did you mean 'reach'?)"}},
+        ManyCase{"GoalWithItsZoneKeyMisspelt",
+                 {{kTableAt, kGarage + R"(, "goal": {"reech": "garage"})"}},
+                 {"bad.json: goal.reech: unknown key (did you mean 'reach'?)"}}),
+    [](const testing::TestParamInfo<ManyCase>& info) { return info.param.name; });
+
 TEST(SceneFile, FixtureWithThreeMistakesReportsAllOfThemOneALine) {
     const std::string path = CORVEL_SOURCE_DIR "/tests/fixtures/three-mistakes.json";
     const std::vector<std::string> expected{
@@ -403,6 +492,25 @@ TEST(SceneFile, FixtureWithThreeMistakesReportsAllOfThemOneALine) {
         EXPECT_EQ(std::string(error.what()), expected[0] + "\n" + expected[1] + "\n" + expected[2]);
         // The message as text (through the platform bridge, say) gives back the same problems.
         EXPECT_EQ(SceneError(error.what()).problems(), expected);
+    }
+}
+
+// Beside the control characters: U+00A0 follows C1, U+0100 is 0xC4 0x80 (its second byte looks
+// like C1's), letters of other scripts, symbols and emoji.
+TEST(SceneFile, NamesKeepEveryOtherCharacter) {
+    for (const std::string name : {"Küche\u00a0links", "\u0100rea", "ℌ ← ☃ 🤖", "~ !"}) {
+        const std::string zone =
+            R"({"name": ")" + name + R"(", "from_cm": [0, 0], "to_cm": [30, 30]})";
+        const Scene scene = parseScene(replaced(
+            replaced(kMinimal, kTableAt,
+                     R"("table": {"width_cm": 200, "height_cm": 100, "zones": [)" + zone +
+                         "]}, \"name\": \"" + name + "\", \"goal\": {\"reach\": \"" + name + "\"}"),
+            kSensorAt,
+            kSensorAt + R"( "sensors": {"0": {"kind": "line", "label": ")" + name + "\"}},"));
+        ASSERT_EQ(scene.zones.size(), 1U) << name;
+        EXPECT_EQ(scene.world.label, scene.zones[0].name);
+        EXPECT_EQ(scene.world.sensors.at(0).label, scene.zones[0].name);
+        EXPECT_EQ(scene.goal->zone, scene.zones[0].name);
     }
 }
 
@@ -954,6 +1062,8 @@ TEST(DriveProgram, EveryMistakeInAProgramIsReportedInDocumentOrder) {
          {"p.json: $schema: expected a string, got a number",
           "p.json: phase: unknown key (did you mean 'phases'?)",
           "p.json: description: key given more than once"}},
+        {R"({"steps": [{"duration_s": 1, "motor_speeds_rad_s": [1, 1, 0, 0]}]})",
+         {"p.json: steps: unknown key (did you mean 'phases'?)"}},
     };
     for (const auto& [text, problems] : cases) {
         try {

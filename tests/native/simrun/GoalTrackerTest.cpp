@@ -63,10 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         InsideCase{"NotANumber", {NAN, 15, 0}, 0, false, false}),
     [](const testing::TestParamInfo<InsideCase>& info) { return info.param.name; });
 
-// The scene's robot (as above) with the garage and `goal`.
-sim::Scene sceneWith(const sim::Goal& goal) {
+// The scene's robot (as above, its footprint's centre moved by the pivot) with the garage and
+// `goal`.
+sim::Scene sceneWith(const sim::Goal& goal, float pivotX = 0.0F, float pivotY = 0.0F) {
     sim::Scene scene;
-    scene.world = robot();
+    scene.world = robot(pivotX);
+    scene.world.pivotY = pivotY;
     scene.zones = {sim::Zone{"start", 0, 0, 40, 30}, kGarage};
     scene.goal = goal;
     return scene;
@@ -94,6 +96,8 @@ struct TrackCase {
     GoalStatus finished;
     std::optional<double> metAt;
     std::string whyMissed;
+    float pivotX = 0.0F;  // the robot's pivot: where its footprint lies from its pose
+    float pivotY = 0.0F;
 };
 
 void PrintTo(const TrackCase& c, std::ostream* out) { *out << c.name; }
@@ -102,7 +106,7 @@ class Tracking : public testing::TestWithParam<TrackCase> {};
 
 TEST_P(Tracking, StatusAfterEachTickAndAtTheEnd) {
     const auto& c = GetParam();
-    GoalTracker tracker(sceneWith(c.goal));
+    GoalTracker tracker(sceneWith(c.goal, c.pivotX, c.pivotY));
     for (const auto& tick : c.ticks) {
         EXPECT_EQ(tracker.update(tick.time, {tick.x, 15, 0}, tick.contacts), tick.after)
             << "at " << tick.time;
@@ -146,13 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0.1, 80, 1, Open}, {0.2, 115, 2, Missed}},
                   Missed,
                   std::nullopt,
-                  "2 wall contacts by 0.2 s, at most 1 allowed"},
+                  "2 wall contacts by 0.200 s, at most 1 allowed"},
+        // Times of the run to three decimals, as the summary prints them.
+        TrackCase{"ContactsAtATimeOfManyDigits",
+                  reach(std::nullopt, 0),
+                  {{0.7, 80, 0, Open}, {1.42987, 90, 1, Missed}},
+                  Missed,
+                  std::nullopt,
+                  "1 wall contact by 1.430 s, at most 0 allowed"},
         TrackCase{"NeverReached",
                   reach(5.0),
                   {{0.1, 80, 0, Open}, {0.25, 90, 0, Open}},
                   Missed,
                   std::nullopt,
-                  "did not reach garage before the run ended at 0.25 s"},
+                  "did not reach garage before the run ended at 0.250 s"},
         TrackCase{"EndInside",
                   endInside(0),
                   {{0.1, 80, 0, Open}, {0.2, 120, 0, Open}, {0.3, 125, 0, Open}},
@@ -170,13 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0.1, 120, 1, Missed}, {0.2, 125, 1, Missed}},
                   Missed,
                   std::nullopt,
-                  "1 wall contact by 0.1 s, at most 0 allowed"},
-        TrackCase{"EndInsideWithoutATick",
+                  "1 wall contact by 0.100 s, at most 0 allowed"},
+        TrackCase{
+            "EndInsideWithoutATick", endInside(), {}, Missed, std::nullopt, "ended outside garage"},
+        // The footprint lies 30 cm behind the pose: at x 115 it spans 75 to 95, outside the
+        // garage (100 to 150); at 150 it spans 110 to 130, inside.
+        TrackCase{"ReachWithTheFootprintBehindThePivot",
+                  reach(),
+                  {{0.1, 115, 0, Open}, {0.2, 150, 0, Met}},
+                  Met,
+                  0.2,
+                  "",
+                  30.0F},
+        // The footprint lies 12 cm to the left of the pose: y 22 to 32, over the garage's
+        // edge at 30, wherever x puts it.
+        TrackCase{"EndInsideWithTheFootprintBesideThePivot",
                   endInside(),
-                  {},
+                  {{0.1, 120, 0, Open}, {0.2, 125, 0, Open}},
                   Missed,
                   std::nullopt,
-                  "ended outside garage"}),
+                  "ended outside garage",
+                  0.0F,
+                  12.0F}),
     [](const testing::TestParamInfo<TrackCase>& info) { return info.param.name; });
 
 TEST(GoalTracker, DescribesItsGoal) {

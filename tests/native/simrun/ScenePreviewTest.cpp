@@ -24,13 +24,14 @@ double numberAfter(const std::string& text, const std::string& marker, std::size
 // A 100 x 50 cm table with a wall at x = 70 and a line along y = 25; the robot starts on the
 // line facing the wall, its distance sensor 5 cm ahead of the pose point (35 cm from the wall),
 // a line sensor under it, and a sensor on port 7 that analog reads never reach.
-Scene previewScene(const std::string& label = "front") {
+Scene previewScene(const std::string& label = "front", const std::string& range = "80") {
     return parseScene(R"({
       "name": "preview",
       "robot": {"width_cm": 10, "length_cm": 10, "wheel_radius_m": 0.03,
                 "track_width_m": 0.2, "drive_mode": "differential",
                 "time_constant_s": 0.05, "start_pose": {"x_cm": 30, "y_cm": 25, "theta_rad": 0},
-                "sensors": {"0": {"kind": "distance", "range_cm": 80, "mount_x_cm": 5,
+                "sensors": {"0": {"kind": "distance", "range_cm": )" +
+                          range + R"(, "mount_x_cm": 5,
                                   "label": ")" +
                           label + R"("},
                             "2": {"kind": "line"},
@@ -82,6 +83,34 @@ TEST(ScenePreview, DrawsTheGridTheRobotAtItsStartAndWhatEachSensorReadsThere) {
     EXPECT_NE(picture.find("port 2 reads 0"), std::string::npos);
     EXPECT_EQ(picture.find("port 7"), std::string::npos);
 }
+
+struct RangeCase {
+    const char* range;
+    std::string label;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << "range " << c.range; }
+
+class DistanceLabel : public testing::TestWithParam<RangeCase> {};
+
+// The wall is 35 cm ahead: within a longer range the label gives the distance; within a
+// shorter one (or at exactly 35 cm, where the reading's curve sees nothing too) it says that
+// nothing is in range, not that something is at the range.
+TEST_P(DistanceLabel, SaysWhatTheSensorSeesOrThatNothingIsInRange) {
+    const std::string picture = svg(previewScene("front", GetParam().range));
+    EXPECT_NE(picture.find(">port 0 (front): " + GetParam().label + "</text>"), std::string::npos)
+        << picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DistanceLabel,
+    testing::Values(
+        RangeCase{"80", "35.0 cm reads " + std::to_string(static_cast<int>(
+                                               corvel::hal::sim::distanceToRaw(35.0F, 80.0F)))},
+        RangeCase{"35.5", "35.0 cm reads " + std::to_string(static_cast<int>(
+                                                 corvel::hal::sim::distanceToRaw(35.0F, 35.5F)))},
+        RangeCase{"35", "nothing within 35 cm, reads 275"},
+        RangeCase{"12.5", "nothing within 12.5 cm, reads 275"}));
 
 TEST(ScenePreview, ThePageHoldsThePictureAndTheViewThatMapsThePointerToTheTable) {
     std::ostringstream out;

@@ -64,6 +64,19 @@ TEST(Session, StepsAtMostALongestTickAtATimeAndRecordsEachStep) {
     EXPECT_THROW(session.advanceTo(std::nan("")), std::invalid_argument);
 }
 
+// However short, an advance past the clock takes a step, to exactly that time.
+TEST(Session, ATinyAdvanceTakesOneTinyStep) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    for (const double from : {0.0, 0.5}) {
+        session.advanceTo(from);
+        const auto before = session.tickCount();
+        session.advanceTo(from + 1e-12);
+        EXPECT_EQ(session.tickCount(), before + 1) << from;
+        EXPECT_EQ(session.time(), from + 1e-12);
+        EXPECT_EQ(session.ticks().back().time, from + 1e-12);
+    }
+}
+
 TEST(Session, LongRunsKeepTheirClockOnTheDecimalGridAndTheirMemoryBounded) {
     Session session(platformBridge(), mecanumScene(), "mecanum.json");
     session.keepTicks(10);

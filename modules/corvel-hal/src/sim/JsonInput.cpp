@@ -383,6 +383,34 @@ std::string Node::string() const {
     return value_->get<std::string>();
 }
 
+std::string Node::printableString(const char* what) const {
+    std::string value = string();
+    // The parser hands over valid UTF-8: C0 and DEL are single bytes, C1 (U+0080 to U+009F) is
+    // 0xC2 followed by 0x80 to 0x9F. Positions count characters from 1.
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if ((byte & 0xC0U) == 0x80U) {
+            continue;  // inside a character
+        }
+        ++position;
+        unsigned control = 0x100;  // none
+        if (byte < 0x20U || byte == 0x7FU) {
+            control = byte;
+        } else if (byte == 0xC2U && i + 1 < value.size()) {
+            const auto next = static_cast<unsigned char>(value[i + 1]);
+            if (next >= 0x80U && next <= 0x9FU) {
+                control = next;
+            }
+        }
+        if (control != 0x100) {
+            fail(fmt::format("{} may not hold control characters (found U+{:04X} at position {})",
+                             what, control, position));
+        }
+    }
+    return value;
+}
+
 bool Node::boolean() const {
     if (!value_->is_boolean()) {
         fail("expected true or false, got " + typeName(*value_));
@@ -502,17 +530,35 @@ Object Object::anyKeys(const Node& node) { return Object(node); }
 
 Object::Object(const Node& node, std::vector<std::string> accepted) : Object(node) {
     std::sort(accepted.begin(), accepted.end());
+    accepted_ = std::move(accepted);
+    anyKeys_ = false;
+}
+
+Object::~Object() { reportKeys(); }
+
+void Object::reportKeys() {
+    if (anyKeys_) {
+        return;
+    }
+    Problems& problems = node_.problems();
     std::string known;
-    for (const auto& name : accepted) {
+    for (const auto& name : accepted_) {
         known += (known.empty() ? "" : ", ") + name;
     }
+    struct Unknown {
+        std::string_view key;
+        std::size_t at;
+        std::string suggestion;
+    };
+    std::vector<Unknown> unknown;      // in the order of the document
+    std::vector<std::string> claimed;  // keys suggested for a misspelling
     for (const auto& [key, at] : members_) {
-        if (std::binary_search(accepted.begin(), accepted.end(), key)) {
+        if (std::binary_search(accepted_.begin(), accepted_.end(), key)) {
             continue;
         }
         std::string nearest;
-        std::size_t best = 3;  // suggest only close matches
-        for (const auto& candidate : accepted) {
+        std::size_t best = 3;  // a misspelling is this close
+        for (const auto& candidate : accepted_) {
             // Keys far longer than any accepted one are no misspelling of it.
             if (key.size() > candidate.size() + best) {
                 continue;
@@ -524,11 +570,77 @@ Object::Object(const Node& node, std::vector<std::string> accepted) : Object(nod
             }
         }
         if (!nearest.empty()) {
-            suggested_.insert(nearest);
+            claimed.push_back(nearest);
         }
-        node_.problems().add(at, memberPath(node_.path(), key),
-                             nearest.empty() ? "unknown key (known keys here: " + known + ")"
-                                             : "unknown key (did you mean '" + nearest + "'?)");
+        unknown.push_back({key, at, nearest});
+    }
+    std::sort(unknown.begin(), unknown.end(),
+              [](const Unknown& a, const Unknown& b) { return a.at < b.at; });
+
+    // The missing keys that no misspelling stands for, and the unknown keys that are no
+    // misspelling: these pair up.
+    std::vector<const Missing*> open;
+    for (const auto& missing : missing_) {
+        const bool spelt =
+            std::any_of(missing.keys.begin(), missing.keys.end(), [&](const auto& k) {
+                return std::find(claimed.begin(), claimed.end(), k) != claimed.end();
+            });
+        if (!spelt) {
+            open.push_back(&missing);
+        }
+    }
+    std::vector<Unknown*> loose;
+    for (auto& entry : unknown) {
+        if (entry.suggestion.empty()) {
+            loose.push_back(&entry);
+        }
+    }
+    std::vector<bool> answered(open.size(), false);
+    if (!loose.empty() && !open.empty()) {
+        // Every pair (unknown key, missing key) by distance, paired nearest first: one of each
+        // pairs whatever the distance. An unknown key is compared by its first characters
+        // only, as a message shows it.
+        struct Pair {
+            std::size_t distance, unknown, missing;
+            const std::string* key;
+        };
+        std::vector<Pair> pairs;
+        for (std::size_t u = 0; u < loose.size(); ++u) {
+            const std::string shown(loose[u]->key.substr(0, 64));
+            for (std::size_t m = 0; m < open.size(); ++m) {
+                for (const auto& key : open[m]->keys) {
+                    pairs.push_back({editDistance(shown, key), u, m, &key});
+                }
+            }
+        }
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            return std::tie(a.distance, a.unknown, a.missing) <
+                   std::tie(b.distance, b.unknown, b.missing);
+        });
+        std::vector<bool> paired(loose.size(), false);
+        for (const auto& pair : pairs) {
+            if (!paired[pair.unknown] && !answered[pair.missing]) {
+                paired[pair.unknown] = answered[pair.missing] = true;
+                loose[pair.unknown]->suggestion = *pair.key;
+            }
+        }
+    }
+
+    for (const auto& entry : unknown) {
+        problems.add(entry.at, memberPath(node_.path(), entry.key),
+                     entry.suggestion.empty()
+                         ? "unknown key (known keys here: " + known + ")"
+                         : "unknown key (did you mean '" + entry.suggestion + "'?)");
+    }
+    for (std::size_t m = 0; m < open.size(); ++m) {
+        if (answered[m]) {
+            continue;
+        }
+        if (open[m]->what.empty()) {
+            problems.addMissing(node_.at_, memberPath(node_.path(), open[m]->keys[0]));
+        } else {
+            problems.add(node_.at_, node_.path(), open[m]->what);
+        }
     }
 }
 
@@ -539,13 +651,15 @@ Node Object::child(std::string_view key, std::size_t at) const {
 Node Object::required(const std::string& key) const {
     auto found = optional(key);
     if (!found) {
-        // A key suggested for an unknown one is most likely that key misspelt: already reported.
-        if (suggested_.count(key) == 0) {
-            node_.problems().addMissing(node_.at_, memberPath(node_.path(), key));
-        }
+        missing_.push_back({{key}, ""});
         throw Abandoned{};
     }
     return *found;
+}
+
+void Object::missingOneOf(std::vector<std::string> keys, const std::string& what) const {
+    missing_.push_back({std::move(keys), what});
+    throw Abandoned{};
 }
 
 std::optional<Node> Object::optional(const std::string& key) const {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +131,9 @@ public:
     std::string written() const;
 
     std::string string() const;
+    // A string shown to people as it is (a name, a label): one without control characters (C0,
+    // DEL, C1), which would reach a terminal raw. `what` names it in the message ("a name").
+    std::string printableString(const char* what) const;
     bool boolean() const;
     // A number that is finite as a float.
     float number() const;
@@ -161,18 +163,32 @@ private:
     friend class Object;
 };
 
-// A JSON object with a fixed set of keys. Each key outside the set is recorded as a problem, with
-// the nearest accepted key as a suggestion; a required key that was suggested so is not reported
-// missing as well, so a misspelt key is reported once, as such.
+// A JSON object with a fixed set of keys. Its unknown keys and the required keys it lacks are
+// reported together when it goes out of scope, once every read of it has asked for what it
+// needs, so that one mistake gives one line:
+// - an unknown key close to an accepted one (a misspelling) suggests it, and that key is not
+//   reported missing as well;
+// - the other unknown keys stand for the required keys still missing, paired nearest first
+//   (so one of each pair up whatever their spelling): such an unknown key suggests its missing
+//   key, which is not reported;
+// - the rest are reported as they are: an unknown key with the keys known here, a missing key
+//   as missing.
 class Object {
 public:
     Object(const Node& node, std::vector<std::string> accepted);
     // An object keyed by data (port numbers) rather than by names: any key is accepted.
     static Object anyKeys(const Node& node);
+    ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
 
+    // The value of `key`; a missing key is recorded (see above) and throws Abandoned.
     Node required(const std::string& key) const;
     std::optional<Node> optional(const std::string& key) const;
     std::vector<std::pair<std::string, Node>> entries() const;
+    // Records that the object holds none of `keys`, one of which it needs: `what`, at the
+    // object itself, unless an unknown key stands for one of them. Throws Abandoned.
+    [[noreturn]] void missingOneOf(std::vector<std::string> keys, const std::string& what) const;
 
     // Stores read(node of `key`) in `target`; a missing key or a wrong value is recorded and
     // leaves `target` as it was. Returns whether `target` was set.
@@ -188,15 +204,25 @@ public:
     }
 
 private:
+    // Required keys that are not there: any one of `keys` would do. `what` empty: "missing
+    // required key" at the end of the object, keyed by the one key; else `what` at the object.
+    struct Missing {
+        std::vector<std::string> keys;
+        std::string what;
+    };
+
     explicit Object(const Node& node);
 
     Node child(std::string_view key, std::size_t at) const;
+    void reportKeys();
 
     Node node_;
     // Each key's value in the layout; of a key given twice, the later one, which the document
     // keeps.
     std::map<std::string_view, std::size_t> members_;
-    std::set<std::string> suggested_;
+    std::vector<std::string> accepted_;     // sorted
+    bool anyKeys_ = true;                   // made by anyKeys: every key is accepted
+    mutable std::vector<Missing> missing_;  // in the order the reads asked for them
 };
 
 // The key of an entry in a port-keyed object, checked to be a whole number 0 to `highest`.

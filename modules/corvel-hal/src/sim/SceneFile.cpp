@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,7 +117,8 @@ SimSensor readSensor(const Node& node) {
     if (kind) {
         sensor.kind = *kind;
     }
-    fields.readIfPresent("label", sensor.label, &Node::string);
+    fields.readIfPresent("label", sensor.label,
+                         [](const Node& label) { return label.printableString("a label"); });
     fields.readIfPresent("mount_x_cm", sensor.mountX, kPosition);
     fields.readIfPresent("mount_y_cm", sensor.mountY, kPosition);
     if (kind == SensorKind::DistanceSensor) {
@@ -329,21 +332,21 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
     bool complete = true;
     const bool listed = attempt([&] {
         const auto entries = list->array();
-        std::vector<std::string> paths;  // of each zone read so far, for duplicate names
+        // The path of each zone read so far, by name: a name used again is found at once, so
+        // that a table of many zones loads in time in proportion to their number.
+        std::unordered_map<std::string, std::string> paths;
         for (const auto& entry : entries) {
             complete &= attempt([&] {
                 const Object fields(entry, {"name", "from_cm", "to_cm"});
                 Zone zone;
                 bool whole = fields.read("name", zone.name, [&](const Node& name) {
-                    std::string value = name.string();
+                    std::string value = name.printableString("a name");
                     if (value.empty()) {
                         name.fail("a zone's name must not be empty");
                     }
-                    for (std::size_t i = 0; i < zones.size(); ++i) {
-                        if (zones[i].name == value) {
-                            name.fail(fmt::format("zone \"{}\" is already defined at {}", value,
-                                                  paths[i]));
-                        }
+                    if (const auto first = paths.find(value); first != paths.end()) {
+                        name.fail(fmt::format("zone \"{}\" is already defined at {}", value,
+                                              first->second));
                     }
                     return value;
                 });
@@ -363,8 +366,8 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                 zone.maxX = std::max(from[0], to[0]);
                 zone.minY = std::min(from[1], to[1]);
                 zone.maxY = std::max(from[1], to[1]);
-                zones.push_back(zone);
-                paths.push_back(entry.path());
+                paths.emplace(zone.name, entry.path());
+                zones.push_back(std::move(zone));
             });
         }
     });
@@ -382,13 +385,15 @@ Goal readGoal(const Node& node, const std::vector<Zone>& zones, bool zonesKnown)
             endInside->fail("a goal is either reach or end_inside, not both");
         }
         if (!reach && !endInside) {
-            node.fail("a goal needs \"reach\" or \"end_inside\" with the name of a zone");
+            fields.missingOneOf({"reach", "end_inside"},
+                                "a goal needs \"reach\" or \"end_inside\" with the name of a "
+                                "zone");
         }
     });
     goal.kind = reach || !endInside ? GoalKind::Reach : GoalKind::EndInside;
     if (const auto& name = reach ? reach : endInside) {
         attempt([&] {
-            goal.zone = name->string();
+            goal.zone = name->printableString("a name");
             const bool known = std::any_of(zones.begin(), zones.end(), [&](const Zone& zone) {
                 return zone.name == goal.zone;
             });
@@ -429,7 +434,8 @@ void readScene(const Node& node, Scene& scene) {
     SimWorld& world = scene.world;
     std::string schema;  // for editors; the loader knows the format
     root.readIfPresent("$schema", schema, &Node::string);
-    root.readIfPresent("name", world.label, &Node::string);
+    root.readIfPresent("name", world.label,
+                       [](const Node& name) { return name.printableString("a name"); });
     attempt([&] { readRobot(root.required("robot"), world); });
     bool zonesKnown = false;
     attempt([&] { zonesKnown = readTable(root.required("table"), world.table, scene.zones); });

@@ -26,19 +26,32 @@ float projectedRadius(const OrientedBox& box, Vec2 direction) {
            std::fabs(dot(direction, {box.axisUX, box.axisUY})) * box.halfLength;
 }
 
-// The contact chosen for one pass: the deepest that the step moves into, the earliest in list
-// order among equally deep ones. A contact the step does not move into is ignored.
+// Whether a contact holds back a pass that moves by `step`. A contact the step does not move
+// into does not (moving away from or along the segment). Nor does an edge of a thick wall whose
+// normal, taken towards the footprint's centre, points into the wall: that edge only pushes out
+// of the wall. Were it to push inwards, the end of a thick wall would hold back a footprint
+// sliding along the wall's side: the end's edge, seen along the wall, overlaps a footprint
+// pressed against the side, and would push it back along the wall, pass after pass, against
+// the side's push.
+bool holdsBack(const Contact& contact, Vec2 step, bool translating) {
+    const Vec2 normal{contact.normalX, contact.normalY};
+    if (translating && dot(step, normal) >= -kEpsilon) {
+        return false;
+    }
+    const Vec2 left{-contact.tangentY, contact.tangentX};  // away from the wall, when it has one
+    return !(contact.segment.wallOnRight && dot(normal, left) < 0.0F);
+}
+
+// The contact chosen for one pass: the deepest that holds the step back, the earliest in list
+// order among equally deep ones. Other contacts are ignored.
 Contact deepestContact(const Pose& candidate, Vec2 step, const SimWorld& world,
                        const std::vector<TableElement>& obstacles) {
     Contact chosen;
     const bool translating = std::sqrt(step.y * step.y + step.x * step.x) > kEpsilon;
     for (const auto& segment : obstacles) {
         const Contact contact = boxSegmentContact(candidate, world, segment);
-        if (!contact.hit) {
+        if (!contact.hit || !holdsBack(contact, step, translating)) {
             continue;
-        }
-        if (translating && dot(step, {contact.normalX, contact.normalY}) >= -kEpsilon) {
-            continue;  // moving away from (or along) the segment
         }
         if (!chosen.hit || contact.depth > chosen.depth) {
             chosen = contact;
@@ -229,10 +242,7 @@ bool simulateSegmentIndexed(const Pose& start, const Pose& target, const SimWorl
             const bool translating = std::sqrt(step.y * step.y + step.x * step.x) > kEpsilon;
             for (const std::uint32_t i : index.candidatesAt(candidate.x, candidate.y)) {
                 const Contact contact = boxSegmentContact(box, obstacles[i]);
-                if (!contact.hit) {
-                    continue;
-                }
-                if (translating && dot(step, {contact.normalX, contact.normalY}) >= -kEpsilon) {
+                if (!contact.hit || !holdsBack(contact, step, translating)) {
                     continue;
                 }
                 if (!chosen.hit || contact.depth > chosen.depth ||

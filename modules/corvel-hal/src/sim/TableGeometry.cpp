@@ -6,12 +6,13 @@
 namespace corvel::hal::sim {
 namespace {
 
-TableElement wallSegment(float x1, float y1, float x2, float y2) {
-    return {ElementKind::Wall, x1, y1, x2, y2, 0.0F};
+TableElement wallSegment(float x1, float y1, float x2, float y2, bool wallOnRight = false) {
+    return {ElementKind::Wall, x1, y1, x2, y2, 0.0F, wallOnRight};
 }
 
 // Appends the edges of one wall: itself when thin or degenerate, else its rectangle A-B-C-D,
-// where A and B lie half the thickness to the left of P1 -> P2.
+// where A and B lie half the thickness to the left of P1 -> P2: going round A-B-C-D keeps the
+// wall on the right of every edge.
 void appendWallEdges(const TableElement& wall, std::vector<TableElement>& out) {
     const float thickness = wall.width > 0.0F ? wall.width : 0.0F;  // NaN counts as 0
     if (thickness < 0.01F) {
@@ -32,10 +33,10 @@ void appendWallEdges(const TableElement& wall, std::vector<TableElement>& out) {
     const float bx = wall.x2 + nx, by = wall.y2 + ny;
     const float cx = wall.x2 - nx, cy = wall.y2 - ny;
     const float dx = wall.x1 - nx, dy = wall.y1 - ny;
-    out.push_back(wallSegment(ax, ay, bx, by));
-    out.push_back(wallSegment(bx, by, cx, cy));
-    out.push_back(wallSegment(cx, cy, dx, dy));
-    out.push_back(wallSegment(dx, dy, ax, ay));
+    out.push_back(wallSegment(ax, ay, bx, by, true));
+    out.push_back(wallSegment(bx, by, cx, cy, true));
+    out.push_back(wallSegment(cx, cy, dx, dy, true));
+    out.push_back(wallSegment(dx, dy, ax, ay, true));
 }
 
 // Distance (cm) from (x, y) to the nearest point of `line`'s segment, end points included.

@@ -89,8 +89,23 @@ class RunRecord:
     def svg(self, title: str) -> str:
         ...
     @property
+    def capped_commands(self) -> int:
+        """
+        Drive commands that asked more than the wheel-speed limit, so that the drive scaled them down
+        """
+    @property
+    def drive_commands(self) -> int:
+        """
+        The commands the program gave its drivetrain (apply_command)
+        """
+    @property
     def goal(self) -> GoalJudgement | None:
         ...
+    @property
+    def largest_cap_factor(self) -> float | None:
+        """
+        How many times the wheel-speed limit the most capped command asked; None while no command was capped
+        """
     @property
     def steps(self) -> int:
         ...

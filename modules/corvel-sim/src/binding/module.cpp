@@ -17,17 +17,15 @@
 #include "TableView.hpp"
 #include "WebAssets.hpp"
 #include "corvel/hal/sim/DriveProgram.hpp"
-#include "corvel/kinematics/DifferentialDrive.hpp"
-#include "corvel/kinematics/MecanumDrive.hpp"
 
 namespace py = pybind11;
 using corvel::hal::motor::IMotor;
 using corvel::hal::sim::SceneError;
-using corvel::kinematics::DifferentialDrive;
 using corvel::kinematics::IKinematics;
-using corvel::kinematics::MecanumDrive;
 using corvel::kinematics::MotorDrive;
 using corvel::tools::Session;
+using corvel::tools::SimDifferentialDrive;
+using corvel::tools::SimMecanumDrive;
 using corvel::tools::SimMotor;
 
 namespace {
@@ -145,6 +143,14 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("steps", &corvel::tools::stepCount)
         .def_readonly("goal", &RunResult::goal)
         .def_readonly("stored_read_ports", &RunResult::storedReadPorts)
+        .def_readonly("drive_commands", &RunResult::driveCommands,
+                      "The commands the program gave its drivetrain (apply_command)")
+        .def_readonly("capped_commands", &RunResult::cappedCommands,
+                      "Drive commands that asked more than the wheel-speed limit, so that the "
+                      "drive scaled them down")
+        .def_readonly("largest_cap_factor", &RunResult::largestCapFactor,
+                      "How many times the wheel-speed limit the most capped command asked; None "
+                      "while no command was capped")
         .def(
             "path",
             [](const RunResult& r, std::size_t maxPoints) {
@@ -279,9 +285,10 @@ PYBIND11_MODULE(_native, m) {
                                [](const MotorDrive& d) { return d.geometry().trackWidth; })
         .def_property_readonly("wheelbase",
                                [](const MotorDrive& d) { return d.geometry().wheelbase; });
-    py::class_<DifferentialDrive, MotorDrive, std::shared_ptr<DifferentialDrive>>(
+    // The drives make_drive builds, which count their commands on the session.
+    py::class_<SimDifferentialDrive, MotorDrive, std::shared_ptr<SimDifferentialDrive>>(
         m, "DifferentialDrive", "Two wheels on one axle: wheel 0 left, wheel 1 right");
-    py::class_<MecanumDrive, MotorDrive, std::shared_ptr<MecanumDrive>>(
+    py::class_<SimMecanumDrive, MotorDrive, std::shared_ptr<SimMecanumDrive>>(
         m, "MecanumDrive", "Four mecanum wheels, 0 to 3 in the simulator's order");
 
     m.def("make_drive", &corvel::tools::makeSimDrive, py::arg("session"),

@@ -79,8 +79,8 @@ GoalStatus GoalTracker::update(double time, const hal::sim::Pose& pose,
     lastTime_ = time;
     lastInside_ = insideZone(zone_, footprint_, pose, goal_.inside);
     if (goal_.maxWallContacts && wallContacts > *goal_.maxWallContacts) {
-        miss(fmt::format("{} by {} s, at most {} allowed", contacts(wallContacts),
-                         fmt::format("{:g}", time), *goal_.maxWallContacts));
+        miss(fmt::format("{} by {:.3f} s, at most {} allowed", contacts(wallContacts), time,
+                         *goal_.maxWallContacts));
     } else if (goal_.kind == GoalKind::Reach) {
         if (goal_.withinSeconds && time > *goal_.withinSeconds + kTimeTolerance) {
             miss(fmt::format("did not reach {} within {:g} s", goal_.zone, *goal_.withinSeconds));
@@ -102,7 +102,8 @@ GoalStatus GoalTracker::finish() {
     } else if (goal_.kind == GoalKind::EndInside) {
         miss(fmt::format("ended outside {}", goal_.zone));
     } else {
-        miss(fmt::format("did not reach {} before the run ended at {:g} s", goal_.zone, lastTime_));
+        miss(fmt::format("did not reach {} before the run ended at {:.3f} s", goal_.zone,
+                         lastTime_));
     }
     return status_;
 }

@@ -42,7 +42,9 @@ public:
     GoalStatus status() const { return status_; }
     // When the goal was met: the time of the tick that met it (for end_inside, the last tick).
     std::optional<double> metAt() const { return metAt_; }
-    // Why the goal was missed, for people ("did not reach garage within 20 s"); empty otherwise.
+    // Why the goal was missed, for people ("did not reach garage within 20 s", "3 wall contacts
+    // by 1.430 s, at most 2 allowed": times of the run to three decimals, as the summary gives
+    // them); empty otherwise.
     const std::string& whyMissed() const { return whyMissed_; }
     // The goal, for people: "reach garage within 20 s with at most 2 wall contacts, the whole
     // footprint inside".

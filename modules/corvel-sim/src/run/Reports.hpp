@@ -28,7 +28,8 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
 // readings over time.
 void writeHtml(std::ostream& out, const RunResult& result, const std::string& title);
 
-// What happened, for a person: simulated and real time, distance, final pose, collisions.
+// What happened, for a person: simulated and real time, distance, final pose, collisions, the
+// drive commands scaled down to the wheel-speed limit (a line only when there were any).
 // `dt` is the tick of a timeline run; a program's run, whose steps follow its sleeps, has none.
 void writeSummary(std::ostream& out, const RunResult& result, std::optional<double> dt);
 

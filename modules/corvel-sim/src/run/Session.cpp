@@ -304,6 +304,18 @@ RunResult Session::result() const {
     return out;
 }
 
+void Session::countDriveCommand(std::optional<double> cappedBy, double limit) {
+    ++result_.driveCommands;
+    if (!cappedBy) {
+        return;
+    }
+    ++result_.cappedCommands;
+    if (!result_.largestCapFactor || *cappedBy > *result_.largestCapFactor) {
+        result_.largestCapFactor = cappedBy;
+        result_.capLimit = limit;
+    }
+}
+
 void Session::watch(bool on, std::uint64_t limit) {
     watching_ = on;
     stallLimit_ = limit;

@@ -110,6 +110,9 @@ public:
     void finishCsv();
     // Real time that runs took, for the summary's speed.
     void addWallClock(double seconds) { result_.wallClockSeconds += seconds; }
+    // One command that the robot's drivetrain carried out; `cappedBy`: it asked for this many
+    // times the drive's wheel-speed limit `limit` (rad/s) and was scaled down. For the record.
+    void countDriveCommand(std::optional<double> cappedBy, double limit);
 
     // While watching, an operation that counts as a program's activity (a motor command,
     // or a look at the clock through note()) throws ProgramStalled once `limit` of them

@@ -7,9 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "corvel/kinematics/DifferentialDrive.hpp"
-#include "corvel/kinematics/MecanumDrive.hpp"
-
 namespace corvel::tools {
 namespace {
 
@@ -71,9 +68,9 @@ std::shared_ptr<kinematics::MotorDrive> makeSimDrive(const std::shared_ptr<Sessi
     const kinematics::WheelGeometry geometry{world.wheelRadius, world.trackWidth, world.wheelbase};
     std::shared_ptr<kinematics::MotorDrive> drive;
     if (world.driveMode == hal::sim::DriveMode::Mecanum) {
-        drive = std::make_shared<kinematics::MecanumDrive>(std::move(motors), geometry);
+        drive = std::make_shared<SimMecanumDrive>(session, std::move(motors), geometry);
     } else {
-        drive = std::make_shared<kinematics::DifferentialDrive>(std::move(motors), geometry);
+        drive = std::make_shared<SimDifferentialDrive>(session, std::move(motors), geometry);
     }
     drive->set_max_wheel_speed(maxWheelSpeed);
     return drive;

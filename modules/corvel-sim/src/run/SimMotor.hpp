@@ -2,10 +2,17 @@
 
 // The motors of a simulated robot, and its drivetrain built from them.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Session.hpp"
 #include "corvel/hal/motor/IMotor.hpp"
+#include "corvel/kinematics/DifferentialDrive.hpp"
+#include "corvel/kinematics/MecanumDrive.hpp"
 #include "corvel/kinematics/MotorDrive.hpp"
 
 namespace corvel::tools {
@@ -35,8 +42,43 @@ private:
     double maxSpeed_;
 };
 
-// The drivetrain of the session's robot (differential or mecanum, with the scene's wheel
-// geometry) over one SimMotor per wheel, limited to `maxWheelSpeed`. Throws
+// A drivetrain (`Base`: DifferentialDrive or MecanumDrive) of a session's robot that counts
+// each command it carries out on the session, with how many times the wheel-speed limit it
+// asked for when it had to be scaled down. The robot's drive stays what it is: the count lives
+// here, beside the simulated motors, not in the drivetrain's interface.
+template <class Base>
+class SimDrive : public Base {
+public:
+    SimDrive(std::shared_ptr<Session> session,
+             std::vector<std::shared_ptr<hal::motor::IMotor>> motors,
+             const kinematics::WheelGeometry& geometry)
+        : Base(std::move(motors), geometry), session_(std::move(session)) {}
+
+    kinematics::MotorCommands apply_command(const foundation::ChassisVelocity& cmd,
+                                            double dt) override {
+        kinematics::MotorCommands commands = Base::apply_command(cmd, dt);
+        std::optional<double> cappedBy;
+        if (commands.saturated) {
+            // The wheel speeds asked for, as the drive computed them before scaling.
+            double fastest = 0.0;
+            for (const double speed : this->inverse_kinematics(cmd)) {
+                fastest = std::max(fastest, std::fabs(speed));
+            }
+            cappedBy = fastest / this->maxWheelSpeed();
+        }
+        session_->countDriveCommand(cappedBy, this->maxWheelSpeed());
+        return commands;
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+using SimDifferentialDrive = SimDrive<kinematics::DifferentialDrive>;
+using SimMecanumDrive = SimDrive<kinematics::MecanumDrive>;
+
+// The drivetrain of the session's robot (a SimDifferentialDrive or SimMecanumDrive, with the
+// scene's wheel geometry) over one SimMotor per wheel, limited to `maxWheelSpeed`. Throws
 // std::invalid_argument when the scene's robot cannot be driven (a wheel radius of 0).
 std::shared_ptr<kinematics::MotorDrive> makeSimDrive(const std::shared_ptr<Session>& session,
                                                      double maxWheelSpeed);

@@ -50,8 +50,10 @@ long long tickCount(const RunOptions& options) {
         throw std::invalid_argument(fmt::format(
             "--duration must be a positive number of seconds, got {}", options.duration));
     }
-    // A duration that is not a whole number of ticks is rounded up to the next one.
-    const double ticks = std::ceil(options.duration / options.dt - 1e-9);
+    // A duration that is not a whole number of ticks is rounded up to the next one, and any
+    // positive duration runs at least one: less than a billionth of a tick, which the rounding
+    // forgives where a duration is a whole number of ticks but for the arithmetic, is not none.
+    const double ticks = std::max(1.0, std::ceil(options.duration / options.dt - 1e-9));
     if (ticks > static_cast<double>(kMaxTicks)) {
         // Compact: 1e+300, not three hundred digits.
         const std::string count = !std::isfinite(ticks) ? std::string("more than 1e+308")

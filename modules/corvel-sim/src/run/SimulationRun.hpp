@@ -63,6 +63,14 @@ struct RunResult {
     std::vector<std::uint8_t> storedReadPorts;
     double distance = 0.0;          // cm travelled, summed tick by tick
     double wallClockSeconds = 0.0;  // real time the run took
+    // The commands the program gave its drivetrain (apply_command), and those that asked a
+    // wheel for more than the drive's wheel-speed limit, so that the drive scaled them down.
+    std::uint64_t driveCommands = 0;
+    std::uint64_t cappedCommands = 0;
+    // How many times its limit the most capped command asked (its fastest wheel's speed over
+    // the limit), and that limit, rad/s; none while no command was capped.
+    std::optional<double> largestCapFactor;
+    double capLimit = 0.0;
 };
 
 // The steps a run made, whether or not its record kept them all.
@@ -74,7 +82,9 @@ inline std::uint64_t stepCount(const RunResult& result) {
 // record's ticks, evenly spaced, always with the last; cm.
 std::vector<std::array<float, 2>> thinnedPath(const RunResult& result, std::size_t maxPoints);
 
-// Checks the options: throws std::invalid_argument with a message for the user.
+// The ticks a timeline run of `options` takes: its duration in ticks of dt, rounded up to a
+// whole number, and at least one. Checks the options: throws std::invalid_argument with a
+// message for the user.
 long long tickCount(const RunOptions& options);
 
 class Session;

@@ -29,8 +29,9 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const auto& pose = result.finalWorld.pose;
     if (dt) {
-        out << fmt::format("simulated   {} s in {} ticks of {} s\n", readableSeconds(simulated),
-                           stepCount(result), *dt);
+        const std::uint64_t ticks = stepCount(result);
+        out << fmt::format("simulated   {} s in {} tick{} of {} s\n", readableSeconds(simulated),
+                           ticks, ticks == 1 ? "" : "s", *dt);
     } else {
         const std::uint64_t steps = stepCount(result);
         out << fmt::format("simulated   {} s in {} step{}\n", readableSeconds(simulated), steps,
@@ -40,6 +41,18 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
+    if (result.cappedCommands > 0 && result.largestCapFactor) {
+        const double factor = *result.largestCapFactor;
+        // One decimal, unless that would hide how little a command was over.
+        const std::string times = factor >= 100.0 ? fmt::format("{:.0f}", factor)
+                                  : factor >= 1.1 ? fmt::format("{:.1f}", factor)
+                                                  : fmt::format("{:.3f}", factor);
+        out << fmt::format(
+            "capped      {} of {} drive command{} asked more than the {:g} rad/s wheel-speed limit "
+            "(up to {} times); they were scaled down\n",
+            result.cappedCommands, result.driveCommands, result.driveCommands == 1 ? "" : "s",
+            result.capLimit, times);
+    }
     if (result.goal) {
         // "goal met at ..." as "goal        met at ...", in the summary's columns.
         out << "goal        " << goalSentence(*result.goal, true).substr(5) << '\n';

@@ -90,9 +90,15 @@ void drawSensors(std::ostream& out, const Canvas& canvas, const SimWorld& world,
             out << fmt::format(
                 "  <line class=\"ray\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n",
                 p.x, p.y, hit.x, hit.y);
+            // A ray that meets nothing ends at the sensor's range, where no wall is: the label
+            // says so rather than give the range as a distance. (The reading's curve draws the
+            // same line: at its range a sensor sees nothing.)
+            const std::string seen = d < sensor.maxRange
+                                         ? fmt::format("{:.1f} cm{}", d, reading)
+                                         : fmt::format("nothing within {} cm{}", sensor.maxRange,
+                                                       reading.empty() ? reading : "," + reading);
             // Beyond the ray's end, on the side it points to first.
-            labels.push_back({fmt::format("{}: {:.1f} cm{}", sensorName(port, sensor), d, reading),
-                              hit, at.theta});
+            labels.push_back({sensorName(port, sensor) + ": " + seen, hit, at.theta});
         } else {
             out << fmt::format(
                 "  <circle class=\"line-sensor\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"4\" "

@@ -34,7 +34,9 @@ void fixedText(std::ostream& out, std::vector<drawing::Box>& taken, drawing::Poi
 
 // Each sensor of `world` on `ports` on the robot at `pose`: a distance sensor's ray as far as
 // it sees, a line sensor's dot (dark over a line). Adds one label per sensor to `labels`,
-// with its reading when `readings` (one per port) is given.
+// with its reading when `readings` (one per port) is given: a distance sensor's gives the
+// distance it sees ("front: 35.0 cm reads 301") or says that nothing is within its range
+// ("front: nothing within 80 cm, reads 275").
 void drawSensors(std::ostream& out, const drawing::Canvas& canvas, const hal::sim::SimWorld& world,
                  const hal::sim::Pose& pose, const std::vector<std::uint8_t>& ports,
                  const std::vector<int>* readings, std::vector<Label>& labels);

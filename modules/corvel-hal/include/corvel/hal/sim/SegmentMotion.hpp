@@ -52,9 +52,10 @@ OrientedBox robotBox(const Pose& pose, const SimWorld& world);
 Contact boxSegmentContact(const Pose& pose, const SimWorld& world, const TableElement& segment);
 
 // Moves from `start` towards `target` in passes of at most 1 cm and 5 degrees, stopping at or
-// sliding along the obstacles; returns the poses passed through, the last being where the
-// robot ends. After kMaxSegmentPasses passes it stops and warns on standard error. `stats`,
-// when given, receives what the call did.
+// sliding along the obstacles that a pass moves into (an edge of a thick wall only when the
+// footprint's centre lies on its outer side); returns the poses passed through, the
+// last being where the robot ends. After kMaxSegmentPasses passes it stops and warns on standard
+// error. `stats`, when given, receives what the call did.
 std::vector<Pose> simulateSegment(const Pose& start, const Pose& target, const SimWorld& world,
                                   const std::vector<TableElement>& obstacles,
                                   SegmentStats* stats = nullptr);

@@ -16,6 +16,10 @@ struct TableElement {
     float x2 = 0.0F;
     float y2 = 0.0F;
     float width = 0.0F;  // painted width of a line, thickness of a wall, cm
+    // An edge of a thick wall's rectangle: the wall lies to its right, seen from (x1, y1)
+    // towards (x2, y2). Such an edge holds back only a footprint whose centre is not on that
+    // side; the wall's other edges hold back the rest.
+    bool wallOnRight = false;
 };
 
 // The table covers x from 0 to width and y from 0 to height (cm).
@@ -27,7 +31,8 @@ struct TableGeometry {
 
 // The edges that the robot and the distance sensors meet, in this order: each wall as one
 // segment (thinner than 0.01 cm, or of zero length) or as the four edges of its rectangle,
-// then the table's four borders (only when width and height are positive).
+// each with the wall on its right (wallOnRight), then the table's four borders (only when
+// width and height are positive).
 std::vector<TableElement> buildObstacles(const TableGeometry& table);
 
 // Distance (cm) along the ray from (originX, originY) at `angle` to the nearest segment it
