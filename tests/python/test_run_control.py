@@ -510,8 +510,23 @@ def test_an_unreadable_program_file_is_a_program_error(tmp_path, monkeypatch):
         load_program(program)
 
 
-@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf")])
-def test_a_motor_command_that_is_not_a_number_is_refused(arena, value):
-    with pytest.raises(ValueError, match="a motor command must be a finite number of rad/s"):
+# Beyond what any motor turns, and beyond what the simulator's single precision holds: the robot
+# would stand still, silently.
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf"), 3e38, -1e308,
+                                   1.0000001e6])
+def test_a_motor_command_that_is_not_a_wheel_speed_is_refused(arena, value):
+    with pytest.raises(ValueError, match="a motor command must be a finite number of rad/s, at "
+                                         "most 1e\\+06 either way"):
         arena.set_motor_command(0, value)
     assert arena.motor_commands == (0.0, 0.0, 0.0, 0.0)
+
+
+@pytest.mark.parametrize("limit", [3e38, 1e308, 0.0, float("nan")])
+def test_a_wheel_speed_limit_beyond_any_motor_is_refused(arena, limit):
+    with pytest.raises(ValueError, match="max_wheel_speed must be a positive number of rad/s up "
+                                         "to 1e\\+06"):
+        Simulation.load(ARENA, max_wheel_speed=limit)
+    with pytest.raises(ValueError, match="the largest wheel speed must be"):
+        arena.drive.max_wheel_speed = limit
+    assert arena.drive.max_wheel_speed == 20.0
+    assert not arena.closed  # a refused load replaced nothing

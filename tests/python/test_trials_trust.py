@@ -380,6 +380,30 @@ def test_the_report_tells_successes_from_failures_and_a_scene_that_varies_nothin
                                       executor=InlineExecutor()).summary().splitlines())
 
 
+def test_the_report_says_how_often_the_wheel_speed_limit_capped_a_command(tmp_path):
+    # 18 m/s where 18 cm/s was meant, on some seeds: 18 / 0.035 = 514 rad/s, 25.7 times 20.
+    program = write(tmp_path, "too_fast.py", """
+        import random
+        import time
+        from tovana.hal import ChassisVelocity
+
+        def main(drive):
+            speed = 18 if random.random() < 0.5 else 0.18
+            for _ in range(10):
+                drive.apply_command(ChassisVelocity(vx=speed), 0.02)
+                time.sleep(0.02)
+        """)
+    report = trials(SCENES / "arena-slide.json", program, runs=6, jobs=2)
+    fast = [seed for seed in range(6) if random.Random(seed).random() < 0.5]
+    assert 0 < len(fast) < 6
+    assert [t.seed for t in report.trials if t.capped_commands == 10] == fast
+    assert (f"capped      in {len(fast)} of 6 trials, drive commands asked more than the "
+            "wheel-speed limit (up to 25.7 times); they were scaled down") in \
+        report.summary().splitlines()
+    assert not any(line.startswith("capped") for line in trials(
+        PLAIN, PROGRAMS / "wall_approach.py", runs=2, jobs=2).summary().splitlines())
+
+
 def test_a_replay_command_carries_what_the_trials_ran_with(tmp_path):
     report = trials(PLAIN, PROGRAMS / "wall_approach.py", runs=1, seconds=12.5, entry="main",
                     stall_timeout=4.5, executor=InlineExecutor())

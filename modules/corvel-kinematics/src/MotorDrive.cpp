@@ -122,6 +122,11 @@ void MotorDrive::set_max_wheel_speed(double radPerSecond) {
             "the largest wheel speed must be a finite number of rad/s above 0, got " +
             shown(radPerSecond));
     }
+    if (radPerSecond > kLargestWheelSpeed) {
+        throw std::invalid_argument("the largest wheel speed must be at most " +
+                                    shown(kLargestWheelSpeed) +
+                                    " rad/s (about ten million rpm), got " + shown(radPerSecond));
+    }
     maxWheelSpeed_ = radPerSecond;
 }
 

@@ -256,6 +256,10 @@ TEST(Drivetrain, RefusalsNameTheValue) {
          "the largest wheel speed must be a finite number of rad/s above 0, got inf"},
         {[](MotorDrive& d) { d.set_max_wheel_speed(-0.0); },
          "the largest wheel speed must be a finite number of rad/s above 0, got -0"},
+        // Beyond any motor, and beyond what a motor's single-precision target can hold.
+        {[](MotorDrive& d) { d.set_max_wheel_speed(1e308); },
+         "the largest wheel speed must be at most 1e+06 rad/s (about ten million rpm), got "
+         "1e+308"},
         {[&](MotorDrive& d) { d.apply_power_command({inf, 0.0, 0.0}, 50); },
          "the direction must be finite, got (vx=inf, vy=0, wz=0)"},
     };

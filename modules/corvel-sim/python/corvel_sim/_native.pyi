@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'LARGEST_WHEEL_SPEED', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -319,5 +319,6 @@ def web_asset_names() -> list[str]:
     The names of the pages' files, sorted
     """
 KEEP_ALL_TICKS: int = 18446744073709551615
+LARGEST_WHEEL_SPEED: float = 1000000.0
 MAX_ADVANCE_SECONDS: float = 500000.0
 STALL_ADVICE: str = 'simulated time only passes in time.sleep(), so a control loop must sleep on every round (for example time.sleep(0.02); time.sleep(0) lets no time pass)'

@@ -40,7 +40,7 @@ MAX_RUN_SECONDS: float = _native.MAX_ADVANCE_SECONDS
 #: The largest wheel speed, rad/s, that a limit or a motor command may name: far beyond any
 #: motor (about 10 million rpm), and small enough that the simulator's single-precision
 #: arithmetic stays finite.
-MAX_WHEEL_SPEED = 1e6
+MAX_WHEEL_SPEED: float = _native.LARGEST_WHEEL_SPEED
 
 
 @dataclass(frozen=True)

@@ -112,6 +112,9 @@ class Trial:
     stored_read_ports: tuple[int, ...] = ()
     # The end of what the program printed, when the trials kept it.
     output: str = field(default="", repr=False)
+    # Drive commands that asked more than the wheel-speed limit, and by how much at most.
+    capped_commands: int = 0
+    largest_cap_factor: float | None = None
 
     @property
     def succeeded(self) -> bool:
@@ -257,10 +260,12 @@ def _captured(stream: io.TextIOBase | None) -> Iterator[None]:
 def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
            on_stuck: Callable[[str], None] | None) -> Trial:
     goal = sim.goal
-    path = pack_path(sim.record().path(_PATH_POINTS))
+    record = sim.record()
+    path = pack_path(record.path(_PATH_POINTS))
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
                   None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
-                  tuple(sim.record().stored_read_ports))
+                  tuple(record.stored_read_ports), capped_commands=record.capped_commands,
+                  largest_cap_factor=record.largest_cap_factor)
     if reason:
         return replace(trial, outcome="error", reason=reason)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,

@@ -182,6 +182,12 @@ class TrialsReport:
             lines.append(f"walls       {touching} of {len(contacts)} trials touched a wall; "
                          f"{statistics.fmean(contacts):.1f} contacts a trial on average, "
                          f"{max(contacts)} at most")
+        capped = [t for t in self.trials if t.capped_commands]
+        if capped:
+            factor = max(t.largest_cap_factor or 1.0 for t in capped)
+            lines.append(f"capped      in {len(capped)} of {done} trials, drive commands asked "
+                         f"more than the wheel-speed limit (up to {_times(factor)} times); they "
+                         "were scaled down")
         for port, count in sorted(self.stored_reads.items()):
             lines.append(f"warning     port {port} has no simulated sensor: it read stored "
                          f"values (in {count} of {done} trials)")
@@ -326,6 +332,13 @@ class TrialsReport:
         state = ", partial" if self.partial else ""
         return (f"<TrialsReport {self.program} on {self.scene}: {self.success_rate:.1%} of "
                 f"{len(self.judged)} succeeded{state}>")
+
+
+def _times(factor: float) -> str:
+    """How many times a limit, as the run's summary says it: one decimal, unless that would
+    hide how little a command was over."""
+    return (f"{factor:.0f}" if factor >= 100 else f"{factor:.1f}" if factor >= 1.1
+            else f"{factor:.3f}")
 
 
 def _counted(n: int, one: str, many: str) -> str:

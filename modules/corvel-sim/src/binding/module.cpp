@@ -17,6 +17,7 @@
 #include "TableView.hpp"
 #include "WebAssets.hpp"
 #include "corvel/hal/sim/DriveProgram.hpp"
+#include "corvel/kinematics/MotorDrive.hpp"
 
 namespace py = pybind11;
 using corvel::hal::motor::IMotor;
@@ -79,6 +80,7 @@ PYBIND11_MODULE(_native, m) {
     // swallow it. Simulation.run turns it into the public ProgramStalled.
     py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
     m.attr("STALL_ADVICE") = corvel::tools::kStallAdvice;
+    m.attr("LARGEST_WHEEL_SPEED") = corvel::kinematics::kLargestWheelSpeed;
     py::register_exception<corvel::tools::SessionDetached>(m, "SimulationClosed",
                                                            PyExc_RuntimeError);
     py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError);

@@ -31,8 +31,8 @@ public:
     foundation::ChassisVelocity estimate_state() const override;
     void hard_stop() override;
     std::vector<hal::motor::IMotor*> motors() const override;
-    // Throws std::invalid_argument unless `radPerSecond` is finite and above 0. A drive starts
-    // without a limit.
+    // Throws std::invalid_argument unless `radPerSecond` is above 0 and at most
+    // kLargestWheelSpeed. A drive starts without a limit.
     void set_max_wheel_speed(double radPerSecond) override;
     // Powers the motors open-loop: the wheel that the direction needs most gets
     // `power_percent`, the others proportionally less; only the direction's proportions count,
@@ -55,6 +55,10 @@ private:
     WheelGeometry geometry_;
     double maxWheelSpeed_ = std::numeric_limits<double>::infinity();
 };
+
+// The largest wheel-speed limit a drive takes, rad/s: far beyond any motor (about ten million
+// rpm), and small enough that the motors' single-precision targets stay finite.
+inline constexpr double kLargestWheelSpeed = 1e6;
 
 // `wheelSpeeds` scaled by one factor so that none exceeds `limit` in size, as MotorCommands.
 MotorCommands limitWheelSpeeds(std::vector<double> wheelSpeeds, double limit);
