@@ -329,10 +329,22 @@ def test_a_report_to_the_standard_output_goes_into_its_pipe_and_never_replaces_i
     path = program(tmp_path, "def main(drive):\n    print('hello')\n    time.sleep(0.1)\n")
     piped = sim("run", ARENA, path, "--csv", "/dev/stdout")
     assert piped.returncode == 0, piped.stderr
+    # The report alone: what the program and the command print goes to the standard error.
     lines = piped.stdout.splitlines()
-    assert lines[0] == "hello" and lines[1].startswith("time_s,x_cm,")
-    assert [line[:5] for line in lines if line.startswith("0.")] == ["0.05,", "0.1,4"]
-    assert any(line.startswith("ended ") for line in lines[4:])  # the summary after
+    assert lines[0].startswith("time_s,x_cm,") and len(lines) == 3
+    assert [line[:5] for line in lines[1:]] == ["0.05,", "0.1,4"]
+    told = piped.stderr.splitlines()
+    assert told[0] == "hello" and any(line.startswith("ended ") for line in told)
+    # A reader that stops reading (long before the run's rows fill the pipe) has what it
+    # wanted: no error, and the summary still told.
+    loop = program(tmp_path, "def main(drive):\n    while True:\n        time.sleep(0.05)\n",
+                   name="loop.py")
+    head = subprocess.run(f"'{SIM}' run '{ARENA}' '{loop}' --duration 500 --csv /dev/stdout "
+                          "| head -n 2", shell=True, capture_output=True, text=True,
+                          timeout=120, executable="/bin/bash")
+    rows = head.stdout.splitlines()
+    assert rows[0].startswith("time_s,") and len(rows) == 2
+    assert "cannot write" not in head.stderr and "ended       time up" in head.stderr
     # Standard output into a file: replacing that file would lose the rest of the output.
     with open(tmp_path / "out.txt", "w") as out:
         redirected = subprocess.run([SIM, "run", str(ARENA), str(path), "--csv", "/dev/stdout"],

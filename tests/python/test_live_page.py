@@ -509,11 +509,15 @@ touch "$0.done"
 """
 
 
-@pytest.mark.parametrize("served", [True, False], ids=["page served", "page never served"])
+@pytest.mark.parametrize("served, lingers", [(True, False), (False, False), (True, True)],
+                         ids=["page served", "page never served",
+                              "browser command in the foreground"])
 def test_open_gives_the_browser_a_private_file_that_leads_to_the_page_never_the_token(
-        tmp_path, served):
+        tmp_path, served, lingers):
     browser_command = tmp_path / "browser"
-    browser_command.write_text(BROWSER_SCRIPT)
+    # A browser command may stay until its browser is closed: the run goes on meanwhile.
+    lingering = "exec sleep 60 >/dev/null 2>&1\n" if lingers else ""
+    browser_command.write_text(BROWSER_SCRIPT + lingering)
     browser_command.chmod(0o755)
     env = {**os.environ, "BROWSER": str(browser_command)}
     with command("drive", MECANUM, "--open", env=env) as (process, url):

@@ -443,10 +443,11 @@ def test_ctrl_c_stops_the_trials_and_writes_what_finished_as_partial(tmp_path):
     out, err = process.communicate(timeout=60)
     assert process.returncode == 130, err
     partial = next(line for line in out.splitlines() if line.startswith("partial"))
-    done = int(partial.split()[2])
-    assert 0 < done < 2000 and partial.endswith(f"{done} of 2000 trials finished")
+    done = int(partial.split()[1])
+    assert 0 < done < 2000
+    assert partial == f"partial     {done} of 2000 trials finished: interrupted (Ctrl-C)"
     assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
-    assert "partial: interrupted after" in (tmp_path / "t.html").read_text()
+    assert "partial: interrupted (Ctrl-C) after" in (tmp_path / "t.html").read_text()
 
 
 # -- pytest -------------------------------------------------------------------------------------

@@ -257,6 +257,9 @@ def test_a_trial_that_stands_still_twice_is_lost_naming_where_it_was(tmp_path, e
                                        "the simulated time moving (it was at "), trial.reason
         assert re.search(r"computes\.py, line (6|7): (while True:|pass)\)", trial.reason)
     assert "2 trials were lost" in str(pytest.raises(AssertionError, report.require, 0.5).value)
+    assert report.summary().splitlines()[-1] == ("success     0.0% (0 of 0; 2 more were lost and "
+                                                 "not judged), 95% interval 0.0% to 100.0%")
+    assert "note" not in report.summary()  # lost, not alike
 
 
 def check_never_returns(sim: Simulation) -> bool:
@@ -306,11 +309,11 @@ def test_a_program_that_never_comes_back_from_a_call_costs_its_trial_only(tmp_pa
 
 
 @command
-@pytest.mark.parametrize("signum, code", [(signal.SIGINT, 130), (signal.SIGTERM, 143),
-                                          (signal.SIGHUP, 129)],
-                         ids=["ctrl-c", "sigterm", "sighup"])
+@pytest.mark.parametrize("signum, code, told", [
+    (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+    (signal.SIGHUP, 129, "hung up (SIGHUP)")], ids=["ctrl-c", "sigterm", "sighup"])
 def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
-        tmp_path, signum, code):
+        tmp_path, signum, code, told):
     # Its program shrugs off SIGTERM, as a robot program may, and some of its trials take
     # minutes: the workers end at once anyway.
     program = write(tmp_path, "stubborn.py", """
@@ -339,8 +342,8 @@ def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
     assert time.monotonic() - began < 10
     assert process.returncode == code, err
     partial = next(line for line in out.splitlines() if line.startswith("partial"))
-    done = int(partial.split()[2])
-    assert 0 < done < 400, partial
+    done = int(partial.split()[1])
+    assert 0 < done < 400 and partial == f"partial     {done} of 400 trials finished: {told}"
     assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
     # No worker goes on running the trials behind the command's back.
     deadline = time.monotonic() + 5

@@ -25,7 +25,8 @@ import os
 import signal
 import sys
 import threading
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager, redirect_stdout
 from typing import Any, NoReturn
 
 from corvel_sim import _native
@@ -42,7 +43,7 @@ from corvel_sim.cli_common import (
 )
 from corvel_sim.cli_run import drive_command, run_command
 from corvel_sim.cli_trials import trials_command
-from corvel_sim.outputs import OutputError
+from corvel_sim.outputs import Output, OutputError
 from corvel_sim.program import DEFAULT_ENTRY
 from corvel_sim.run_control import Terminated
 from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT
@@ -212,6 +213,19 @@ def _show(args: argparse.Namespace) -> int:
     return 0
 
 
+@contextmanager
+def _reports_alone_on_stdout(args: argparse.Namespace) -> Iterator[None]:
+    """When a report goes to the standard output (`--csv /dev/stdout | ...`), everything else
+    the command prints there (the program's own output, the summary) goes to the standard error
+    instead, so that the report's reader gets the report alone."""
+    paths = [getattr(args, name, None) for name in ("csv", "svg", "html")]
+    if not any(path and Output(path).is_standard_output() for path in paths):
+        yield
+        return
+    with redirect_stdout(sys.stderr):
+        yield
+
+
 def _on_ending_signal(signum: int, frame: object) -> None:
     raise Terminated(signum)
 
@@ -227,7 +241,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         for signum in ENDING_SIGNALS:
             signal.signal(signum, _on_ending_signal)
     try:
-        with tolerant_stdout():
+        with tolerant_stdout(), _reports_alone_on_stdout(args):
             return _main(args)
     finally:
         if is_main:

@@ -4,6 +4,8 @@ user, the checks of file names and seeds, and the reports it writes."""
 from __future__ import annotations
 
 import argparse
+import errno
+import os
 import signal
 import sys
 from collections.abc import Callable, Sequence
@@ -68,9 +70,9 @@ def number_text(value: float) -> str:
 
 def ending_of(signum: int) -> tuple[str, int]:
     """How a run ended by signal `signum` is told, and the command's exit code."""
-    told: dict[int, str] = {signal.SIGTERM: "terminated (SIGTERM)",
-                            signal.SIGHUP: "hung up (SIGHUP)"}
-    return told.get(signum, f"ended by {signal.Signals(signum).name}"), 128 + signum
+    from corvel_sim.run_control import Terminated
+
+    return Terminated(signum).told, 128 + signum
 
 
 def failed_reports_code(code: int, failures: Sequence[str]) -> int:
@@ -126,6 +128,7 @@ class Reports:
     def all(self) -> list[Output]:
         return [output for output in (self.csv, self.svg, self.html) if output is not None]
 
+
     def csv_path(self) -> str:
         """Where the run writes its CSV as it goes ("" for no CSV)."""
         if self.csv is None:
@@ -153,7 +156,10 @@ class Reports:
                 message = str(error)
                 if self.csv_staged is not None:
                     message = message.replace(self.csv_staged.path, str(self.csv.path))
-                failures.append(message)
+                # A stream's reader that stopped reading (`| head`) has what it wanted.
+                if not (self.csv.is_stream()
+                        and message.endswith(f": {os.strerror(errno.EPIPE)}")):
+                    failures.append(message)
             except OutputError as error:
                 failures.append(str(error))
             finally:

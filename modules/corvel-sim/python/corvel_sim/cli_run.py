@@ -8,6 +8,7 @@ import os
 import random
 import signal
 import sys
+import threading
 import traceback
 import warnings
 from collections.abc import Callable, Iterator
@@ -415,12 +416,22 @@ def _open_in_browser(page: LivePage) -> RedirectFile | None:
               f"address: {error.strerror or error}): open the address above in one",
               file=sys.stderr)
         return None
-    page.when_served(redirect.remove)
-    if not webbrowser.open(redirect.uri):
+    served = threading.Event()
+
+    def on_served() -> None:
+        served.set()
         redirect.remove()
-        print(f"{PROG}: no browser could be opened: open the address above in one",
-              file=sys.stderr)
-        return None
+
+    page.when_served(on_served)
+
+    def open_it() -> None:
+        # A browser command may stay in the foreground until the browser is closed: the run
+        # must not wait for it, only for the page.
+        if not webbrowser.open(redirect.uri) and not served.is_set():
+            print(f"{PROG}: the browser could not be opened, or ended with an error: open the "
+                  "address above in one", file=sys.stderr)
+
+    threading.Thread(target=open_it, name="corvel-sim browser", daemon=True).start()
     return redirect
 
 

@@ -80,6 +80,9 @@ def trials_command(args: argparse.Namespace) -> int:
         print(f"{PROG}: {len(lost)} trial{' was' if len(lost) == 1 else 's were'} lost "
               f"(seed {first.seed}: {first.reason.removeprefix('lost: ')}"
               f"{'' if len(lost) == 1 else '; and others'})", file=sys.stderr)
+        if args.require is not None:
+            print(f"{PROG}: --require {args.require:.1%} is not met while trials are lost: they "
+                  "were not judged", file=sys.stderr)
         code = 1
     elif code == 0 and args.require is not None and report.success_rate < args.require:
         print(f"{PROG}: {report.success_rate:.1%} of the trials succeeded; --require asks for "

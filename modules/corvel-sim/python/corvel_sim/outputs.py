@@ -146,6 +146,15 @@ class Output:
             return False
         return stat.S_ISCHR(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
 
+    def is_standard_output(self) -> bool:
+        """Whether the report goes where this process's standard output goes (/dev/stdout
+        into a pipe or onto a terminal)."""
+        try:
+            mine, target = os.fstat(1), os.stat(self.path)
+        except OSError:
+            return False
+        return (mine.st_dev, mine.st_ino) == (target.st_dev, target.st_ino)
+
     def is_open_file(self) -> bool:
         """Whether the path reaches a file through one of this process's open files
         (/dev/stdout, /dev/fd/N): a file that the process writes to otherwise, too."""
@@ -179,6 +188,8 @@ class Output:
             try:
                 with open(self.path, "w", encoding="utf-8", newline="") as stream:
                     stream.write(content)
+            except BrokenPipeError:
+                pass  # its reader has read what it wanted (`| head`): nothing is lost
             except OSError as error:
                 raise self.error(error) from None
             return

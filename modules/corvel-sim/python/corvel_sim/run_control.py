@@ -68,6 +68,12 @@ class Terminated(BaseException):
     def name(self) -> str:
         return signal.Signals(self.signum).name
 
+    @property
+    def told(self) -> str:
+        """How a run that it ended is told: "terminated (SIGTERM)", "hung up (SIGHUP)"."""
+        how = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}.get(self.signum, "ended")
+        return f"{how} ({self.name})"
+
 
 class PageClosed(BaseException):
     """Raised into a program when the live page that shows its run was closed."""

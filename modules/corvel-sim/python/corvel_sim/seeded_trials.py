@@ -42,7 +42,7 @@ from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
     MAX_RUN_SECONDS,
 )
-from corvel_sim.trial_run import Check, Trial, TrialPlan, describe, run_trial
+from corvel_sim.trial_run import STOOD_STILL, Check, Trial, TrialPlan, describe, run_trial
 from corvel_sim.trials_report import (
     DEFAULT_TRIAL_SECONDS,
     Interval,
@@ -283,6 +283,9 @@ class _Collector:
             if self._executor is not None:
                 _stop_workers(self._executor)
             self._report.partial = True
+            self._report.stopped_by = ("interrupted (Ctrl-C)"
+                                       if isinstance(interrupt, KeyboardInterrupt)
+                                       else interrupt.told)
             interrupt.report = self._report  # type: ignore[union-attr]
             raise
 
@@ -297,7 +300,7 @@ class _Collector:
             futures = {executor.submit(run_trial, self._plan, seed): seed for seed in seeds}
             for future in concurrent.futures.as_completed(futures):
                 trial = self._result(future, futures[future])
-                if trial.ended == "hung":
+                if trial.ended == STOOD_STILL:
                     again.append(trial.seed)
                 else:
                     self._add(trial)
@@ -351,7 +354,7 @@ class _Collector:
                 except Exception as error:
                     trial = Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
                 finished.add(seed)
-                if trial.ended == "hung":
+                if trial.ended == STOOD_STILL:
                     stood_still.append(seed)
                 else:
                     self._add(trial)
@@ -395,7 +398,7 @@ class _Collector:
 def _second_time(trial: Trial) -> Trial:
     """A trial run again alone because its first run stood still in real time: if it stood
     still again, it is lost (its result would be the machine's, not the program's)."""
-    if trial.ended != "hung":
+    if trial.ended != STOOD_STILL:
         return trial
     return replace(trial, outcome="lost",
                    reason=f"lost: it stood still in real time twice, the second time alone: "

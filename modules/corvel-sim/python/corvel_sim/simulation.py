@@ -433,8 +433,10 @@ def _stall_error(error: BaseException, control: RunControl, stall_limit: int,
     if real_time:
         at = control.stopped_in
         message = (f"the program ran for {stall_timeout:g} real seconds without the simulated "
-                   f"time moving{f' (it was at {at})' if at else ''}: {_native.STALL_ADVICE}; "
-                   "a program stopped in a debugger is not stalled, and --stall-timeout (or "
+                   f"time moving{f' (it was at {at})' if at else ''}: it computed without end, "
+                   "or waited in a call for what the simulation never gives (input, a pipe, a "
+                   "socket, a lock); simulated time only passes in time.sleep(). A program "
+                   "stopped in a debugger is not stalled, and --stall-timeout (or "
                    "stall_timeout=) gives a busy machine more time")
     else:
         message = (f"the program read its sensors or the clock, or commanded the motors, "

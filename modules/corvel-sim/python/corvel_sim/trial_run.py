@@ -4,7 +4,7 @@ executor gives it, and what it gives back: how it went, as plain data.
 Every trial starts from the same state (``fresh_state``): the program's own modules afresh,
 ``random`` seeded from the trial's seed, the working folder as it was. A trial stalled by
 real time alone (``stall_timeout`` real seconds without the simulated time moving) comes back
-``ended="hung"``: a verdict of the machine's, which the caller runs again alone rather than count.
+``ended="stood still"``: a verdict of the machine's, which the caller runs again alone rather than count.
 """
 
 from __future__ import annotations
@@ -43,6 +43,8 @@ _PATH_POINTS = 300
 CHECK_SECONDS = 10.0
 # How a worker process that had to end itself exits: its stuck trial's note says why.
 STUCK_EXIT = 86
+#: How a trial ended that stood still in real time: the machine's verdict, not the program's.
+STOOD_STILL = "stood still"
 
 Outcome = Literal["success", "failure", "error", "lost"]
 Check = Callable[[Simulation], object]
@@ -89,7 +91,7 @@ class Trial:
     force) or ``"lost"`` (its worker died, it never came back from a call, it stalled by real
     time twice, or the executor could not run it). ``ended`` says how the run ended
     (``"time"``, ``"returned"``, ``"stalled"``, ``"stopped by force"``, ``"raised"``,
-    ``"hung"``, ``"lost"``), ``time`` when, in simulated seconds; ``goal`` is the scene goal's
+    ``"stood still"``, ``"lost"``), ``time`` when, in simulated seconds; ``goal`` is the scene goal's
     status (``"met"``, ``"missed"``, or None without a goal) and ``goal_time`` when it was met;
     ``reason`` says why a trial did not succeed. ``path`` is the robot's path, thinned to a few
     hundred points. ``stored_read_ports`` are the ports the program read that no simulated
@@ -201,7 +203,7 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
                                    on_stuck=on_stuck)
                 ended = outcome.ended
             except ProgramStalled as error:
-                ended, reason = ("hung" if error.real_time else "stalled"), str(error)
+                ended, reason = (STOOD_STILL if error.real_time else "stalled"), str(error)
             except ProgramIgnoredStop as error:
                 # As corvel-sim run says it: the program swallowed the end of its run.
                 ended, reason = "stopped by force", str(error)
@@ -277,7 +279,7 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
             with real_time_limit(CHECK_SECONDS, on_stuck):
                 passed = plan.check(sim)
         except TimeoutError:
-            return replace(trial, outcome="error", ended="hung",
+            return replace(trial, outcome="error", ended=STOOD_STILL,
                            reason=f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
                                   "returning")
         except Exception as error:

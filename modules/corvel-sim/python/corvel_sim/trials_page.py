@@ -48,7 +48,7 @@ def trials_page(report: TrialsReport) -> str:
     data = {"view": view, "trials": trials, "times": report.goal_times}
     notes = []
     if report.partial:
-        notes.append(f"partial: interrupted after {len(report.trials)} of {report.requested} "
+        notes.append(f"partial: {report.stopped_by} after {len(report.trials)} of {report.requested} "
                      "trials")
     if report.lost:
         notes.append(f"{len(report.lost)} trials were lost: their worker process died")

@@ -68,6 +68,8 @@ class TrialsReport:
     requested: int = 0
     goal: str | None = None
     partial: bool = False
+    #: What stopped partial trials: "interrupted (Ctrl-C)", "terminated (SIGTERM)", ...
+    stopped_by: str = "interrupted"
     trials: list[Trial] = field(default_factory=list)
     # The scene as the trials ran it: the report draws this table even when the file has
     # changed or gone since.
@@ -158,7 +160,8 @@ class TrialsReport:
         lines += self._failing_lines()
         done = len(self.trials)
         if self.partial:
-            lines.append(f"partial     interrupted: {done} of {self.requested} trials finished")
+            lines.append(f"partial     {done} of {self.requested} trials finished: "
+                         f"{self.stopped_by}")
         if self.retried:
             seeds = ", ".join(map(str, sorted(self.retried)))
             lines.append(f"retried     seed{'s' if len(self.retried) > 1 else ''} {seeds}: "
@@ -195,18 +198,20 @@ class TrialsReport:
             lines.append("note        every trial ran alike: the scene makes nothing imperfect, "
                          "so one seed is much like another; give it an imperfections block "
                          "(docs/imperfections.md) to learn how often the program succeeds")
-        lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}), "
-                     f"95% interval {interval.low:.1%} to {interval.high:.1%}")
+        lost = len(self.lost)
+        unjudged = (f"; {lost} more {'was' if lost == 1 else 'were'} lost and not judged"
+                    if lost else "")
+        lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}"
+                     f"{unjudged}), 95% interval {interval.low:.1%} to {interval.high:.1%}")
         return "\n".join(lines) + "\n"
 
     @property
     def all_alike(self) -> bool:
         """Whether every judged trial of a scene without imperfections ended the same way, in
         the same place at the same time: more seeds would tell nothing more."""
-        judged = self.judged
-        return (not self.imperfect and len(judged) >= 2
-                and len({(t.outcome, t.time, t.end_pose, t.wall_contacts)
-                         for t in judged}) == 1)
+        return (not self.imperfect and not self.lost and len(self.trials) >= 2
+                and len({(t.outcome, t.ended, t.time, t.end_pose, t.wall_contacts)
+                         for t in self.trials}) == 1)
 
     def _end_pose_lines(self) -> list[str]:
         """Where the robot ended, for the successes and the failures apart: a spread of the two
@@ -290,7 +295,7 @@ class TrialsReport:
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
-                   "theta_rad", "wall_contacts", "reason")
+                   "theta_rad", "wall_contacts", "capped_commands", "reason")
 
     def csv(self) -> str:
         """One row per trial, by seed."""
@@ -306,7 +311,7 @@ class TrialsReport:
                              "" if pose is None else _number(pose.x),
                              "" if pose is None else _number(pose.y),
                              "" if pose is None else _number(pose.theta),
-                             t.wall_contacts, t.reason])
+                             t.wall_contacts, t.capped_commands, t.reason])
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
