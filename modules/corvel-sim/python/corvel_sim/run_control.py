@@ -71,7 +71,8 @@ class Terminated(BaseException):
     @property
     def told(self) -> str:
         """How a run that it ended is told: "terminated (SIGTERM)", "hung up (SIGHUP)"."""
-        how = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}.get(self.signum, "ended")
+        hows: dict[int, str] = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}
+        how = hows.get(self.signum, "ended")
         return f"{how} ({self.name})"
 
 
