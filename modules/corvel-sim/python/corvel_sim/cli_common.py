@@ -14,6 +14,7 @@ from typing import IO
 
 from corvel_sim import _native
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
+from corvel_sim.run_control import Terminated
 
 PROG = "corvel-sim"
 DEFAULT_PROGRAM_SECONDS = 30.0
@@ -70,8 +71,6 @@ def number_text(value: float) -> str:
 
 def ending_of(signum: int) -> tuple[str, int]:
     """How a run ended by signal `signum` is told, and the command's exit code."""
-    from corvel_sim.run_control import Terminated
-
     return Terminated(signum).told, 128 + signum
 
 

@@ -4,8 +4,6 @@ run's pacer that feeds it."""
 
 from __future__ import annotations
 
-import html
-import json
 import re
 from collections.abc import Callable
 from typing import Literal
@@ -14,6 +12,7 @@ from corvel_sim import _native
 from corvel_sim.live_run import LiveRun
 from corvel_sim.live_server import Limits, LiveServer
 from corvel_sim.live_state import LiveState
+from corvel_sim.page_text import html_text, script_json
 
 #: Real seconds the server stays up once a run has ended, for open pages to hear it.
 FAREWELL_SECONDS = 1.0
@@ -25,10 +24,9 @@ def live_page(scene: _native.Scene, title: str, mode: Literal["run", "drive"],
     the robot can move sideways)."""
     view = _native.table_view(scene)
     table = view.pop("svg")
-    # The page's settings, as web/live.js reads them; '<' written so that no text in them can
-    # close the script element that holds them.
-    settings = json.dumps({"mode": mode, "strafe": strafe, "view": view}).replace("<", "\\u003c")
-    values = {"title": html.escape(title), "table": table, "live": settings}
+    # The page's settings, as web/live.js reads them, and its title: as text, whatever they hold.
+    settings = script_json({"mode": mode, "strafe": strafe, "view": view})
+    values = {"title": html_text(title), "table": table, "live": settings}
     return re.sub(r"\{\{(.*?)\}\}",
                   lambda name: values[name[1]] if name[1] in values
                   else _native.web_asset(name[1]),

@@ -105,7 +105,11 @@ void Session::advanceTo(double time, const std::function<void()>& poll) {
             time - now_, kMaxAdvanceSeconds, kMaxAdvanceSeconds / 86400.0, kMaxTicks));
     }
     requireAttached();
-    if (watching_ && !stalled_ && time > now_ && activityExceeded()) {
+    // One look at the platform's reads per advance: stepping the world reads no port, so the
+    // count after the steps is this one.
+    const bool watched = watching_ && time > now_;
+    const std::uint64_t reads = watched ? analogReads() : 0;
+    if (watched && !stalled_ && exceeds(reads)) {
         stall();
     }
     std::uint64_t steps = 0;
@@ -123,8 +127,8 @@ void Session::advanceTo(double time, const std::function<void()>& poll) {
             poll();
         }
     }
-    if (watching_ && now_ > before) {
-        readsWhenClockMoved_ = analogReads();
+    if (watched && now_ > before) {
+        readsWhenClockMoved_ = reads;
     }
 }
 
@@ -332,10 +336,13 @@ void Session::note() {
 
 bool Session::activityExceeded() {
     if (watching_ && !stalled_) {
-        const std::uint64_t reads = analogReads() - readsWhenClockMoved_;
-        stalled_ = sinceClockMoved_ + reads > stallLimit_;
+        stalled_ = exceeds(analogReads());
     }
     return watching_ && stalled_;
+}
+
+bool Session::exceeds(std::uint64_t reads) const {
+    return sinceClockMoved_ + (reads - readsWhenClockMoved_) > stallLimit_;
 }
 
 std::uint64_t Session::analogReads() const {

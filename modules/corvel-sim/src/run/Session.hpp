@@ -151,6 +151,9 @@ private:
     void requireAttached() const;
     void recordTick();
     std::uint64_t analogReads() const;
+    // Whether the program's activity, with the platform's analog reads at `reads`, is beyond
+    // the limit since the clock last moved.
+    bool exceeds(std::uint64_t reads) const;
     [[noreturn]] void stall();
 
     const hal::platform::PlatformBridge& bridge_;
