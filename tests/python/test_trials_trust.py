@@ -262,6 +262,16 @@ def test_a_trial_that_stands_still_twice_is_lost_naming_where_it_was(tmp_path, e
     assert "note" not in report.summary()  # lost, not alike
 
 
+@command
+def test_the_commands_stall_timeout_reaches_the_trials_and_their_replay(tmp_path):
+    program = write(tmp_path, "computes.py", "def main(drive):\n    while True:\n        pass\n")
+    result = corvel_sim("trials", PLAIN, program, "--runs", "1", "--stall-timeout", "0.3")
+    assert result.returncode == 1
+    assert "the program ran for 0.3 real seconds without the simulated time moving" in \
+        result.stdout
+    assert "--seed 0 --stall-timeout 0.3 --html seed-0.html" in result.stdout
+
+
 def check_never_returns(sim: Simulation) -> bool:
     while True:
         pass
@@ -400,6 +410,9 @@ def test_the_report_says_how_often_the_wheel_speed_limit_capped_a_command(tmp_pa
     fast = [seed for seed in range(6) if random.Random(seed).random() < 0.5]
     assert 0 < len(fast) < 6
     assert [t.seed for t in report.trials if t.capped_commands == 10] == fast
+    rows = list(csv.DictReader(report.csv().splitlines()))
+    assert [int(row["seed"]) for row in rows if row["capped_commands"] == "10"] == fast
+    assert {row["wall_contacts"] for row in rows} == {"0"}
     assert (f"capped      in {len(fast)} of 6 trials, drive commands asked more than the "
             "wheel-speed limit (up to 25.7 times); they were scaled down") in \
         report.summary().splitlines()
