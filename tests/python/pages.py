@@ -27,8 +27,20 @@ def find_browser():
     return None
 
 
+class Navigating(Exception):
+    """A page expression could not be evaluated because the page was being replaced."""
+
+
+class Navigating(Exception):
+    """A page expression could not be evaluated because the page was being replaced."""
+
+
 class Browser:
     """Headless Chromium with one page, driven over the DevTools protocol on a loopback port."""
+
+    # What DevTools answers when the document under a command goes away mid-command.
+    NAVIGATING = ("Inspected target navigated or closed", "Execution context was destroyed",
+                  "Cannot find context with specified id")
 
     def __init__(self, executable, profile):
         websocket = pytest.importorskip("websocket")  # websocket-client, in requirements-dev.txt
@@ -69,11 +81,15 @@ class Browser:
         self.events: list[dict] = []
 
     def call(self, method, **params):
+        """The result of a DevTools command; `Navigating` if the page navigated under it."""
         self.next_id += 1
         self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
         while True:
             message = json.loads(self.socket.recv())
             if message.get("id") == self.next_id:
+                error = message.get("error", {}).get("message", "")
+                if any(text in error for text in self.NAVIGATING):
+                    raise Navigating(error)
                 assert "error" not in message, message
                 return message["result"]
             self.events.append(message)

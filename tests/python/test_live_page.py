@@ -23,7 +23,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT
-from pages import chromium
+from pages import Navigating, chromium
 
 SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
@@ -59,7 +59,11 @@ def wait_until(browser, expression, seconds=20):
     """The value of a page expression once it is truthy; fails after `seconds`."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        value = browser.evaluate(expression)
+        try:
+            value = browser.evaluate(expression)
+        except Navigating:
+            # A redirect replaced the document mid-evaluation: ask the new one.
+            value = None
         if value:
             return value
         time.sleep(0.05)
