@@ -11,7 +11,8 @@
 namespace corvel::hal::sim {
 namespace {
 
-constexpr float kStill = 1e-4F;  // rad/s: slower than this a wheel counts as at rest
+constexpr float kStill = 1e-4F;       // rad/s: slower than this a wheel counts as at rest
+constexpr float kGravity = 9.80665F;  // m/s^2, standard gravity
 
 bool isFinite(const Pose& pose) {
     return std::isfinite(pose.x) && std::isfinite(pose.y) && std::isfinite(pose.theta);
@@ -49,6 +50,47 @@ float nextWheelSpeed(float w, float e, float k, float dt, const SimWorld& world)
     return next;
 }
 
+// `next` moved no further from the wheel's speed `w` than a motor of `limits` can in dt.
+float torqueLimited(float next, float w, float dt, const DriveLimits& limits) {
+    if (!(limits.maxWheelAcceleration > 0.0F)) {
+        return next;
+    }
+    const float most = limits.maxWheelAcceleration * dt;
+    return std::fmin(std::fmax(next, w - most), w + most);
+}
+
+// `change` scaled down to a length of at most `most`.
+void limitLength(float& x, float& y, float most) {
+    const float length = std::sqrt(x * x + y * y);
+    if (length > most) {
+        const float scale = most / length;
+        x *= scale;
+        y *= scale;
+    }
+}
+
+// Where the body of `w` is after dt under limited grip, given what its wheels ask of it (vx, vy
+// in m/s in the body frame, omega in rad/s): a friction circle. The body's velocity over the
+// table moves towards the wheels' by at most mu g dt, the centripetal part of turning included
+// (it is the change of direction of the velocity); its turn rate moves towards theirs by at
+// most mu g dt over half the track, the tyres' grip at the wheels' contact points. The wheels
+// keep their speeds: what the body does not follow, they slide.
+Pose slidingTarget(SimWorld& w, float dt, float vx, float vy, float omega, float track) {
+    const float most = w.driveLimits->frictionCoefficient * kGravity * dt;
+    const float c = std::cos(w.pose.theta);
+    const float s = std::sin(w.pose.theta);
+    BodyVelocity& body = w.bodyVelocity;
+    float dx = (c * vx - s * vy) - body.x;
+    float dy = (s * vx + c * vy) - body.y;
+    limitLength(dx, dy, most);
+    body.x += dx;
+    body.y += dy;
+    const float mostTurn = most / (std::fmax(track, 1e-4F) * 0.5F);
+    body.turn += std::fmin(std::fmax(omega - body.turn, -mostTurn), mostTurn);
+    return Pose{w.pose.x + (body.x * 100.0F) * dt, w.pose.y + (body.y * 100.0F) * dt,
+                wrapAngle(w.pose.theta + body.turn * dt)};
+}
+
 // One step of `w`; `move(target)` takes the robot from w.pose towards the finite target pose
 // through the table's obstacles. kImperfect: the world has seeded imperfections, which change
 // the wheels' targets and what the wheels' motion does to the robot, and count the steps for
@@ -69,7 +111,10 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
         if constexpr (kImperfect) {
             e = motorTarget(*w.imperfectionState, i, e);
         }
-        const float next = nextWheelSpeed(w.wheelSpeed[i], e, k, dt, w);
+        float next = nextWheelSpeed(w.wheelSpeed[i], e, k, dt, w);
+        if (w.driveLimits) {
+            next = torqueLimited(next, w.wheelSpeed[i], dt, *w.driveLimits);
+        }
         // Commands or frictions so large that the speed overflows float would leave the wheel
         // infinite, then not a number for good: such a step keeps the last speed it could hold.
         if (std::isfinite(next)) {
@@ -88,6 +133,18 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
     }
     // Chassis velocity in the body frame: vx, vy in m/s, omega in rad/s.
     const float r = w.wheelRadius;
+    float track = w.trackWidth;
+    if constexpr (kImperfect) {
+        // The true geometry of a differential drive: unequal wheels of the nominal mean
+        // diameter, and the effective track. Ratios of 1 multiply by exactly 1.
+        if (!mecanum) {
+            const Imperfections& declared = w.imperfectionState->declared;
+            const float ratio = declared.diameterRatio;
+            ground[0] *= 2.0F / (ratio + 1.0F);
+            ground[1] *= (2.0F * ratio) / (ratio + 1.0F);
+            track *= declared.trackWidthRatio;
+        }
+    }
     const float w0 = ground[0], w1 = ground[1], w2 = ground[2], w3 = ground[3];
     float vx = 0.0F;
     float vy = 0.0F;
@@ -99,19 +156,37 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
                 (((std::fmax(w.wheelbase, 1e-4F) + std::fmax(w.trackWidth, 1e-4F)) * 0.5F) * 4.0F);
     } else {
         vx = (r * 0.5F) * (w0 + w1);
-        omega = (r / std::fmax(w.trackWidth, 1e-4F)) * (w1 - w0);
+        omega = (r / std::fmax(track, 1e-4F)) * (w1 - w0);
+    }
+
+    const bool sliding = w.driveLimits && w.driveLimits->frictionCoefficient > 0.0F;
+    Pose target;
+    if (sliding) {
+        const BodyVelocity before = w.bodyVelocity;
+        target = slidingTarget(w, dt, vx, vy, omega, mecanum ? (w.wheelbase + track) : track);
+        if (!isFinite(target)) {
+            w.bodyVelocity = before;
+        }
+        omega = w.bodyVelocity.turn;
+    } else {
+        // An explicit Euler step in the body frame, with the heading at the start of the step;
+        // x100 turns metres into centimetres.
+        target = composePose(w.pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
     }
     if (std::isfinite(omega)) {
         w.yawRate = omega;
     }
-
-    // An explicit Euler step in the body frame, with the heading at the start of the step;
-    // x100 turns metres into centimetres.
-    const Pose target = composePose(w.pose, (vx * 100.0F) * dt, (vy * 100.0F) * dt, omega * dt);
     // Where finite but absurd sizes or speeds overflow the float arithmetic there is no place to
     // go: the robot keeps its pose rather than take one that is not a number.
     if (isFinite(target)) {
+        const Pose from = w.pose;
+        const std::uint64_t contacts = w.wallContacts;
         move(target);
+        if (sliding && w.wallContacts != contacts) {
+            // A wall took the body's momentum: it moves on as fast as it really moved.
+            w.bodyVelocity.x = (w.pose.x - from.x) / (100.0F * dt);
+            w.bodyVelocity.y = (w.pose.y - from.y) / (100.0F * dt);
+        }
     }
 
     w.poseHistory.push_back(w.pose);

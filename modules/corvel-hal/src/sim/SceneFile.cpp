@@ -37,6 +37,19 @@ constexpr Range kWheelGeometry{0.0F, 10.0F};   // m
 constexpr Range kAngle{-1000.0F, 1000.0F};     // rad
 constexpr Range kTimeConstant{0.0F, 1000.0F};  // s
 constexpr Range kFriction{0.0F, 1e6F};         // 1/s and rad/s^2
+constexpr Range kWheelSpeed{0.0F, 1e6F};       // rad/s and rad/s^2, as the drivetrains take them
+constexpr Range kGrip{0.0F, 10.0F};            // friction coefficient; rubber on melamine is ~1
+constexpr Range kRatio{0.0F, 10.0F};           // true over nominal
+
+// A limit or ratio within `range` and more than 0: 0 would leave the robot unable to move (or,
+// for a ratio, without a wheel), so `zeroMeans` says what the user meant instead.
+float positiveWithin(const Node& node, Range range, const char* zeroMeans) {
+    const float value = node.numberWithin(range);
+    if (!(node.real() > 0.0)) {
+        node.fail(fmt::format("must be more than 0 (got {}): {}", node.written(), zeroMeans));
+    }
+    return value;
+}
 
 // The words that stand for enumerators in scene files, in both directions.
 template <typename T>
@@ -138,18 +151,41 @@ SimSensor readSensor(const Node& node) {
     return sensor;
 }
 
-void readRobot(const Node& node, SimWorld& world) {
-    const Object robot(node, {"width_cm", "length_cm", "pivot_x_cm", "pivot_y_cm", "wheel_radius_m",
-                              "track_width_m", "wheelbase_m", "drive_mode", "motor_slots",
-                              "inverted", "time_constant_s", "viscous_friction_per_s",
-                              "coulomb_friction_rad_per_s2", "start_pose", "sensors"});
+// robot.max_wheel_acceleration_rad_per_s2 and robot.friction_coefficient, if either is there.
+void readDriveLimits(const Object& robot, SimWorld& world) {
+    DriveLimits limits;
+    const bool torque = robot.readIfPresent(
+        "max_wheel_acceleration_rad_per_s2", limits.maxWheelAcceleration, [](const Node& value) {
+            return positiveWithin(value, kWheelSpeed,
+                                  "no wheel could ever turn; leave the key out for motors that "
+                                  "reach their speed as fast as their time constant allows");
+        });
+    const bool grip = robot.readIfPresent(
+        "friction_coefficient", limits.frictionCoefficient, [](const Node& value) {
+            return positiveWithin(value, kGrip,
+                                  "a robot without grip never moves; leave the key out for "
+                                  "unlimited grip");
+        });
+    if (torque || grip) {
+        world.driveLimits = limits;
+    }
+}
+
+// `mode`: the drive, once it is known to be one.
+void readRobot(const Node& node, Scene& scene, std::optional<DriveMode>& mode) {
+    SimWorld& world = scene.world;
+    const Object robot(
+        node,
+        {"width_cm", "length_cm", "pivot_x_cm", "pivot_y_cm", "wheel_radius_m", "track_width_m",
+         "wheelbase_m", "drive_mode", "motor_slots", "inverted", "time_constant_s",
+         "viscous_friction_per_s", "coulomb_friction_rad_per_s2", "max_wheel_speed_rad_per_s",
+         "max_wheel_acceleration_rad_per_s2", "friction_coefficient", "start_pose", "sensors"});
     robot.read("width_cm", world.bodyWidth, kLength);
     robot.read("length_cm", world.bodyLength, kLength);
     robot.readIfPresent("pivot_x_cm", world.pivotX, kPosition);
     robot.readIfPresent("pivot_y_cm", world.pivotY, kPosition);
     robot.read("wheel_radius_m", world.wheelRadius, kWheelGeometry);
     robot.read("track_width_m", world.trackWidth, kWheelGeometry);
-    std::optional<DriveMode> mode;
     attempt([&] { mode = valueNamed(robot.required("drive_mode"), kDriveModes); });
     if (mode) {
         world.driveMode = *mode;
@@ -163,6 +199,10 @@ void readRobot(const Node& node, SimWorld& world) {
     robot.read("time_constant_s", world.timeConstant, kTimeConstant);
     robot.readIfPresent("viscous_friction_per_s", world.viscousFriction, kFriction);
     robot.readIfPresent("coulomb_friction_rad_per_s2", world.coulombFriction, kFriction);
+    robot.readIfPresent("max_wheel_speed_rad_per_s", scene.maxWheelSpeed, [](const Node& value) {
+        return positiveWithin(value, kWheelSpeed, "no motor could turn its wheel");
+    });
+    readDriveLimits(robot, world);
 
     attempt([&] {
         const Object start(robot.required("start_pose"), {"x_cm", "y_cm", "theta_rad"});
@@ -238,7 +278,7 @@ bool readTable(const Node& node, TableGeometry& geometry, std::vector<Zone>& zon
 
 // The imperfections block: six parts, each optional, and in each every value optional and 0
 // when left out. One table serves the reader and the writer, so that the two keep in step.
-enum class Bound : std::uint8_t { Size, Fraction, Probability };
+enum class Bound : std::uint8_t { Size, Fraction, Probability, Ratio };
 
 struct ImperfectionKey {
     const char* part;
@@ -255,6 +295,8 @@ constexpr ImperfectionKey kImperfectionKeys[] = {
     {"motors", "dead_band_rad_per_s", &Imperfections::motorDeadBand, Bound::Size},
     {"wheels", "slip", &Imperfections::wheelSlip, Bound::Fraction},
     {"wheels", "turn_scrub", &Imperfections::turnScrub, Bound::Fraction},
+    {"wheels", "diameter_ratio", &Imperfections::diameterRatio, Bound::Ratio},
+    {"wheels", "track_width_ratio", &Imperfections::trackWidthRatio, Bound::Ratio},
     {"distance_sensors", "noise_cm", &Imperfections::distanceNoise, Bound::Size},
     {"distance_sensors", "dropout_probability", &Imperfections::distanceDropout,
      Bound::Probability},
@@ -280,6 +322,9 @@ float boundedValue(const Node& node, Bound bound) {
     if (bound == Bound::Size) {
         return node.numberWithin(kLength);
     }
+    if (bound == Bound::Ratio) {
+        return positiveWithin(node, kRatio, "a wheel or track of no size; 1 means exact");
+    }
     const float value = node.number();
     const double written = node.real();
     if (written < 0.0 || written > 1.0) {
@@ -290,7 +335,13 @@ float boundedValue(const Node& node, Bound bound) {
     return value;
 }
 
-Imperfections readImperfections(const Node& node) {
+// The systematic wheel errors model a differential drive's two wheels and track.
+bool differentialOnly(float Imperfections::* member) {
+    return member == &Imperfections::diameterRatio || member == &Imperfections::trackWidthRatio;
+}
+
+// `mode`: the robot's drive, if it is known.
+Imperfections readImperfections(const Node& node, std::optional<DriveMode> mode) {
     const auto parts = imperfectionParts();
     const Object block(node, parts);
     Imperfections imperfections;
@@ -310,8 +361,14 @@ Imperfections readImperfections(const Node& node) {
             for (const auto& entry : kImperfectionKeys) {
                 if (part == entry.part) {
                     fields.readIfPresent(
-                        entry.key, imperfections.*entry.member,
-                        [&](const Node& value) { return boundedValue(value, entry.bound); });
+                        entry.key, imperfections.*entry.member, [&](const Node& value) {
+                            if (differentialOnly(entry.member) && mode == DriveMode::Mecanum) {
+                                value.fail(
+                                    "applies to a differential drive only (robot.drive_mode is "
+                                    "\"mecanum\"); for a mecanum drive use motors.gain_spread");
+                            }
+                            return boundedValue(value, entry.bound);
+                        });
                 }
             }
         });
@@ -436,10 +493,12 @@ void readScene(const Node& node, Scene& scene) {
     root.readIfPresent("$schema", schema, &Node::string);
     root.readIfPresent("name", world.label,
                        [](const Node& name) { return name.printableString("a name"); });
-    attempt([&] { readRobot(root.required("robot"), world); });
+    std::optional<DriveMode> mode;  // for the keys that only one drive can use
+    attempt([&] { readRobot(root.required("robot"), scene, mode); });
     bool zonesKnown = false;
     attempt([&] { zonesKnown = readTable(root.required("table"), world.table, scene.zones); });
-    root.readIfPresent("imperfections", world.imperfections, &readImperfections);
+    root.readIfPresent("imperfections", world.imperfections,
+                       [&](const Node& block) { return readImperfections(block, mode); });
     root.readIfPresent("goal", scene.goal,
                        [&](const Node& goal) { return readGoal(goal, scene.zones, zonesKnown); });
     if (const auto simulation = root.optional("simulation")) {
@@ -500,6 +559,10 @@ nlohmann::ordered_json segmentJson(const TableElement& element, const char* widt
 nlohmann::ordered_json imperfectionsJson(const Imperfections& imperfections) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& entry : kImperfectionKeys) {
+        // Exact wheels are the default, and the only wheels a mecanum drive may declare.
+        if (differentialOnly(entry.member) && imperfections.*entry.member == 1.0F) {
+            continue;
+        }
         out[entry.part][entry.key] = shortest(imperfections.*entry.member);
     }
     return out;
@@ -573,6 +636,19 @@ std::string dumpScene(const Scene& scene) {
     robot["time_constant_s"] = shortest(world.timeConstant);
     robot["viscous_friction_per_s"] = shortest(world.viscousFriction);
     robot["coulomb_friction_rad_per_s2"] = shortest(world.coulombFriction);
+    if (scene.maxWheelSpeed) {
+        robot["max_wheel_speed_rad_per_s"] = shortest(*scene.maxWheelSpeed);
+    }
+    if (world.driveLimits) {
+        // Only the limits that are set: 0 is no limit, and no value the reader takes.
+        if (world.driveLimits->maxWheelAcceleration > 0.0F) {
+            robot["max_wheel_acceleration_rad_per_s2"] =
+                shortest(world.driveLimits->maxWheelAcceleration);
+        }
+        if (world.driveLimits->frictionCoefficient > 0.0F) {
+            robot["friction_coefficient"] = shortest(world.driveLimits->frictionCoefficient);
+        }
+    }
     robot["start_pose"] = {{"x_cm", shortest(world.pose.x)},
                            {"y_cm", shortest(world.pose.y)},
                            {"theta_rad", shortest(world.pose.theta)}};

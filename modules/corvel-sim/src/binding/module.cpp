@@ -81,6 +81,8 @@ PYBIND11_MODULE(_native, m) {
     py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
     m.attr("STALL_ADVICE") = corvel::tools::kStallAdvice;
     m.attr("LARGEST_WHEEL_SPEED") = corvel::kinematics::kLargestWheelSpeed;
+    m.attr("DEFAULT_MAX_WHEEL_SPEED") =
+        static_cast<double>(corvel::hal::sim::kDefaultMaxWheelSpeed);
     py::register_exception<corvel::tools::SessionDetached>(m, "SimulationClosed",
                                                            PyExc_RuntimeError);
     py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError);
@@ -110,6 +112,11 @@ PYBIND11_MODULE(_native, m) {
         .def_static("load", &corvel::hal::sim::loadScene, py::arg("path"))
         .def_static("parse", &corvel::hal::sim::parseScene, py::arg("text"), py::arg("name"))
         .def_property_readonly("label", [](const Scene& s) { return s.world.label; })
+        .def_property_readonly(
+            "max_wheel_speed",
+            [](const Scene& s) {
+                return s.maxWheelSpeed.value_or(corvel::hal::sim::kDefaultMaxWheelSpeed);
+            })
         .def("warnings", &corvel::tools::sceneWarnings)
         .def("check_report", &corvel::tools::checkReport, py::arg("path"))
         .def_property_readonly("imperfect_parts",

@@ -46,8 +46,10 @@ std::string readableSeconds(double seconds);
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);
 
 // What `corvel-sim check` says of a scene that loaded: its drive, table, lines, walls and
-// sensors, in one line.
+// sensors in one line, then its dynamicsLine.
 std::string checkReport(const hal::sim::Scene& scene, const std::string& path);
+// The robot's wheel-speed limit, torque and grip, for people, in one line.
+std::string dynamicsLine(const hal::sim::Scene& scene);
 // The parts of the robot that the scene's imperfections block makes imperfect, for people
 // ("start pose, wheels"); empty when it has none, or all of its values are 0.
 std::string imperfectParts(const hal::sim::Scene& scene);

@@ -88,7 +88,8 @@ std::string imperfectParts(const hal::sim::Imperfections& i) {
     const std::pair<bool, const char*> parts[] = {
         {i.startXSpread > 0 || i.startYSpread > 0 || i.startThetaSpread > 0, "start pose"},
         {i.motorGainSpread > 0 || i.motorDeadBand > 0, "motors"},
-        {i.wheelSlip > 0 || i.turnScrub > 0, "wheels"},
+        {i.wheelSlip > 0 || i.turnScrub > 0 || i.diameterRatio != 1 || i.trackWidthRatio != 1,
+         "wheels"},
         {i.distanceNoise > 0 || i.distanceDropout > 0, "distance sensors"},
         {i.lineEdgeBand > 0 || i.lineNoise > 0 || i.lineFlip > 0, "line sensors"},
         {i.sleepLateMin > 0 || i.sleepLateSpread > 0, "sleeps"},
@@ -106,6 +107,23 @@ std::string imperfectParts(const hal::sim::Imperfections& i) {
 
 std::string imperfectParts(const hal::sim::Scene& scene) {
     return scene.world.imperfections ? imperfectParts(*scene.world.imperfections) : std::string();
+}
+
+std::string dynamicsLine(const hal::sim::Scene& scene) {
+    const auto& world = scene.world;
+    const float speed = scene.maxWheelSpeed.value_or(hal::sim::kDefaultMaxWheelSpeed);
+    std::string text =
+        fmt::format("dynamics: wheels up to {:g} rad/s ({:.3g} m/s at the rim{})", speed,
+                    speed * world.wheelRadius, scene.maxWheelSpeed ? "" : "; the default");
+    const hal::sim::DriveLimits limits = world.driveLimits.value_or(hal::sim::DriveLimits{});
+    text += limits.maxWheelAcceleration > 0
+                ? fmt::format(", accelerating at most {:g} rad/s^2", limits.maxWheelAcceleration)
+                : std::string(", torque unlimited");
+    text += limits.frictionCoefficient > 0
+                ? fmt::format(", grip {:g} (the body slides beyond {:.3g} m/s^2)",
+                              limits.frictionCoefficient, limits.frictionCoefficient * 9.80665F)
+                : std::string(", grip unlimited");
+    return text;
 }
 
 std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
@@ -134,7 +152,7 @@ std::string checkReport(const hal::sim::Scene& scene, const std::string& path) {
     if (scene.goal) {
         text += "; goal: " + GoalTracker(scene).description();
     }
-    return text;
+    return text + "\n" + dynamicsLine(scene);
 }
 
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {

@@ -21,6 +21,12 @@ struct Imperfections {
     // each wheel's fraction in each step is uniform from 0 to twice that, and at most 1.
     float wheelSlip = 0.0F;
     float turnScrub = 0.0F;
+    // Systematic wheel errors of a differential drive, fixed for the robot rather than drawn: the
+    // right wheel's true diameter over the left's (their mean stays the nominal diameter), and
+    // the true effective track width over the nominal one. The world moves by the true
+    // geometry; the drivetrain's kinematics, and so odometry, keep the nominal one. 1: exact.
+    float diameterRatio = 1.0F;
+    float trackWidthRatio = 1.0F;
     float distanceNoise = 0.0F;    // cm, normal noise on what a distance sensor measures
     float distanceDropout = 0.0F;  // probability that a distance sensor reads out of range
     float lineEdgeBand = 0.0F;     // cm, the band across a tape's edge where a line sensor's

@@ -16,6 +16,9 @@
 
 namespace corvel::hal::sim {
 
+// rad/s: the wheel-speed limit of a scene that gives none.
+constexpr float kDefaultMaxWheelSpeed = 20.0F;
+
 struct Scene {
     SimWorld world;
     // The platform's stored raw value of analog ports 0 to 5 (for ports without a simulated
@@ -24,6 +27,9 @@ struct Scene {
     // Named zones of the table (table.zones), in the order of the file, and the run's goal.
     std::vector<Zone> zones;
     std::optional<Goal> goal;
+    // rad/s: what full power means for a motor, and the fastest a drivetrain commands a wheel
+    // (robot.max_wheel_speed_rad_per_s); none: kDefaultMaxWheelSpeed.
+    std::optional<float> maxWheelSpeed;
 };
 
 // A scene or program that cannot be read, with every problem the loader found in it. Each

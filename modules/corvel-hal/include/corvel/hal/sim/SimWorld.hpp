@@ -29,6 +29,22 @@ struct NamedValue {
     float value = 0.0F;
 };
 
+// How strong the motors are and how well the tyres grip the table (robot.max_wheel_acceleration_
+// rad_per_s2, robot.friction_coefficient; docs/dynamics.md gives the equations). A value of 0
+// sets no limit.
+struct DriveLimits {
+    float maxWheelAcceleration = 0.0F;  // rad/s^2: the most a wheel's speed changes per second
+    float frictionCoefficient = 0.0F;   // tyre on table: the body accelerates by at most this x g
+};
+
+// The body's own velocity over the table, which limited grip lets lag behind what the wheels
+// say. Only a world with a friction coefficient keeps it.
+struct BodyVelocity {
+    float x = 0.0F;     // m/s, table frame
+    float y = 0.0F;     // m/s, table frame
+    float turn = 0.0F;  // rad/s, counter-clockwise
+};
+
 class ObstacleIndex;
 
 namespace detail {
@@ -99,6 +115,11 @@ public:
     std::size_t poseHistoryLimit = 0;
     // Passes of all steps so far that a wall stopped or deflected into a slide.
     std::uint64_t wallContacts = 0;
+
+    // Motor torque and tyre grip; none: wheels follow their response unlimited, and the body
+    // follows the wheels at any speed.
+    std::optional<DriveLimits> driveLimits;
+    BodyVelocity bodyVelocity;
 
     // How imperfect the robot and its sensors are, as the scene declares it; none: perfect.
     std::optional<Imperfections> imperfections;
