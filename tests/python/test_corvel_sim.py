@@ -285,7 +285,9 @@ def test_check_counts_in_words_and_names_zones_imperfections_and_goal(tmp_path, 
     result = sim("check", path)
     assert result.stderr == ""
     assert result.stdout == (f"{path}: ok: differential drive, 200 x 100 cm table with 1 line "
-                             f"and 1 wall, 1 simulated sensor{said}\n")
+                             f"and 1 wall, 1 simulated sensor{said}\n"
+                             "dynamics: wheels up to 20 rad/s (0.6 m/s at the rim; the default), "
+                             "torque unlimited, grip unlimited\n")
 
 
 def test_check_on_a_program_says_it_is_a_program():
@@ -381,7 +383,8 @@ def test_control_characters_in_keys_and_values_are_escaped_in_messages(tmp_path)
         f"corvel-sim: {path}: robot.drive_mode: must be \"differential\" or \"mecanum\" (got "
         "\"\\u0007tank\\u009b\")",
         f"corvel-sim: {path}: robot.\\u001b[2J\\u202e: unknown key (known keys here: "
-        "coulomb_friction_rad_per_s2, drive_mode, inverted, length_cm, motor_slots, pivot_x_cm, "
+        "coulomb_friction_rad_per_s2, drive_mode, friction_coefficient, inverted, length_cm, "
+        "max_wheel_acceleration_rad_per_s2, max_wheel_speed_rad_per_s, motor_slots, pivot_x_cm, "
         "pivot_y_cm, sensors, start_pose, time_constant_s, track_width_m, viscous_friction_per_s, "
         "wheel_radius_m, wheelbase_m, width_cm)",
     ]

@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'LARGEST_WHEEL_SPEED', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DEFAULT_MAX_WHEEL_SPEED', 'DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'LARGEST_WHEEL_SPEED', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -136,6 +136,9 @@ class Scene:
         ...
     @property
     def label(self) -> str:
+        ...
+    @property
+    def max_wheel_speed(self) -> float:
         ...
     @property
     def zones(self) -> list[str]:
@@ -318,6 +321,7 @@ def web_asset_names() -> list[str]:
     """
     The names of the pages' files, sorted
     """
+DEFAULT_MAX_WHEEL_SPEED: float = 20.0
 KEEP_ALL_TICKS: int = 18446744073709551615
 LARGEST_WHEEL_SPEED: float = 1000000.0
 MAX_ADVANCE_SECONDS: float = 500000.0

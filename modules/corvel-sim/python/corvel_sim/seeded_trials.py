@@ -38,9 +38,9 @@ from corvel_sim.fresh_state import fresh_program_state
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.run_control import Terminated
 from corvel_sim.simulation import (
-    DEFAULT_MAX_WHEEL_SPEED,
     DEFAULT_STALL_TIMEOUT,
     MAX_RUN_SECONDS,
+    wheel_speed_limit,
 )
 from corvel_sim.trial_run import STOOD_STILL, Check, Trial, TrialPlan, describe, run_trial
 from corvel_sim.trials_report import (
@@ -145,7 +145,7 @@ def _stop_workers(executor: concurrent.futures.Executor) -> None:
 
 def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
              entry: str, seconds: float, check: Check | None, stall_timeout: float,
-             max_wheel_speed: float) -> tuple[TrialPlan, _native.Scene]:
+             max_wheel_speed: float | None) -> tuple[TrialPlan, _native.Scene]:
     """The plan of the trials, and the scene it holds, loaded here so that every mistake in
     it is reported now, not once a trial."""
     scene_path = Path(scene)
@@ -187,13 +187,14 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
            check: Check | None = None, executor: concurrent.futures.Executor | None = None,
            jobs: int | None = None, seconds: float = DEFAULT_TRIAL_SECONDS,
            entry: str = DEFAULT_ENTRY, stall_timeout: float = DEFAULT_STALL_TIMEOUT,
-           max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED,
+           max_wheel_speed: float | None = None,
            progress: Progress | None = None) -> TrialsReport:
     """Runs `program` on `scene` once per seed and reports how often it succeeded.
 
     `program` is a program file's path (its `entry` function runs) or a function defined at the
     top level of a Python file. The seeds are `seeds`, or `runs` seeds from `first_seed` on.
-    `check(sim) -> bool` is a criterion of your own, judged after each run beside the scene's
+    `max_wheel_speed` (rad/s) overrides the scene's wheel-speed limit, as in
+    :meth:`Simulation.load`. `check(sim) -> bool` is a criterion of your own, judged after each run beside the scene's
     goal. `executor` is any ``concurrent.futures.Executor`` (a Dask client's
     ``get_executor()`` for a cluster, :class:`InlineExecutor` for this process); by default a
     pool of `jobs` worker processes (one per CPU). `stall_timeout` is the real seconds a run
@@ -216,6 +217,7 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
                          f"{stall_timeout!r}")
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
                             max_wheel_speed)
+    wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial
     # In this process, the program prints as it would anyway (and a breakpoint works).
     plan = replace(plan, capture_output=not _in_this_process(executor))
     if check is not None and executor is None:

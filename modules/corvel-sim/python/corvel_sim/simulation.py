@@ -28,8 +28,9 @@ __all__ = ["DEFAULT_MAX_WHEEL_SPEED", "DEFAULT_STALL_LIMIT", "DEFAULT_STALL_TIME
            "MAX_RUN_SECONDS", "GoalOutcome", "Pose", "Program", "RunOutcome", "Sample",
            "Simulation"]
 
-#: Wheel speed (rad/s) at full power, and the drivetrain's speed limit, unless load() is told.
-DEFAULT_MAX_WHEEL_SPEED = 20.0
+#: Wheel speed (rad/s) at full power, and the drivetrain's speed limit, unless the scene
+#: (robot.max_wheel_speed_rad_per_s) or load() says otherwise.
+DEFAULT_MAX_WHEEL_SPEED: float = _native.DEFAULT_MAX_WHEEL_SPEED
 #: Motor commands and clock reads without the simulated time moving before a run stops the
 #: program as stalled.
 DEFAULT_STALL_LIMIT = 100_000
@@ -90,6 +91,17 @@ class RunOutcome:
     value: object = None
 
 
+def wheel_speed_limit(scene: _native.Scene, asked: float | None) -> float:
+    """The wheel-speed limit of a run of `scene`: `asked`, checked, or else the scene's own."""
+    if asked is None:
+        return scene.max_wheel_speed
+    if (isinstance(asked, bool) or not isinstance(asked, (int, float))
+            or not 0 < asked <= MAX_WHEEL_SPEED):
+        raise ValueError(f"max_wheel_speed must be a positive number of rad/s up to "
+                         f"{MAX_WHEEL_SPEED:g}, got {asked!r}")
+    return float(asked)
+
+
 class Simulation:
     """One robot on one simulated table, attached to the platform that ``irranger`` reads.
 
@@ -115,13 +127,14 @@ class Simulation:
 
     @classmethod
     def load(cls, scene: str | os.PathLike[str], *, seed: int = 0,
-             max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
+             max_wheel_speed: float | None = None) -> Simulation:
         """Loads a scene file and attaches its world, with the clock at 0.
 
         ``seed`` draws the scene's imperfections (see docs/imperfections.md) and fixes the
         noise of the ports that no simulated sensor answers;
         ``max_wheel_speed`` (rad/s) is what full power means for a motor and the drivetrain's
-        speed limit. A scene that does not load raises ``SceneError`` with the loader's
+        speed limit; by default the scene's ``robot.max_wheel_speed_rad_per_s``, or
+        ``DEFAULT_MAX_WHEEL_SPEED`` where the scene gives none. A scene that does not load raises ``SceneError`` with the loader's
         message, and nothing is attached.
         """
         path = Path(scene)
@@ -134,7 +147,7 @@ class Simulation:
 
     @classmethod
     def from_json(cls, text: str, *, name: str = "<scene>", seed: int = 0,
-                  max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
+                  max_wheel_speed: float | None = None) -> Simulation:
         """As :meth:`load`, from the scene's JSON text; ``name`` stands for its file."""
         _refuse_during_a_run("load a simulation")
         return cls.from_scene(_native.Scene.parse(text, name), name=name, seed=seed,
@@ -142,14 +155,10 @@ class Simulation:
 
     @classmethod
     def from_scene(cls, scene: _native.Scene, *, name: str, seed: int = 0,
-                   max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED) -> Simulation:
+                   max_wheel_speed: float | None = None) -> Simulation:
         """As :meth:`load`, from a scene already loaded with ``_native.Scene.load``."""
         _refuse_during_a_run("load a simulation")
-        if (isinstance(max_wheel_speed, bool) or not isinstance(max_wheel_speed, (int, float))
-                or not 0 < max_wheel_speed <= MAX_WHEEL_SPEED):
-            raise ValueError(
-                f"max_wheel_speed must be a positive number of rad/s up to {MAX_WHEEL_SPEED:g}, "
-                f"got {max_wheel_speed!r}")
+        max_wheel_speed = wheel_speed_limit(scene, max_wheel_speed)
         if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**32:
             raise ValueError(f"seed must be a whole number from 0 to 2**32 - 1, got {seed!r}")
         session = _native.Session(scene, name, seed=seed)

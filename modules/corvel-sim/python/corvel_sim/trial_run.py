@@ -28,7 +28,6 @@ from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start
 from corvel_sim.program import ProgramFile
 from corvel_sim.run_control import real_time_limit
 from corvel_sim.simulation import (
-    DEFAULT_MAX_WHEEL_SPEED,
     DEFAULT_STALL_TIMEOUT,
     Pose,
     Simulation,
@@ -63,7 +62,7 @@ class TrialPlan:
     entry: str
     seconds: float
     check: Check | None = None
-    max_wheel_speed: float = DEFAULT_MAX_WHEEL_SPEED
+    max_wheel_speed: float | None = None  # None: the scene's
     stall_timeout: float = DEFAULT_STALL_TIMEOUT
     # Keep what the program prints (the end of it, with its trial) instead of letting hundreds
     # of runs print over each other; off where the trials run in the caller's own process.
