@@ -138,6 +138,30 @@ void BM_TickImperfections(benchmark::State& state) {
 }
 BENCHMARK(BM_TickImperfections)->Apply(segmentsAndImperfect);
 
+// Segments, and whether the robot's motors and tyres are limited (1) or not (0).
+constexpr auto segmentsAndLimits = [](auto* bench) {
+    bench->ArgNames({"segments", "limits"});
+    for (const std::int64_t segments : {4, 40, 400}) {
+        for (const std::int64_t limits : {0, 1}) {
+            bench->Args({segments, limits});
+        }
+    }
+};
+
+// The open-space step of robotMoving at 1 m/s, with motor torque and tyre grip limited (40
+// rad/s^2, grip 0.7) or not: the torque limit on each wheel, the friction circle on the body.
+// The body keeps its velocity from step to step, as in a run. bench/native/ratios.py prints the
+// ratio of the two.
+void BM_StepDriveLimits(benchmark::State& state) {
+    SimWorld world = robotMoving(segmentsOf(state), 1.0F);
+    if (state.range(1) != 0) {
+        world.driveLimits = corvel::hal::sim::DriveLimits{40.0F, 0.7F};
+        world.bodyVelocity = {1.0F, 0.0F, 0.0F};
+    }
+    stepFrom(state, world, world.pose, 1.0F, 0.0F);
+}
+BENCHMARK(BM_StepDriveLimits)->Apply(segmentsAndLimits);
+
 void BM_CastRay(benchmark::State& state) {
     const auto obstacles = buildObstacles(tableWithSegments(segmentsOf(state)));
     for (auto _ : state) {

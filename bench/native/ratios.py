@@ -1,8 +1,9 @@
 """From the JSON that the native benchmark suite writes with --benchmark_out (scripts/bench.sh
 does), prints each of our simulator steps beside Box2D's on the same scene, with the ratio; the
-step with every imperfection beside the same step without; and the loader's time per element at
-each array length against its time per element at 1 000 elements in the same run (flat, near 1,
-when loading is linear)."""
+step with every imperfection beside the same step without; the step with motor torque and tyre
+grip limited beside the same step without; and the loader's time per element at each array
+length against its time per element at 1 000 elements in the same run (flat, near 1, when
+loading is linear)."""
 
 import json
 import sys
@@ -43,6 +44,16 @@ def main(path: Path) -> int:
                 continue
             ta, tb = a["cpu_time"], b["cpu_time"]
             print(f"| {what} | {n} | {ta:.0f} | {tb:.0f} | {tb / ta:.2f} |")
+    print()
+    print("| drive limits | segments | unlimited (ns) | torque and grip limited (ns) | with / without |")
+    print("|---|---|---|---|---|")
+    for n in (4, 40, 400):
+        a = runs.get(f"BM_StepDriveLimits/segments:{n}/limits:0")
+        b = runs.get(f"BM_StepDriveLimits/segments:{n}/limits:1")
+        if a is None or b is None:
+            continue
+        ta, tb = a["cpu_time"], b["cpu_time"]
+        print(f"| step | {n} | {ta:.0f} | {tb:.0f} | {tb / ta:.2f} |")
     print()
     print("| loading | elements | ns per element | against 1000 elements |")
     print("|---|---|---|---|")

@@ -441,7 +441,7 @@ TEST(Imperfections, NoneDeclaredOrAllZeroRunsAsThePerfectWorldToTheBit) {
             "line_sensors": {}, "sleep": {}})",
         R"({"start_pose": {"x_spread_cm": 0, "y_spread_cm": 0, "theta_spread_rad": 0},
             "motors": {"gain_spread": 0, "dead_band_rad_per_s": 0},
-            "wheels": {"slip": 0, "turn_scrub": 0},
+            "wheels": {"slip": 0, "turn_scrub": 0, "diameter_ratio": 1, "track_width_ratio": 1},
             "distance_sensors": {"noise_cm": 0, "dropout_probability": 0},
             "line_sensors": {"edge_band_cm": 0, "noise_raw": 0, "flip_probability": 0},
             "sleep": {"late_min_s": 0, "late_spread_s": 0}})",

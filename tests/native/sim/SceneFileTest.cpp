@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -304,6 +305,64 @@ INSTANTIATE_TEST_SUITE_P(
                   {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
                   "goal": {"reach": "garage", "inside": "center"})",
                 "bad.json: goal.inside: must be \"footprint\" or \"centre\" (got \"center\")"},
+        BadCase{"NegativeFriction", kSensorAt, kSensorAt + R"( "friction_coefficient": -0.5,)",
+                "bad.json: robot.friction_coefficient: must not be negative (got -0.5)"},
+        BadCase{"NoGrip", kSensorAt, kSensorAt + R"( "friction_coefficient": 0,)",
+                "bad.json: robot.friction_coefficient: must be more than 0 (got 0): a robot "
+                "without grip never moves; leave the key out for unlimited grip"},
+        // More than 0 as written, but 0 as the float the simulator would keep.
+        BadCase{"GripBelowFloat", kSensorAt, kSensorAt + R"( "friction_coefficient": 1e-50,)",
+                "bad.json: robot.friction_coefficient: must be more than 0 (got 1e-50): a robot "
+                "without grip never moves; leave the key out for unlimited grip"},
+        BadCase{"GripOfGlue", kSensorAt, kSensorAt + R"( "friction_coefficient": 10.5,)",
+                "bad.json: robot.friction_coefficient: must be at most 10 (got 10.5)"},
+        BadCase{"GripAsText", kSensorAt, kSensorAt + R"( "friction_coefficient": "0.7",)",
+                "bad.json: robot.friction_coefficient: expected a number, got a string"},
+        BadCase{"NegativeAcceleration", kSensorAt,
+                kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": -40,)",
+                "bad.json: robot.max_wheel_acceleration_rad_per_s2: must not be negative (got "
+                "-40)"},
+        BadCase{"NoTorque", kSensorAt, kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": 0,)",
+                "bad.json: robot.max_wheel_acceleration_rad_per_s2: must be more than 0 (got 0): "
+                "no wheel could ever turn; leave the key out for motors that reach their speed "
+                "as fast as their time constant allows"},
+        BadCase{"AccelerationBeyondTheBound", kSensorAt,
+                kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": 1e7,)",
+                "bad.json: robot.max_wheel_acceleration_rad_per_s2: must be at most 1000000 "
+                "(got 10000000)"},
+        BadCase{"AccelerationAsText", kSensorAt,
+                kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": "fast",)",
+                "bad.json: robot.max_wheel_acceleration_rad_per_s2: expected a number, got a "
+                "string"},
+        BadCase{"NegativeWheelSpeed", kSensorAt, kSensorAt + R"( "max_wheel_speed_rad_per_s": -1,)",
+                "bad.json: robot.max_wheel_speed_rad_per_s: must not be negative (got -1)"},
+        BadCase{"NoWheelSpeed", kSensorAt, kSensorAt + R"( "max_wheel_speed_rad_per_s": 0,)",
+                "bad.json: robot.max_wheel_speed_rad_per_s: must be more than 0 (got 0): no "
+                "motor could turn its wheel"},
+        BadCase{"WheelSpeedBeyondTheBound", kSensorAt,
+                kSensorAt + R"( "max_wheel_speed_rad_per_s": 1000001,)",
+                "bad.json: robot.max_wheel_speed_rad_per_s: must be at most 1000000 (got "
+                "1000001)"},
+        BadCase{"WheelSpeedAsList", kSensorAt, kSensorAt + R"( "max_wheel_speed_rad_per_s": [20],)",
+                "bad.json: robot.max_wheel_speed_rad_per_s: expected a number, got an array"},
+        BadCase{"NegativeDiameterRatio", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"diameter_ratio": -1}})",
+                "bad.json: imperfections.wheels.diameter_ratio: must not be negative (got -1)"},
+        BadCase{"NoDiameter", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"diameter_ratio": 0}})",
+                "bad.json: imperfections.wheels.diameter_ratio: must be more than 0 (got 0): a "
+                "wheel or track of no size; 1 means exact"},
+        BadCase{"DiameterBelowFloat", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"diameter_ratio": 1e-46}})",
+                "bad.json: imperfections.wheels.diameter_ratio: must be more than 0 (got "
+                "1e-46): a wheel or track of no size; 1 means exact"},
+        BadCase{"TrackElevenTimesTooWide", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"track_width_ratio": 11}})",
+                "bad.json: imperfections.wheels.track_width_ratio: must be at most 10 (got 11)"},
+        BadCase{"TrackRatioAsText", kTableAt,
+                kTableAt + R"(, "imperfections": {"wheels": {"track_width_ratio": "1.1"}})",
+                "bad.json: imperfections.wheels.track_width_ratio: expected a number, got a "
+                "string"},
         BadCase{"NegativeWallContacts", kTableAt,
                 R"("table": {"width_cm": 200, "height_cm": 100, "zones": [
                   {"name": "garage", "from_cm": [0, 0], "to_cm": [30, 30]}]},
@@ -311,6 +370,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: goal.max_wall_contacts: max_wall_contacts must be a whole number "
                 "from 0 to 1000000000 (got -1)"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// The systematic wheel errors describe a differential drive's two wheels: a mecanum robot's
+// scene is refused for either, whatever its value, and loads with the others.
+TEST(SceneFile, WheelRatiosAreRefusedOnAMecanumDrive) {
+    const std::string mecanum =
+        replaced(kMinimal, kSensorAt, R"("drive_mode": "mecanum", "wheelbase_m": 0.15,)");
+    for (const std::string key : {"diameter_ratio", "track_width_ratio"}) {
+        for (const std::string value : {"1", "1.05"}) {
+            EXPECT_EQ(errorOf(replaced(mecanum, kTableAt,
+                                       kTableAt + R"(, "imperfections": {"wheels": {")" + key +
+                                           "\": " + value + "}}")),
+                      "bad.json: imperfections.wheels." + key +
+                          ": applies to a differential drive only (robot.drive_mode is "
+                          "\"mecanum\"); for a mecanum drive use motors.gain_spread")
+                << key << " " << value;
+        }
+    }
+    const Scene scene = parseScene(
+        replaced(mecanum, kTableAt, kTableAt + R"(, "imperfections": {"wheels": {"slip": 0.02}})"));
+    EXPECT_EQ(scene.world.imperfections->wheelSlip, 0.02F);
+}
 
 // Every problem of a scene, or "(no error)".
 std::vector<std::string> problemsOf(const std::string& text) {
@@ -658,6 +738,86 @@ TEST(SceneFile, WithoutTheBlocksNothingIsDeclaredOrWritten) {
     EXPECT_FALSE(endingAgain.goal->maxWallContacts.has_value());
 }
 
+const std::string kDynamicsKeys = R"( "max_wheel_speed_rad_per_s": 25.5,
+    "max_wheel_acceleration_rad_per_s2": 60, "friction_coefficient": 0.65,)";
+const std::string kWheelErrors =
+    R"(, "imperfections": {"wheels": {"diameter_ratio": 1.02, "track_width_ratio": 0.97}})";
+
+// The keys for the wheel-speed limit, torque, grip and wheel errors, each alone and all
+// together: read into the scene, written back and read again as they were; left out, none
+// of them is set or written.
+TEST(SceneFile, DynamicsKeysAreReadAndWrittenBackOnlyWhenGiven) {
+    struct Given {
+        std::string robot;                 // after kSensorAt
+        std::string table;                 // after kTableAt
+        std::vector<std::string> written;  // the keys of these that dumpScene writes
+    };
+    const std::vector<Given> cases{
+        {"", "", {}},
+        {kDynamicsKeys,
+         kWheelErrors,
+         {"max_wheel_speed_rad_per_s", "max_wheel_acceleration_rad_per_s2", "friction_coefficient",
+          "diameter_ratio", "track_width_ratio"}},
+        {R"( "friction_coefficient": 0.3,)", "", {"friction_coefficient"}},
+        {R"( "max_wheel_acceleration_rad_per_s2": 12.5,)",
+         "",
+         {"max_wheel_acceleration_rad_per_s2"}},
+        {R"( "max_wheel_speed_rad_per_s": 7,)", "", {"max_wheel_speed_rad_per_s"}},
+        {"", R"(, "imperfections": {"wheels": {"track_width_ratio": 1.1}})", {"track_width_ratio"}},
+        // Exact wheels are the default, and not written.
+        {"", R"(, "imperfections": {"wheels": {"diameter_ratio": 1, "slip": 0.01}})", {}},
+    };
+    for (const auto& given : cases) {
+        const Scene scene =
+            parseScene(replaced(replaced(kMinimal, kSensorAt, kSensorAt + given.robot), kTableAt,
+                                kTableAt + given.table));
+        const std::string written = dumpScene(scene);
+        const Scene reread = parseScene(written, "dumped.json");
+        EXPECT_EQ(dumpScene(reread), written);
+        EXPECT_EQ(reread.maxWheelSpeed, scene.maxWheelSpeed) << written;
+        ASSERT_EQ(reread.world.driveLimits.has_value(), scene.world.driveLimits.has_value());
+        if (scene.world.driveLimits) {
+            EXPECT_EQ(reread.world.driveLimits->maxWheelAcceleration,
+                      scene.world.driveLimits->maxWheelAcceleration);
+            EXPECT_EQ(reread.world.driveLimits->frictionCoefficient,
+                      scene.world.driveLimits->frictionCoefficient);
+        }
+        ASSERT_EQ(reread.world.imperfections.has_value(), scene.world.imperfections.has_value());
+        if (scene.world.imperfections) {
+            EXPECT_EQ(reread.world.imperfections->diameterRatio,
+                      scene.world.imperfections->diameterRatio);
+            EXPECT_EQ(reread.world.imperfections->trackWidthRatio,
+                      scene.world.imperfections->trackWidthRatio);
+        }
+        for (const std::string key :
+             {"max_wheel_speed_rad_per_s", "max_wheel_acceleration_rad_per_s2",
+              "friction_coefficient", "diameter_ratio", "track_width_ratio"}) {
+            const bool expected =
+                std::find(given.written.begin(), given.written.end(), key) != given.written.end();
+            EXPECT_EQ(written.find(key) != std::string::npos, expected) << key << " in\n"
+                                                                        << written;
+        }
+    }
+    const Scene all = parseScene(replaced(replaced(kMinimal, kSensorAt, kSensorAt + kDynamicsKeys),
+                                          kTableAt, kTableAt + kWheelErrors));
+    EXPECT_EQ(all.maxWheelSpeed, 25.5F);
+    EXPECT_EQ(all.world.driveLimits->maxWheelAcceleration, 60.0F);
+    EXPECT_EQ(all.world.driveLimits->frictionCoefficient, 0.65F);
+    EXPECT_EQ(all.world.imperfections->diameterRatio, 1.02F);
+    EXPECT_EQ(all.world.imperfections->trackWidthRatio, 0.97F);
+    EXPECT_FALSE(parseScene(kMinimal).world.driveLimits.has_value());
+    // Grip alone sets no torque limit.
+    const Scene grip =
+        parseScene(replaced(kMinimal, kSensorAt, kSensorAt + R"( "friction_coefficient": 0.3,)"));
+    EXPECT_EQ(grip.world.driveLimits->maxWheelAcceleration, 0.0F);
+    EXPECT_FALSE(grip.maxWheelSpeed.has_value());
+    // A mecanum scene with a wheels block is written without the ratios it may not hold.
+    const Scene mecanum = parseScene(
+        replaced(replaced(kMinimal, kSensorAt, R"("drive_mode": "mecanum", "wheelbase_m": 0.15,)"),
+                 kTableAt, kTableAt + R"(, "imperfections": {"wheels": {"slip": 0.02}})"));
+    EXPECT_NO_THROW(parseScene(dumpScene(mecanum), "dumped.json"));
+}
+
 std::string repeated(const std::string& text, std::size_t times) {
     std::string all;
     for (std::size_t i = 0; i < times; ++i) {
@@ -883,6 +1043,7 @@ struct SceneNumber {
 const std::vector<SceneNumber>& sceneNumbers() {
     constexpr float km = 1e6F;        // cm
     constexpr float pi = 3.1415927F;  // a loaded heading is wrapped into [-pi, pi]
+    constexpr float tiny = std::numeric_limits<float>::denorm_min();
     static const std::vector<SceneNumber> numbers{
         {"width_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyWidth; }},
         {"length_cm", 0, km, [](Scene& s) -> float& { return s.world.bodyLength; }},
@@ -910,6 +1071,17 @@ const std::vector<SceneNumber>& sceneNumbers() {
         {"walls.0.thickness_cm", 0, km,
          [](Scene& s) -> float& { return s.world.table.elements.at(1).width; }},
         {"lines.0.y2", -km, km, [](Scene& s) -> float& { return s.world.table.elements.at(0).y2; }},
+        // Limits and ratios: more than 0, however little.
+        {"max_wheel_speed_rad_per_s", tiny, km,
+         [](Scene& s) -> float& { return *s.maxWheelSpeed; }},
+        {"max_wheel_acceleration_rad_per_s2", tiny, km,
+         [](Scene& s) -> float& { return s.world.driveLimits->maxWheelAcceleration; }},
+        {"friction_coefficient", tiny, 10,
+         [](Scene& s) -> float& { return s.world.driveLimits->frictionCoefficient; }},
+        {"wheels.diameter_ratio", tiny, 10,
+         [](Scene& s) -> float& { return s.world.imperfections->diameterRatio; }},
+        {"wheels.track_width_ratio", tiny, 10,
+         [](Scene& s) -> float& { return s.world.imperfections->trackWidthRatio; }},
     };
     return numbers;
 }
@@ -918,12 +1090,15 @@ const std::vector<SceneNumber>& sceneNumbers() {
 // number a scene may hold: so that `check` (which reads the file) and `run` (which hands the
 // platform the scene as dumpScene writes it) agree on every value.
 TEST(SceneFile, EveryAllowedNumberSurvivesTheRoundTripBitForBit) {
-    const std::string text = replaced(
-        replaced(kMinimal, kSensorAt,
-                 kSensorAt + R"( "sensors": {"0": {"kind": "distance", "range_cm": 80}},)"),
-        kTableAt, R"("table": {"width_cm": 200, "height_cm": 100,
+    const std::string text =
+        replaced(replaced(kMinimal, kSensorAt,
+                          kSensorAt + R"( "sensors": {"0": {"kind": "distance", "range_cm": 80}},
+                 "max_wheel_speed_rad_per_s": 20, "max_wheel_acceleration_rad_per_s2": 40,
+                 "friction_coefficient": 0.7,)"),
+                 kTableAt, R"("table": {"width_cm": 200, "height_cm": 100,
             "walls": [{"from_cm": [0, 0], "to_cm": [1, 1]}],
-            "lines": [{"from_cm": [0, 0], "to_cm": [1, 1], "width_cm": 2}]})");
+            "lines": [{"from_cm": [0, 0], "to_cm": [1, 1], "width_cm": 2}]},
+          "imperfections": {"wheels": {"diameter_ratio": 1.01, "track_width_ratio": 0.98}})");
     const Scene base = parseScene(text);
     ASSERT_EQ(base.world.table.elements.at(0).kind, corvel::hal::sim::ElementKind::Line);
 

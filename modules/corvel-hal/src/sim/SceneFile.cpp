@@ -42,10 +42,11 @@ constexpr Range kGrip{0.0F, 10.0F};            // friction coefficient; rubber o
 constexpr Range kRatio{0.0F, 10.0F};           // true over nominal
 
 // A limit or ratio within `range` and more than 0: 0 would leave the robot unable to move (or,
-// for a ratio, without a wheel), so `zeroMeans` says what the user meant instead.
+// for a ratio, without a wheel), so `zeroMeans` says what the user meant instead. A number too
+// small for a float (1e-50) would be kept as 0, and is refused as 0 is.
 float positiveWithin(const Node& node, Range range, const char* zeroMeans) {
     const float value = node.numberWithin(range);
-    if (!(node.real() > 0.0)) {
+    if (!(value > 0.0F)) {
         node.fail(fmt::format("must be more than 0 (got {}): {}", node.written(), zeroMeans));
     }
     return value;
