@@ -344,6 +344,42 @@ INSTANTIATE_TEST_SUITE_P(Approaches, SkidIntoAWall,
                              return std::to_string(info.index);
                          });
 
+// Met at an angle, a wall pushes the robot's footprint back out of itself: a correction of the
+// pose that must not become speed away from the wall, nor more speed than the body had.
+// Met at an angle, a wall pushes the robot's footprint back out of itself (more so where the
+// footprint is long, or its pivot far from its centre, and its heading turns along the wall): a
+// correction of the pose that must never become speed away from the wall, nor more speed than
+// the body had.
+TEST(SkidIntoAWall, IsNeverABounce) {
+    struct Footprint {
+        float length, width, pivotX;
+    };
+    for (const Footprint f :
+         {Footprint{24, 12, -6}, Footprint{24, 6, -6}, Footprint{6, 24, 4}, Footprint{16, 12, 0}}) {
+        for (const float heading : {0.2F, 0.45F, 1.0F, -1.0F}) {
+            SimWorld world = limitedRobot(0.1F);
+            world.bodyLength = f.length;
+            world.bodyWidth = f.width;
+            world.pivotX = f.pivotX;
+            world.table = TableGeometry{200, 1000, {wall(30, 0, 30, 1000)}};
+            world.pose = {10, 500, heading};
+            cruise(world, 1.0F, 0.0F);
+            for (int i = 0; i < 40; ++i) {
+                const BodyVelocity before = world.bodyVelocity;
+                world.step(0.02F);
+                const std::string where = "footprint " + std::to_string(f.length) + " x " +
+                                          std::to_string(f.width) + ", heading " +
+                                          std::to_string(heading) + ", step " + std::to_string(i);
+                ASSERT_GE(world.bodyVelocity.x, -1e-4F) << where;
+                ASSERT_LE(std::hypot(world.bodyVelocity.x, world.bodyVelocity.y),
+                          std::hypot(before.x, before.y) + 0.1F * kG * 0.02F + 1e-4F)
+                    << where;
+            }
+            EXPECT_GT(world.wallContacts, 0U);
+        }
+    }
+}
+
 struct AbsurdCase {
     const char* name;
     float mu;

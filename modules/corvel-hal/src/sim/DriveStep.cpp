@@ -69,6 +69,25 @@ void limitLength(float& x, float& y, float most) {
     }
 }
 
+// A wall met in the step took the body's momentum into it. The wall's side is where the body
+// fell short of where its velocity would have taken it (ex, ey: where it would have gone; mx,
+// my: where it went; any units, alike): the velocity loses its part towards that side and keeps
+// the rest. Only a loss: the push out of a wall corrects the pose, it is no bounce, and sliding
+// along the wall goes on.
+void afterWall(BodyVelocity& body, float ex, float ey, float mx, float my) {
+    const float lostX = ex - mx;
+    const float lostY = ey - my;
+    const float lost = std::sqrt(lostX * lostX + lostY * lostY);
+    if (!(lost > 0.0F) || !std::isfinite(lost)) {
+        return;
+    }
+    const float into = (body.x * lostX + body.y * lostY) / lost;
+    if (into > 0.0F) {
+        body.x -= into * (lostX / lost);
+        body.y -= into * (lostY / lost);
+    }
+}
+
 // Where the body of `w` is after dt under limited grip, given what its wheels ask of it (vx, vy
 // in m/s in the body frame, omega in rad/s): a friction circle. The body's velocity over the
 // table moves towards the wheels' by at most mu g dt, the centripetal part of turning included
@@ -183,9 +202,8 @@ void stepWorld(SimWorld& w, float dt, Move&& move) {
         const std::uint64_t contacts = w.wallContacts;
         move(target);
         if (sliding && w.wallContacts != contacts) {
-            // A wall took the body's momentum: it moves on as fast as it really moved.
-            w.bodyVelocity.x = (w.pose.x - from.x) / (100.0F * dt);
-            w.bodyVelocity.y = (w.pose.y - from.y) / (100.0F * dt);
+            afterWall(w.bodyVelocity, target.x - from.x, target.y - from.y, w.pose.x - from.x,
+                      w.pose.y - from.y);
         }
     }
 
