@@ -152,9 +152,9 @@ def test_a_bad_limit_or_ratio_is_refused_by_its_key_alike_by_check_run_and_load(
 
 # -- sliding: the wheels say one thing, the body does another --------------------------------------
 
-def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float]]:
+def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float], float, str]:
     """How far odometry says, and how far the robot really moved (cm, x and y), from where a
-    left-hand corner at 0.8 m/s begins: after 1 s straight along +x (at full speed by then),
+    left-hand corner at 0.8 m/s begins, how long it slid, and the run's summary: after 1 s straight along +x (at full speed by then),
     a quarter circle of 20 cm radius (3.2 m/s^2 inward) and 1 s straight along +y."""
     with Simulation.load(path) as sim:
         x = y = theta = 0.0
@@ -176,20 +176,28 @@ def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float]]:
 
         sim.run(program, 3.0)
         (corner_x, corner_y, there), end = corner[0], sim.pose
-        return (x - corner_x, y - corner_y), (end.x - there.x, end.y - there.y)
+        return ((x - corner_x, y - corner_y), (end.x - there.x, end.y - there.y),
+                sim.slid_seconds, sim.summary())
 
 
-@pytest.mark.parametrize("grip, slides", [
-    (None, False),  # unlimited grip: the robot goes where its wheels say
-    (2.0, False),   # enough grip for the corner's 3.2 m/s^2 (19.6 m/s^2)
-    (0.15, True),   # too little (1.5 m/s^2): it slides on outward while its wheels turn
+@pytest.mark.parametrize("grip, slides, slid_from, slid_to", [
+    # unlimited grip: the robot goes where its wheels say
+    (None, False, 0, 0),
+    # enough grip for the corner's 3.2 m/s^2 (19.6 m/s^2), if not for the start: wheels that
+    # reach 0.8 m/s within a few hundredths of a second ask 27 m/s^2
+    (2.0, False, 0.01, 0.1),
+    # too little (1.5 m/s^2): it slides on outward while its wheels turn, from the start (0.5 s
+    # to reach 0.8 m/s) and through the corner (0.4 s) and on
+    (0.15, True, 0.9, 2.5),
 ])
-def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, grip, slides):
+def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, grip, slides,
+                                                                    slid_from, slid_to):
     # Wheels fast enough for the corner's outer wheel (35 rad/s), uncut by the limit.
     robot = {"max_wheel_speed_rad_per_s": 60}
     if grip is not None:
         robot["friction_coefficient"] = grip
-    (odometry_x, odometry_y), (true_x, true_y) = corner_moves(scene_file(tmp_path, robot))
+    (odometry_x, odometry_y), (true_x, true_y), slid, summary = corner_moves(
+        scene_file(tmp_path, robot))
     # Odometry: the corner (20 cm each way), then 80 cm along y.
     assert (odometry_x, odometry_y) == (pytest.approx(20, abs=1), pytest.approx(100, abs=1))
     error = math.hypot(true_x - odometry_x, true_y - odometry_y)
@@ -197,6 +205,11 @@ def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, gr
         assert error > 20 and true_x > odometry_x + 10, (true_x, true_y)  # carried on outward
     else:
         assert error < 2, (true_x, true_y)
+    assert slid_from <= slid <= slid_to, slid
+    if slid:
+        assert f"slid        for {slid:.3f} s: the tyres could not give" in summary
+    else:
+        assert "slid" not in summary
 
 
 # -- determinism with every new model on -----------------------------------------------------------
@@ -204,7 +217,7 @@ def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, gr
 def test_trials_with_grip_torque_and_wheel_errors_agree_wherever_they_run(tmp_path):
     scene = json.loads((ROOT / "examples" / "scenes" / "line-track-realistic.json").read_text())
     scene.pop("$schema", None)
-    scene["robot"].update({"max_wheel_speed_rad_per_s": 15, "friction_coefficient": 0.4,
+    scene["robot"].update({"max_wheel_speed_rad_per_s": 15, "friction_coefficient": 0.1,
                            "max_wheel_acceleration_rad_per_s2": 30})
     scene["imperfections"]["wheels"].update({"diameter_ratio": 1.02, "track_width_ratio": 1.05})
     path = tmp_path / "track.json"
@@ -217,5 +230,14 @@ def test_trials_with_grip_torque_and_wheel_errors_agree_wherever_they_run(tmp_pa
         return [(t.seed, t.outcome, t.time, t.end_pose, t.wall_contacts) for t in report.trials]
 
     assert essentials(here) == essentials(pooled)
+    # A grip of 0.1 (1 m/s^2) does not hold all of the follower's 3 rad/s turns: every trial
+    # slid a little, and the report says how long, in its summary and CSV.
+    assert [t.slid_seconds for t in here.trials] == [t.slid_seconds for t in pooled.trials]
+    assert all(t.slid_seconds > 0 for t in here.trials)
+    assert "slid        in 4 of 4 trials the tyres could not give" in here.summary()
+    header, *rows = here.csv().splitlines()
+    assert header.split(",")[-2:] == ["slid_s", "reason"]
+    assert [float(row.split(",")[-2]) for row in rows] == pytest.approx(
+        [t.slid_seconds for t in here.trials], rel=1e-5)
     # The seeds drew different robots: the models do not make every trial the same.
     assert len({t.end_pose for t in here.trials}) == 4

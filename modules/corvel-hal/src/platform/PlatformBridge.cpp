@@ -171,6 +171,7 @@ int worldState(std::uint64_t id, BridgeWorldState* out) noexcept {
         out->wallContacts = world.wallContacts;
         out->historySize = world.poseHistory.size();
         out->wheelCount = isMecanum(world) ? 4 : 2;
+        out->slidSeconds = world.slidSeconds;
         return BridgeOk;
     });
 }

@@ -59,14 +59,16 @@ float torqueLimited(float next, float w, float dt, const DriveLimits& limits) {
     return std::fmin(std::fmax(next, w - most), w + most);
 }
 
-// `change` scaled down to a length of at most `most`.
-void limitLength(float& x, float& y, float most) {
+// (x, y) scaled down to a length of at most `most`; whether it had to be.
+bool limitLength(float& x, float& y, float most) {
     const float length = std::sqrt(x * x + y * y);
     if (length > most) {
         const float scale = most / length;
         x *= scale;
         y *= scale;
+        return true;
     }
+    return false;
 }
 
 // A wall met in the step took the body's momentum into it. The wall's side is where the body
@@ -101,11 +103,16 @@ Pose slidingTarget(SimWorld& w, float dt, float vx, float vy, float omega, float
     BodyVelocity& body = w.bodyVelocity;
     float dx = (c * vx - s * vy) - body.x;
     float dy = (s * vx + c * vy) - body.y;
-    limitLength(dx, dy, most);
+    bool slid = limitLength(dx, dy, most);
     body.x += dx;
     body.y += dy;
     const float mostTurn = most / (std::fmax(track, 1e-4F) * 0.5F);
-    body.turn += std::fmin(std::fmax(omega - body.turn, -mostTurn), mostTurn);
+    const float turn = omega - body.turn;
+    slid = slid || std::fabs(turn) > mostTurn;
+    body.turn += std::fmin(std::fmax(turn, -mostTurn), mostTurn);
+    if (slid) {
+        w.slidSeconds += static_cast<double>(dt);
+    }
     return Pose{w.pose.x + (body.x * 100.0F) * dt, w.pose.y + (body.y * 100.0F) * dt,
                 wrapAngle(w.pose.theta + body.turn * dt)};
 }

@@ -282,6 +282,9 @@ class WorldState:
     def pose(self) -> tuple[float, float, float]:
         ...
     @property
+    def slid_seconds(self) -> float:
+        ...
+    @property
     def wall_contacts(self) -> int:
         ...
     @property

@@ -216,6 +216,12 @@ class Simulation:
         return self._session.state().wall_contacts
 
     @property
+    def slid_seconds(self) -> float:
+        """Simulated seconds in which the tyres could not give what the wheels asked (the
+        scene's ``robot.friction_coefficient``), so that the robot slid; 0 with unlimited grip."""
+        return self._session.state().slid_seconds
+
+    @property
     def history(self) -> list[Sample]:
         """One sample per step since the scene was loaded, oldest first: the newest million
         steps at most, or with the scene's ``simulation.pose_history_limit`` N the newest N."""

@@ -116,6 +116,8 @@ class Trial:
     # Drive commands that asked more than the wheel-speed limit, and by how much at most.
     capped_commands: int = 0
     largest_cap_factor: float | None = None
+    # Simulated seconds in which the robot slid: its tyres could not give what its wheels asked.
+    slid_seconds: float = 0.0
 
     @property
     def succeeded(self) -> bool:
@@ -266,7 +268,7 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
                   None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
                   tuple(record.stored_read_ports), capped_commands=record.capped_commands,
-                  largest_cap_factor=record.largest_cap_factor)
+                  largest_cap_factor=record.largest_cap_factor, slid_seconds=sim.slid_seconds)
     if reason:
         return replace(trial, outcome="error", reason=reason)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,

@@ -191,6 +191,11 @@ class TrialsReport:
             lines.append(f"capped      in {len(capped)} of {done} trials, drive commands asked "
                          f"more than the wheel-speed limit (up to {_times(factor)} times); they "
                          "were scaled down")
+        slid = [t.slid_seconds for t in self.trials if t.slid_seconds > 0]
+        if slid:
+            lines.append(f"slid        in {len(slid)} of {done} trials the tyres could not give "
+                         f"what the wheels asked ({statistics.median(slid):.2f} s a trial in "
+                         f"the median, {max(slid):.2f} s at most)")
         for port, count in sorted(self.stored_reads.items()):
             lines.append(f"warning     port {port} has no simulated sensor: it read stored "
                          f"values (in {count} of {done} trials)")
@@ -295,7 +300,7 @@ class TrialsReport:
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
-                   "theta_rad", "wall_contacts", "capped_commands", "reason")
+                   "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason")
 
     def csv(self) -> str:
         """One row per trial, by seed."""
@@ -311,7 +316,8 @@ class TrialsReport:
                              "" if pose is None else _number(pose.x),
                              "" if pose is None else _number(pose.y),
                              "" if pose is None else _number(pose.theta),
-                             t.wall_contacts, t.capped_commands, t.reason])
+                             t.wall_contacts, t.capped_commands, _number(t.slid_seconds),
+                             t.reason])
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:

@@ -103,7 +103,8 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("motor_commands",
                                [](const BridgeWorldState& s) { return firstOf(s.motorCommand, 4); })
         .def_readonly("yaw_rate", &BridgeWorldState::yawRate)
-        .def_readonly("wall_contacts", &BridgeWorldState::wallContacts);
+        .def_readonly("wall_contacts", &BridgeWorldState::wallContacts)
+        .def_readonly("slid_seconds", &BridgeWorldState::slidSeconds);
 
     using corvel::hal::sim::DriveProgram;
     using corvel::hal::sim::Scene;

@@ -305,6 +305,7 @@ RunResult Session::result() const {
     std::copy(std::begin(now.motorCommand), std::end(now.motorCommand), world.motorCommand.begin());
     world.yawRate = now.yawRate;
     world.wallContacts = now.wallContacts;
+    world.slidSeconds = now.slidSeconds;
     return out;
 }
 

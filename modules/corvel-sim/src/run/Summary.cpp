@@ -41,6 +41,12 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
     out << fmt::format("final pose  x {:.2f} cm, y {:.2f} cm, heading {:.3f} rad ({:.1f} deg)\n",
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
+    if (result.finalWorld.slidSeconds > 0.0) {
+        out << fmt::format(
+            "slid        for {} s: the tyres could not give what the wheels asked (cornering, "
+            "braking or speeding up too hard), so the body went its own way\n",
+            readableSeconds(result.finalWorld.slidSeconds));
+    }
     if (result.cappedCommands > 0 && result.largestCapFactor) {
         const double factor = *result.largestCapFactor;
         // One decimal, unless that would hide how little a command was over.

@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 5;
+inline constexpr std::uint32_t bridgeVersion = 6;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -50,6 +50,7 @@ struct BridgeWorldState {
     std::uint64_t wallContacts;
     std::uint64_t historySize;  // poses in the world's history
     std::uint32_t wheelCount;   // 2 (differential) or 4 (mecanum)
+    double slidSeconds;         // time in which the tyres could not give what the wheels asked
 };
 
 // A clock for the platform to step the world by: seconds, called with the context it was

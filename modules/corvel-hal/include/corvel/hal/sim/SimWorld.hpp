@@ -120,6 +120,9 @@ public:
     // follows the wheels at any speed.
     std::optional<DriveLimits> driveLimits;
     BodyVelocity bodyVelocity;
+    // Simulated seconds of the steps in which the tyres could not give the body what the wheels
+    // asked of it, so that it slid (always 0 with unlimited grip).
+    double slidSeconds = 0.0;
 
     // How imperfect the robot and its sensors are, as the scene declares it; none: perfect.
     std::optional<Imperfections> imperfections;
