@@ -81,6 +81,9 @@ def test_each_trial_drives_with_the_scenes_limit_and_a_wrong_override_is_refused
     path = scene_file(tmp_path, {"max_wheel_speed_rad_per_s": 12.5})
     report = trials(path, still, runs=2, check=limit_seen, executor=InlineExecutor(), seconds=1)
     assert [trial.outcome for trial in report.trials] == ["success", "success"]
+    # With unlimited grip nothing slides, and the report does not speak of it.
+    assert [trial.slid_seconds for trial in report.trials] == [0, 0]
+    assert "slid" not in report.summary()
     with pytest.raises(ValueError, match=r"max_wheel_speed must be a positive number of rad/s "
                                          r"up to 1e\+06, got -3"):
         trials(path, still, runs=2, executor=InlineExecutor(), max_wheel_speed=-3)
