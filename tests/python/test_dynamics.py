@@ -62,9 +62,16 @@ def test_full_power_turns_the_wheels_at_the_scenes_limit_unless_load_says_otherw
         sim.drive.apply_power_command(ChassisVelocity(vx=1.0), 100)
         sim.step(0.5)
         assert sim.wheel_speeds[:2] == pytest.approx((limit, limit), rel=1e-4)
-        # A command beyond the limit is cut down to it, the turn kept.
-        sim.drive.apply_command(ChassisVelocity(vx=100.0), 0.01)
+        # A command beyond the limit is cut down to it, the turn kept; one that asks for the
+        # limit itself, as the rim speed it gives, is not.
+        assert sim.drive.apply_command(ChassisVelocity(vx=100.0), 0.01).saturated
         assert max(map(abs, sim.motor_commands)) == pytest.approx(limit)
+        assert not sim.drive.apply_command(ChassisVelocity(vx=limit * 0.03), 0.01).saturated
+        # A limit set on the drive is what full power means from then on, as load()'s is.
+        sim.drive.max_wheel_speed = limit / 2
+        sim.drive.apply_power_command(ChassisVelocity(vx=1.0), 100)
+        sim.step(0.5)
+        assert sim.wheel_speeds[:2] == pytest.approx((limit / 2, limit / 2), rel=1e-4)
 
 
 def limit_seen(sim: Simulation) -> bool:
@@ -111,7 +118,8 @@ BAD_VALUES = [
      "robot.friction_coefficient: must be more than 0 (got 0): a robot without grip never "
      "moves; leave the key out for unlimited grip"),
     ({"friction_coefficient": -0.5}, None,
-     "robot.friction_coefficient: must not be negative (got -0.5)"),
+     "robot.friction_coefficient: must be more than 0 (got -0.5): a robot without grip never "
+     "moves; leave the key out for unlimited grip"),
     ({"friction_coefficient": 11}, None,
      "robot.friction_coefficient: must be at most 10 (got 11)"),
     ({"max_wheel_acceleration_rad_per_s2": 0}, None,
@@ -126,7 +134,8 @@ BAD_VALUES = [
      "imperfections.wheels.diameter_ratio: must be more than 0 (got 0): a wheel or track of no "
      "size; 1 means exact"),
     ({}, {"wheels": {"track_width_ratio": -1}},
-     "imperfections.wheels.track_width_ratio: must not be negative (got -1)"),
+     "imperfections.wheels.track_width_ratio: must be more than 0 (got -1): a wheel or track of "
+     "no size; 1 means exact"),
     ({"drive_mode": "mecanum", "wheelbase_m": 0.15}, {"wheels": {"diameter_ratio": 1.01}},
      "imperfections.wheels.diameter_ratio: applies to a differential drive only "
      "(robot.drive_mode is \"mecanum\"); for a mecanum drive use motors.gain_spread"),
@@ -155,9 +164,9 @@ def test_a_bad_limit_or_ratio_is_refused_by_its_key_alike_by_check_run_and_load(
 
 # -- sliding: the wheels say one thing, the body does another --------------------------------------
 
-def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float], float, str]:
+def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float], float, str, str]:
     """How far odometry says, and how far the robot really moved (cm, x and y), from where a
-    left-hand corner at 0.8 m/s begins, how long it slid, and the run's summary: after 1 s straight along +x (at full speed by then),
+    left-hand corner at 0.8 m/s begins, how long it slid, and the run's summary and page: after 1 s straight along +x (at full speed by then),
     a quarter circle of 20 cm radius (3.2 m/s^2 inward) and 1 s straight along +y."""
     with Simulation.load(path) as sim:
         x = y = theta = 0.0
@@ -180,7 +189,7 @@ def corner_moves(path: Path) -> tuple[tuple[float, float], tuple[float, float], 
         sim.run(program, 3.0)
         (corner_x, corner_y, there), end = corner[0], sim.pose
         return ((x - corner_x, y - corner_y), (end.x - there.x, end.y - there.y),
-                sim.slid_seconds, sim.summary())
+                sim.slid_seconds, sim.summary(), sim.html())
 
 
 @pytest.mark.parametrize("grip, slides, slid_from, slid_to", [
@@ -199,7 +208,7 @@ def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, gr
     robot = {"max_wheel_speed_rad_per_s": 60}
     if grip is not None:
         robot["friction_coefficient"] = grip
-    (odometry_x, odometry_y), (true_x, true_y), slid, summary = corner_moves(
+    (odometry_x, odometry_y), (true_x, true_y), slid, summary, html = corner_moves(
         scene_file(tmp_path, robot))
     # Odometry: the corner (20 cm each way), then 80 cm along y.
     assert (odometry_x, odometry_y) == (pytest.approx(20, abs=1), pytest.approx(100, abs=1))
@@ -211,8 +220,9 @@ def test_odometry_follows_the_wheels_and_the_robot_follows_the_grip(tmp_path, gr
     assert slid_from <= slid <= slid_to, slid
     if slid:
         assert f"slid        for {slid:.3f} s: the tyres could not give" in summary
+        assert f", slid {slid:.3f} s</" in html
     else:
-        assert "slid" not in summary
+        assert "slid" not in summary and ", slid " not in html
 
 
 # -- determinism with every new model on -----------------------------------------------------------

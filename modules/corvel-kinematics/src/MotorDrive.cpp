@@ -43,8 +43,13 @@ MotorCommands limitWheelSpeeds(std::vector<double> wheelSpeeds, double limit) {
         for (double& speed : wheelSpeeds) {
             speed *= scale;
         }
-        commands.saturated = true;
-        commands.scale = static_cast<float>(scale);
+        // A speed over the limit by no more than single-precision rounding (0.6 m/s on wheels
+        // of 0.03F m is 20.0000004 rad/s) asked for the limit itself: brought to it, not
+        // capped.
+        if (largest > limit * (1.0 + 1e-6)) {
+            commands.saturated = true;
+            commands.scale = static_cast<float>(scale);
+        }
     }
     commands.wheelSpeeds = std::move(wheelSpeeds);
     return commands;

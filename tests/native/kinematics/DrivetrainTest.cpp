@@ -194,6 +194,23 @@ INSTANTIATE_TEST_SUITE_P(
                               1.0F}),
     [](const auto& info) { return info.param.name; });
 
+// A wheel geometry in single precision puts "full speed" a rounding above the limit: that asks
+// for the limit, it is not a capped command. A real excess, however small, still is.
+TEST(DriveLimit, AWheelOverTheLimitByRoundingIsAtTheLimitNotCapped) {
+    for (const auto& [over, capped] : {std::pair{4.5e-8, false}, std::pair{5e-7, false},
+                                       std::pair{1e-5, true}, std::pair{1e-3, true}}) {
+        Rig rig = makeRig(true);
+        const double limit = rig.drive->inverse_kinematics({0.3, 0.0, 0.0})[0] / (1.0 + over);
+        rig.drive->set_max_wheel_speed(limit);
+        const auto commands = rig.drive->apply_command({0.3, 0.0, 0.0}, 0.02);
+        EXPECT_EQ(commands.saturated, capped) << over;
+        for (const double speed : commands.wheelSpeeds) {
+            EXPECT_LE(std::fabs(speed), limit) << over;
+            EXPECT_NEAR(std::fabs(speed), limit, limit * 1e-12) << over;
+        }
+    }
+}
+
 TEST(Drivetrain, PowerGoesToTheWheelThatNeedsItMostAndTheOthersInProportion) {
     Rig rig = makeRig(false);
     rig.drive->apply_power_command({0.3, 0.0, 1.0}, 60);  // wheels in the ratio 2 : 4

@@ -306,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "goal": {"reach": "garage", "inside": "center"})",
                 "bad.json: goal.inside: must be \"footprint\" or \"centre\" (got \"center\")"},
         BadCase{"NegativeFriction", kSensorAt, kSensorAt + R"( "friction_coefficient": -0.5,)",
-                "bad.json: robot.friction_coefficient: must not be negative (got -0.5)"},
+                "bad.json: robot.friction_coefficient: must be more than 0 (got -0.5): a robot "
+                "without grip never moves; leave the key out for unlimited grip"},
         BadCase{"NoGrip", kSensorAt, kSensorAt + R"( "friction_coefficient": 0,)",
                 "bad.json: robot.friction_coefficient: must be more than 0 (got 0): a robot "
                 "without grip never moves; leave the key out for unlimited grip"},
@@ -320,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: robot.friction_coefficient: expected a number, got a string"},
         BadCase{"NegativeAcceleration", kSensorAt,
                 kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": -40,)",
-                "bad.json: robot.max_wheel_acceleration_rad_per_s2: must not be negative (got "
-                "-40)"},
+                "bad.json: robot.max_wheel_acceleration_rad_per_s2: must be more than 0 (got "
+                "-40): no wheel could ever turn; leave the key out for motors that reach their "
+                "speed as fast as their time constant allows"},
         BadCase{"NoTorque", kSensorAt, kSensorAt + R"( "max_wheel_acceleration_rad_per_s2": 0,)",
                 "bad.json: robot.max_wheel_acceleration_rad_per_s2: must be more than 0 (got 0): "
                 "no wheel could ever turn; leave the key out for motors that reach their speed "
@@ -335,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: robot.max_wheel_acceleration_rad_per_s2: expected a number, got a "
                 "string"},
         BadCase{"NegativeWheelSpeed", kSensorAt, kSensorAt + R"( "max_wheel_speed_rad_per_s": -1,)",
-                "bad.json: robot.max_wheel_speed_rad_per_s: must not be negative (got -1)"},
+                "bad.json: robot.max_wheel_speed_rad_per_s: must be more than 0 (got -1): no "
+                "motor could turn its wheel"},
         BadCase{"NoWheelSpeed", kSensorAt, kSensorAt + R"( "max_wheel_speed_rad_per_s": 0,)",
                 "bad.json: robot.max_wheel_speed_rad_per_s: must be more than 0 (got 0): no "
                 "motor could turn its wheel"},
@@ -347,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.json: robot.max_wheel_speed_rad_per_s: expected a number, got an array"},
         BadCase{"NegativeDiameterRatio", kTableAt,
                 kTableAt + R"(, "imperfections": {"wheels": {"diameter_ratio": -1}})",
-                "bad.json: imperfections.wheels.diameter_ratio: must not be negative (got -1)"},
+                "bad.json: imperfections.wheels.diameter_ratio: must be more than 0 (got -1): a "
+                "wheel or track of no size; 1 means exact"},
         BadCase{"NoDiameter", kTableAt,
                 kTableAt + R"(, "imperfections": {"wheels": {"diameter_ratio": 0}})",
                 "bad.json: imperfections.wheels.diameter_ratio: must be more than 0 (got 0): a "

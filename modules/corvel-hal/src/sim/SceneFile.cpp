@@ -45,6 +45,10 @@ constexpr Range kRatio{0.0F, 10.0F};           // true over nominal
 // for a ratio, without a wheel), so `zeroMeans` says what the user meant instead. A number too
 // small for a float (1e-50) would be kept as 0, and is refused as 0 is.
 float positiveWithin(const Node& node, Range range, const char* zeroMeans) {
+    // Negative, 0, or so small that its float is 0: one rule, so one message for them all.
+    if (!(node.real() > 0.0)) {
+        node.fail(fmt::format("must be more than 0 (got {}): {}", node.written(), zeroMeans));
+    }
     const float value = node.numberWithin(range);
     if (!(value > 0.0F)) {
         node.fail(fmt::format("must be more than 0 (got {}): {}", node.written(), zeroMeans));

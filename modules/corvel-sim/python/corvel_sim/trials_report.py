@@ -194,8 +194,8 @@ class TrialsReport:
         slid = [t.slid_seconds for t in self.trials if t.slid_seconds > 0]
         if slid:
             lines.append(f"slid        in {len(slid)} of {done} trials the tyres could not give "
-                         f"what the wheels asked ({statistics.median(slid):.2f} s a trial in "
-                         f"the median, {max(slid):.2f} s at most)")
+                         f"what the wheels asked ({statistics.median(slid):.3g} s a trial in "
+                         f"the median, {max(slid):.3g} s at most)")
         for port, count in sorted(self.stored_reads.items()):
             lines.append(f"warning     port {port} has no simulated sensor: it read stored "
                          f"values (in {count} of {done} trials)")

@@ -26,6 +26,13 @@ using hal::sim::SensorKind;
 using hal::sim::SimWorld;
 using nlohmann::json;
 
+// ", slid 0.4 s" where the robot slid (its tyres could not give what its wheels asked); empty
+// where it never did.
+std::string slidText(double slidSeconds) {
+    return slidSeconds > 0.0 ? fmt::format(", slid {} s", readableSeconds(slidSeconds))
+                             : std::string();
+}
+
 // The run as the replay's script reads it (see web/replay.js): one entry per frame, frame 0
 // the start.
 json runData(const RunResult& result, const Canvas& canvas) {
@@ -100,12 +107,14 @@ void writeHtml(std::ostream& out, const RunResult& result, const std::string& ti
     page["title"] = escape(title);
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
     const std::uint64_t steps = result.steps != 0 ? result.steps : result.ticks.size();
-    page["summary"] = escape(fmt::format(
-        "{} s simulated in {} steps, {:.1f} cm travelled, {}; end pose ({:.1f}, {:.1f}) cm, "
-        "{:.0f} deg",
-        readableSeconds(simulated), groupedDigits(steps), result.distance,
-        collisions(world.wallContacts), world.pose.x, world.pose.y,
-        wholeDegrees(world.pose.theta)));
+    page["summary"] = escape(
+        fmt::format(
+            "{} s simulated in {} steps, {:.1f} cm travelled, {}; end pose ({:.1f}, {:.1f}) cm, "
+            "{:.0f} deg",
+            readableSeconds(simulated), groupedDigits(steps), result.distance,
+            collisions(world.wallContacts), world.pose.x, world.pose.y,
+            wholeDegrees(world.pose.theta)) +
+        slidText(world.slidSeconds));
     page["notes"] = result.stride > 1
                         ? fmt::format(
                               "<p class=\"note\" id=\"thinned\">long run: every {} of {} steps is "

@@ -37,6 +37,11 @@ void SimMotor::setVelocity(double radPerSecond) {
     session_->setWheelTarget(wheel_, radPerSecond);
 }
 
+void SimMotor::setMaxSpeed(double maxSpeed) {
+    requireSpeed(maxSpeed);
+    maxSpeed_ = maxSpeed;
+}
+
 void SimMotor::setPower(int percent) {
     if (percent < -100 || percent > 100) {
         throw std::invalid_argument(

@@ -35,6 +35,8 @@ public:
 
     int wheel() const { return wheel_; }
     double maxSpeed() const { return maxSpeed_; }
+    // What full power means from now on; std::invalid_argument as the constructor's.
+    void setMaxSpeed(double maxSpeed);
 
 private:
     std::shared_ptr<Session> session_;
@@ -68,6 +70,16 @@ public:
         }
         session_->countDriveCommand(cappedBy, this->maxWheelSpeed());
         return commands;
+    }
+
+    // The limit is also what full power means: the simulated motors follow it.
+    void set_max_wheel_speed(double radPerSecond) override {
+        Base::set_max_wheel_speed(radPerSecond);  // refuses a wrong limit before any change
+        for (hal::motor::IMotor* motor : this->motors()) {
+            if (auto* simulated = dynamic_cast<SimMotor*>(motor)) {
+                simulated->setMaxSpeed(radPerSecond);
+            }
+        }
     }
 
 private:
