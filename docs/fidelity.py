@@ -475,6 +475,7 @@ anyone can rerun, with the package installed:
 
 ```sh
 python docs/fidelity.py          # rewrites docs/fidelity.md (a few seconds)
+python docs/fidelity.py --print  # the page on the standard output, the file left as it is
 ```
 
 The script drives a robot through `corvel_sim`'s Python API (`Simulation.from_json` on a scene
