@@ -31,16 +31,16 @@ class SettingError(ValueError):
     """A setting that cannot be made: its message says which and why."""
 
 
-def _check_name(name: str) -> None:
+def _check_name(name: str, flag: str = "") -> None:
     if not name:
-        raise SettingError("a setting's name is empty: give NAME=VALUE, e.g. SPEED=0.3")
+        raise SettingError(f"{flag}a setting's name is empty: give NAME=VALUE, e.g. SPEED=0.3")
     if "." in name:
         parts = name.split(".")
         if any(part == "" for part in parts):
-            raise SettingError(f"{name}: a scene path has an empty part (two dots, or a dot at "
+            raise SettingError(f"{flag}{name}: a scene path has an empty part (two dots, or a dot at "
                                "an end): write it as imperfections.wheels.slip")
     elif not name.isidentifier():
-        raise SettingError(f"{name}: not a name a program's constant can have (a scene value's "
+        raise SettingError(f"{flag}{name}: not a name a program's constant can have (a scene value's "
                            "path has dots: robot.friction_coefficient)")
 
 
@@ -51,7 +51,7 @@ def parse_setting(text: str) -> tuple[str, object]:
     name = name.strip()
     if not equals:
         raise SettingError(f"--set {text}: give NAME=VALUE, e.g. --set SPEED=0.3")
-    _check_name(name)
+    _check_name(name, "--set ")
     try:
         value = ast.literal_eval(value_text.strip())
     except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
