@@ -5,6 +5,7 @@ runs."""
 
 from __future__ import annotations
 
+import csv
 import os
 import re
 import shlex
@@ -175,8 +176,10 @@ def test_a_failing_seeds_replay_carries_its_settings_and_check_and_fails_alike(t
     result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", 8, "--jobs", 2,
                         "--set", "CRUISE=0.2", "--set", "imperfections.wheels.slip=0.05",
                         "--set", "NOTHING_IN_RANGE=275", "--check", "checks.py:ended_high",
-                        "--html", "trials.html", cwd=tmp_path)
+                        "--html", "trials.html", "--csv", "trials.csv", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
+    ends = {row["seed"]: (float(row["x_cm"]), float(row["y_cm"])) for row in
+            csv.DictReader((tmp_path / "trials.csv").read_text(encoding="utf-8").splitlines())}
     assert ("set         CRUISE=0.2, imperfections.wheels.slip=0.05, NOTHING_IN_RANGE=275\n"
             "check       checks.py:ended_high\n") in result.stdout
     page = (tmp_path / "trials.html").read_text(encoding="utf-8")
@@ -192,6 +195,8 @@ def test_a_failing_seeds_replay_carries_its_settings_and_check_and_fails_alike(t
         replay = corvel_sim(*words[1:], cwd=tmp_path)
         assert replay.returncode == 3, replay.stderr
         assert (tmp_path / f"seed-{seed}.html").is_file()
+        x, y = ends[seed]
+        assert f"final pose  x {x:.2f} cm, y {y:.2f} cm" in replay.stdout
         if reason.startswith("goal"):
             assert "goal        missed" in replay.stdout
         else:
