@@ -49,6 +49,7 @@ if TYPE_CHECKING:
         TrialsReport as TrialsReport,
         trials as trials,
     )
+    from corvel_sim.settings import SettingError as SettingError
     from corvel_sim.simulation import (
         DEFAULT_MAX_WHEEL_SPEED as DEFAULT_MAX_WHEEL_SPEED,
         GoalOutcome as GoalOutcome,
@@ -81,6 +82,7 @@ _WHERE = {
     "RunOutcome": "simulation",
     "Sample": "simulation",
     "Simulation": "simulation",
+    "SettingError": "settings",
     "InlineExecutor": "seeded_trials",
     "Trial": "seeded_trials",
     "TrialsReport": "seeded_trials",

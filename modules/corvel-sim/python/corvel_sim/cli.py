@@ -1,18 +1,20 @@
 """corvel-sim: drive a simulated robot from the command line.
 
     corvel-sim run SCENE PROGRAM.py [--entry NAME] [--duration S] [--seed N] [--realtime]
-                   [--stall-timeout S] [--csv F] [--svg F] [--html F]
+                   [--stall-timeout S] [--set NAME=VALUE ...] [--check FILE.py:FUNCTION]
+                   [--csv F] [--svg F] [--html F]
     corvel-sim run SCENE [--program TIMELINE.json] [--dt S] [--duration S] [--csv F] ...
     corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
-                   [--entry NAME] [--require RATE] [--csv F] [--html F]
+                   [--entry NAME] [--require RATE] [--require-lower RATE]
+                   [--set NAME=VALUE ...] [--check FILE.py:FUNCTION] [--csv F] [--html F]
     corvel-sim run SCENE PROGRAM.py --live [--port N] [--open] ...
     corvel-sim drive SCENE [--port N] [--open] [--seed N]
     corvel-sim show SCENE [--svg F] [--html F]
     corvel-sim check SCENE
 
 Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
-trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed (run), or
-fewer trials succeeded than --require asks (trials); a program's sys.exit(n) gives n; 130 after
+trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed or the
+--check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials); a program's sys.exit(n) gives n; 130 after
 Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 Every report asked for is written however the run ends, each whole or not at all.
 """
@@ -37,6 +39,7 @@ from corvel_sim.cli_common import (
     PROG,
     Failure,
     Reports,
+    add_setting_options,
     ending_of,
     print_warnings,
     require_scene,
@@ -77,7 +80,7 @@ def _parser() -> argparse.ArgumentParser:
                "time.sleep() calls, so its control loop must sleep on every round.\n\n"
                "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
                "program failed or\nstalled, or a file, option or report failed; 2 the command "
-               "line is wrong; 3 the scene's goal\nwas missed; sys.exit(n) in the program gives "
+               "line is wrong; 3 the scene's goal\nwas missed or the --check failed; sys.exit(n) in the program gives "
                "n; 130 after Ctrl-C, 143 after SIGTERM, 129\nafter SIGHUP. The reports are "
                "written however the run ends.")
     run.add_argument("scene", help="Scene file (JSON)")
@@ -108,6 +111,7 @@ def _parser() -> argparse.ArgumentParser:
     run.add_argument("--svg", help="Draw the table and the run into this SVG file")
     run.add_argument("--html", help="Write a replay of the run to this HTML file (one file, no "
                                     "network: open it in any browser)")
+    add_setting_options(run)
     _add_live_options(run, "Show the run live in the browser as it happens, paced to real time "
                            "(faster from the page), with pause and single steps")
     _add_drive_command(commands)
@@ -120,7 +124,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Each trial runs the program on the scene with its own seed, which draws the "
                "scene's imperfections.\nA trial succeeds when the scene's goal is met (without "
                "a goal: when the program ran without\nan error). Exit codes: 0 the trials ran; "
-               "1 trials were lost or a file is wrong; 3 fewer\nsucceeded than --require asks; "
+               "1 trials were lost or a file is wrong; 3 fewer\nsucceeded than --require (or --require-lower) asks; "
                "130 after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP (the finished\ntrials "
                "are reported, marked partial).")
     trials.add_argument("scene", help="Scene file (JSON)")
@@ -142,6 +146,11 @@ def _parser() -> argparse.ArgumentParser:
     trials.add_argument("--require", type=float, metavar="RATE",
                         help="Exit with 3 unless at least this share of the trials succeeded "
                              "(0 to 1, e.g. 0.95)")
+    trials.add_argument("--require-lower", type=float, metavar="RATE",
+                        help="Exit with 3 unless the 95%% interval's lower bound of the success "
+                             "rate reaches this share (0 to 1): the rate is that high with 95%% "
+                             "confidence")
+    add_setting_options(trials)
     trials.add_argument("--csv", help="Write one row per trial to this CSV file")
     trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
                                        "to this HTML file")

@@ -1,5 +1,6 @@
 """What every corvel-sim command shares: its name, its exit codes, the error it reports to the
-user, the checks of file names and seeds, and the reports it writes."""
+user, the checks of file names and seeds, the settings and checks a run is given from outside,
+and the reports it writes."""
 
 from __future__ import annotations
 
@@ -13,6 +14,8 @@ from dataclasses import dataclass, field
 from typing import IO
 
 from corvel_sim import _native
+from corvel_sim.check_file import CheckFile, CheckFileError
+from corvel_sim.settings import SettingError, Settings, parse_settings
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.run_control import Terminated
 
@@ -52,6 +55,41 @@ def require_name(path: str | None, what: str) -> None:
     # "" would otherwise read as "no file".
     if path is not None and path == "":
         raise Failure(f"{what}: the file name is empty")
+
+
+def add_setting_options(parser: argparse.ArgumentParser) -> None:
+    """``--set NAME=VALUE`` (repeatable) and ``--check FILE.py:FUNCTION``, for every command
+    that runs a program: what they set and judge travels with the trials and their replay."""
+    parser.add_argument(
+        "--set", action="append", default=[], dest="settings", metavar="NAME=VALUE",
+        help="Set a constant of the program (an upper-case module global, SPEED=0.3) after its "
+             "top-level code ran, or a scene value by its path (robot.friction_coefficient=0.7, "
+             "table.walls.0.thickness_cm=3) before the scene is loaded; VALUE is a Python "
+             "literal (quote a string: NAME=\"'text'\"). Repeatable")
+    parser.add_argument(
+        "--check", metavar="FILE.py:FUNCTION",
+        help="Judge the run by FUNCTION(sim), defined at the top level of FILE.py, beside the "
+             "scene's goal: false fails it")
+
+
+def settings_asked(args: argparse.Namespace) -> Settings:
+    """The command line's ``--set``s, each read, none given twice."""
+    try:
+        return parse_settings(getattr(args, "settings", None) or [])
+    except SettingError as error:
+        raise Failure(str(error)) from None
+
+
+def check_asked(args: argparse.Namespace) -> CheckFile | None:
+    """The command line's ``--check``, read and loaded once, so that a missing file or function
+    is refused before anything runs."""
+    spec: str | None = getattr(args, "check", None)
+    if spec is None:
+        return None
+    try:
+        return CheckFile.read(spec)
+    except CheckFileError as error:
+        raise Failure(str(error)) from None
 
 
 def print_warnings(scene: _native.Scene, path: str) -> None:

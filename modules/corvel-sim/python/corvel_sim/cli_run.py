@@ -31,9 +31,12 @@ from corvel_sim.cli_common import (
     print_warnings,
     require_name,
     require_scene,
+    check_asked,
     run_seed,
+    settings_asked,
     show_program_warning,
 )
+from corvel_sim.check_file import CheckFile
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import seeded_randomness, start_program
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
@@ -44,7 +47,10 @@ from corvel_sim.simulation import (
     GoalOutcome,
     Simulation,
 )
+from corvel_sim.settings import (SettingError, Settings, constant_settings, describe_settings,
+                                 load_scene)
 from corvel_sim.terminal import flush_stdout
+from corvel_sim.trial_run import judge_check
 from corvel_sim.user_code import PACKAGE
 from corvel_sim.virtual_time import Pacer
 
@@ -118,12 +124,20 @@ def run_command(args: argparse.Namespace) -> int:
     if args.program is not None and args.program.endswith(".py"):
         raise Failure(f"{args.program} is a Python program; give it after the scene: "
                       f"{PROG} run {args.scene} {args.program}")
+    settings = settings_asked(args)
+    constants = constant_settings(settings)
+    if constants:
+        raise Failure(f"--set {next(iter(constants))} sets a constant of a Python program: give "
+                      "the program file after the scene (a scene value's path has dots)")
+    if args.check is not None:
+        raise Failure("--check judges a Python program's run: give the program file after the "
+                      "scene")
     inputs = [("scene", args.scene)]
     if args.program is not None:
         inputs.append(("timeline", args.program))
     reports = Reports.asked(args, inputs)
     scene, timeline = _load_both(
-        lambda: _native.Scene.load(args.scene),
+        lambda: load_scene(args.scene, settings),
         lambda: (_native.DriveProgram.load(args.program) if args.program is not None
                  else _native.DriveProgram()))
     dt = 0.05 if args.dt is None else args.dt
@@ -150,7 +164,8 @@ def run_command(args: argparse.Namespace) -> int:
             except Terminated as error:
                 ended, code = ending_of(error.signum)
             record = run.record()
-            failures = reports.write(run.finish_csv, record, scene.label or args.scene)
+            failures = reports.write(run.finish_csv, record,
+                                     _titled(scene.label or args.scene, settings))
         finally:
             run.close()
     finally:
@@ -158,6 +173,8 @@ def run_command(args: argparse.Namespace) -> int:
     print(f"scene       {args.scene}")
     if args.program is not None:
         print(f"program     {args.program}")
+    if settings:
+        print(f"set         {describe_settings(settings)}")
     if ended is not None:
         print(f"ended       {ended} at {record.time:.3f} s")
     sys.stdout.write(record.summary(dt))
@@ -203,22 +220,26 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     if args.live and args.realtime:
         raise Failure("--live paces the run itself (real time, or faster from the page): leave "
                       "out --realtime")
+    settings = settings_asked(args)
     reports = Reports.asked(args, [("scene", args.scene), ("program", program_path)])
-    scene = _native.Scene.load(args.scene)
+    scene = load_scene(args.scene, settings)
+    check = check_asked(args)
     with seeded_randomness(random.Random(seed), seed):
-        return _run_seeded(args, program_path, scene, reports, duration, stall_timeout, seed)
+        return _run_seeded(args, program_path, scene, reports, duration, stall_timeout, seed,
+                           settings, check)
 
 
 def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scene,
-                reports: Reports, duration: float, stall_timeout: float, seed: int) -> int:
+                reports: Reports, duration: float, stall_timeout: float, seed: int,
+                settings: Settings, check: CheckFile | None) -> int:
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
             # Its randomness seeded as a trial's is, so that a trial's replay gives its result.
             program = start_program(ProgramFile.read(program_path, args.entry or DEFAULT_ENTRY),
-                                    seed)
-    except ProgramError as error:
+                                    seed, constant_settings(settings))
+    except (ProgramError, SettingError) as error:
         raise Failure(str(error)) from None
     except Exception as error:
         # The program file's own top-level code failed: its traceback is the message.
@@ -237,15 +258,27 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
             print(f"{PROG}: {ending.message}", file=sys.stderr)
         if ending.traceback is not None:
             _print_program_traceback(ending.traceback, program_path)
+        # Judged as a trial is: after a run that ended without a fault of the program's.
+        verdict = judge_check(check, sim) if check is not None and ending.code == 0 else None
         # The reports of a failed or stopped run are written too: they show what led to it.
-        failures = reports.write(session.finish_csv, sim.record(), sim.title)
+        failures = reports.write(session.finish_csv, sim.record(),
+                                 _titled(sim.title, settings))
         print(f"scene       {args.scene}")
         print(f"program     {program_path}")
+        if settings:
+            print(f"set         {describe_settings(settings)}")
         print(f"ended       {ending.line}")
         record = sim.record()
         sys.stdout.write(record.summary(None))
+        if check is not None:
+            told = ("not judged: the run did not end by itself" if verdict is None
+                    else "passed" if verdict.outcome == "success" else verdict.reason)
+            print(f"check       {check.spec}: {told}")
         code = ending.code
-        if code == 0 and record.goal is not None and record.goal.status != "met":
+        if code == 0 and verdict is not None and verdict.outcome == "error":
+            code = 1
+        elif code == 0 and ((record.goal is not None and record.goal.status != "met")
+                            or (verdict is not None and verdict.outcome == "failure")):
             code = EXIT_GOAL_MISSED
         return failed_reports_code(code, failures)
 
@@ -270,6 +303,11 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
     finally:
         reports.discard()
         sim.close()
+
+
+def _titled(title: str, settings: Settings) -> str:
+    """A report's title, with what was set from outside: a picture of a run says so."""
+    return f"{title} ({describe_settings(settings)})" if settings else title
 
 
 def _what_json_is(path: str, scene: str) -> str:

@@ -12,16 +12,19 @@ from corvel_sim.cli_common import (
     PROG,
     Failure,
     Reports,
+    check_asked,
     ending_of,
     failed_reports_code,
     number_text,
     require_name,
     require_scene,
+    settings_asked,
     show_program_warning,
     write_all,
 )
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.run_control import Terminated
+from corvel_sim.settings import SettingError
 from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
 from corvel_sim.terminal import ProgressBar
 
@@ -45,11 +48,13 @@ def trials_command(args: argparse.Namespace) -> int:
     if not 0 < stall_timeout < float("inf"):
         raise Failure(f"--stall-timeout must be a positive number of seconds, got "
                       f"{number_text(stall_timeout)}")
-    if args.require is not None and not 0 <= args.require <= 1:
-        raise Failure(f"--require is a share of the trials, 0 to 1, got "
-                      f"{number_text(args.require)}")
+    for flag, rate in (("--require", args.require), ("--require-lower", args.require_lower)):
+        if rate is not None and not 0 <= rate <= 1:
+            raise Failure(f"{flag} is a share of the trials, 0 to 1, got {number_text(rate)}")
+    settings = settings_asked(args)
     reports = Reports.asked(args, [("scene", args.scene), ("program", args.python_program)],
                              kinds=("--csv", "--html"))
+    check = check_asked(args)
     bar = ProgressBar(sys.stderr)
     code = 0
     try:
@@ -59,8 +64,9 @@ def trials_command(args: argparse.Namespace) -> int:
             report = run_trials(args.scene, args.python_program, runs=args.runs,
                                 first_seed=args.first_seed, jobs=args.jobs,
                                 seconds=args.duration, entry=args.entry,
-                                stall_timeout=stall_timeout, progress=bar.show)
-    except ProgramError as error:
+                                stall_timeout=stall_timeout, settings=settings,
+                                check=check, progress=bar.show)
+    except (ProgramError, SettingError) as error:
         raise Failure(str(error)) from None
     except (KeyboardInterrupt, Terminated) as error:
         partial: TrialsReport | None = getattr(error, "report", None)
@@ -80,12 +86,21 @@ def trials_command(args: argparse.Namespace) -> int:
         print(f"{PROG}: {len(lost)} trial{' was' if len(lost) == 1 else 's were'} lost "
               f"(seed {first.seed}: {first.reason.removeprefix('lost: ')}"
               f"{'' if len(lost) == 1 else '; and others'})", file=sys.stderr)
-        if args.require is not None:
-            print(f"{PROG}: --require {args.require:.1%} is not met while trials are lost: they "
-                  "were not judged", file=sys.stderr)
+        for flag, rate in (("--require", args.require),
+                           ("--require-lower", args.require_lower)):
+            if rate is not None:
+                print(f"{PROG}: {flag} {rate:.1%} is not met while trials are lost: they were "
+                      "not judged", file=sys.stderr)
         code = 1
-    elif code == 0 and args.require is not None and report.success_rate < args.require:
-        print(f"{PROG}: {report.success_rate:.1%} of the trials succeeded; --require asks for "
-              f"{args.require:.1%}", file=sys.stderr)
-        code = EXIT_GOAL_MISSED
+    elif code == 0:
+        if args.require is not None and report.success_rate < args.require:
+            print(f"{PROG}: {report.success_rate:.1%} of the trials succeeded; --require asks "
+                  f"for {args.require:.1%}", file=sys.stderr)
+            code = EXIT_GOAL_MISSED
+        low = report.interval.low
+        if args.require_lower is not None and low < args.require_lower:
+            print(f"{PROG}: the 95% interval's lower bound is {low:.1%} ({report.success_rate:.1%} "
+                  f"of {len(report.judged)} trials succeeded); --require-lower asks for "
+                  f"{args.require_lower:.1%}", file=sys.stderr)
+            code = EXIT_GOAL_MISSED
     return failed_reports_code(code, failures)

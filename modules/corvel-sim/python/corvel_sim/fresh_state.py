@@ -25,7 +25,7 @@ import signal
 import sys
 import threading
 import types
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 from contextlib import contextmanager
 from typing import Any
 
@@ -90,11 +90,12 @@ def seeded_randomness(own: random.Random, numpy_seed: int | None = None,
         swap_names(replacements, originals, extra_namespaces)
 
 
-def start_program(program: ProgramFile, seed: int) -> Program:
-    """Starts `program` (within :func:`seeded_randomness`), seeding NumPy's global generator
-    again if its top-level code imported NumPy."""
+def start_program(program: ProgramFile, seed: int,
+                  constants: Mapping[str, object] | None = None) -> Program:
+    """Starts `program` (within :func:`seeded_randomness`) with its `constants` set, seeding
+    NumPy's global generator again if its top-level code imported NumPy."""
     had_numpy = "numpy" in sys.modules
-    function = program.start()
+    function = program.start(constants)
     if not had_numpy:
         _seed_numpy(seed)
     return function

@@ -9,7 +9,7 @@ import sys
 import threading
 import types
 import warnings
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from pathlib import Path
 from typing import cast
@@ -18,6 +18,7 @@ import kinematics
 
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.run_control import threads_refused
+from corvel_sim.settings import SettingError, apply_constants, scene_settings, settings_of
 
 __all__ = ["DEFAULT_ENTRY", "Program", "ProgramError", "ProgramFile", "ProgramWarning",
            "check_entry", "load_program"]
@@ -104,9 +105,10 @@ class ProgramFile:
         code = compile(source, str(file), "exec", dont_inherit=True)
         return cls(file, entry, source, code)
 
-    def start(self) -> Program:
+    def start(self, constants: Mapping[str, object] | None = None) -> Program:
         """Runs the file's top-level code in a module of its own, with its folder on
-        ``sys.path`` as for ``python FILE``, and returns its entry function. An error raised
+        ``sys.path`` as for ``python FILE``, sets `constants` in it (upper-case module globals
+        it defines: SettingError otherwise), and returns its entry function. An error raised
         by that code reaches the caller unchanged."""
         module = types.ModuleType(f"corvel_program_{self.path.stem}")
         module.__file__ = str(self.path)
@@ -118,6 +120,8 @@ class ProgramFile:
         finally:
             if folder in sys.path:
                 sys.path.remove(folder)
+        if constants:
+            apply_constants(module, constants, str(self.path))
         entry = self.entry
         function = getattr(module, entry, None)
         if function is None:
@@ -132,8 +136,20 @@ class ProgramFile:
         return cast(Program, function)
 
 
-def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY) -> Program:
+def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY, *,
+                 settings: Mapping[str, object] | None = None) -> Program:
     """Imports the program file at ``path`` as a module of its own and returns its entry
     function. Its folder is on ``sys.path`` while it is imported, as for ``python FILE``.
-    An error raised by the file's own top-level code reaches the caller unchanged."""
-    return ProgramFile.read(path, entry).start()
+    An error raised by the file's own top-level code reaches the caller unchanged.
+
+    ``settings`` sets the program's constants (upper-case module globals, ``{"SPEED": 0.3}``)
+    after its top-level code ran, as ``corvel-sim run --set`` does; a name the module does not
+    define raises SettingError, naming those it does. Scene values are set where the scene is
+    loaded: ``Simulation.load(..., settings=...)``."""
+    chosen = settings_of(settings)
+    scene_paths = scene_settings(chosen)
+    if scene_paths:
+        raise SettingError(f"load_program sets the program's constants; "
+                           f"{', '.join(scene_paths)} is a scene value: give it to "
+                           "Simulation.load(..., settings=...)")
+    return ProgramFile.read(path, entry).start(chosen)

@@ -26,7 +26,7 @@ import pickle
 import signal
 import tempfile
 import threading
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from contextlib import contextmanager
 from dataclasses import replace
 from pathlib import Path
@@ -42,7 +42,17 @@ from corvel_sim.simulation import (
     MAX_RUN_SECONDS,
     wheel_speed_limit,
 )
-from corvel_sim.trial_run import STOOD_STILL, Check, Trial, TrialPlan, describe, run_trial
+from corvel_sim.settings import (constant_settings, scene_settings, scene_with_settings,
+                                 settings_of)
+from corvel_sim.trial_run import (
+    STOOD_STILL,
+    Check,
+    Trial,
+    TrialPlan,
+    check_spec,
+    describe,
+    run_trial,
+)
 from corvel_sim.trials_report import (
     DEFAULT_TRIAL_SECONDS,
     Interval,
@@ -145,9 +155,11 @@ def _stop_workers(executor: concurrent.futures.Executor) -> None:
 
 def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
              entry: str, seconds: float, check: Check | None, stall_timeout: float,
-             max_wheel_speed: float | None) -> tuple[TrialPlan, _native.Scene]:
+             max_wheel_speed: float | None,
+             settings: dict[str, object]) -> tuple[TrialPlan, _native.Scene]:
     """The plan of the trials, and the scene it holds, loaded here so that every mistake in
-    it is reported now, not once a trial."""
+    it (and in the settings) is reported now, not once a trial. The plan carries the scene's
+    text as set."""
     scene_path = Path(scene)
     try:
         scene_text = scene_path.read_text(encoding="utf-8")
@@ -157,6 +169,10 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
         scene_text = ""
     loaded = _native.Scene.parse(scene_text, str(scene_path)) if scene_text else \
         _native.Scene.load(str(scene_path))
+    paths = scene_settings(settings)
+    if paths:
+        scene_text = scene_with_settings(scene_text, paths)
+        loaded = _native.Scene.parse(scene_text, str(scene_path))
     if callable(program):
         code = getattr(program, "__code__", None)
         name = getattr(program, "__name__", "")
@@ -171,9 +187,11 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
         program_path = str(program)
     program_file = ProgramFile.read(program_path, entry)
     with fresh_program_state():
-        program_file.start()  # its top-level code and entry checked here, not in every trial
+        # Its top-level code, entry and constants checked here, not in every trial.
+        program_file.start(constant_settings(settings))
     return TrialPlan(str(scene_path), scene_text, str(program_file.path), program_file.source,
-                     entry, seconds, check, max_wheel_speed, stall_timeout), loaded
+                     entry, seconds, check, max_wheel_speed, settings,
+                     stall_timeout=stall_timeout), loaded
 
 
 def _in_this_process(executor: concurrent.futures.Executor | None) -> bool:
@@ -188,14 +206,17 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
            jobs: int | None = None, seconds: float = DEFAULT_TRIAL_SECONDS,
            entry: str = DEFAULT_ENTRY, stall_timeout: float = DEFAULT_STALL_TIMEOUT,
            max_wheel_speed: float | None = None,
+           settings: Mapping[str, object] | None = None,
            progress: Progress | None = None) -> TrialsReport:
     """Runs `program` on `scene` once per seed and reports how often it succeeded.
 
     `program` is a program file's path (its `entry` function runs) or a function defined at the
     top level of a Python file. The seeds are `seeds`, or `runs` seeds from `first_seed` on.
     `max_wheel_speed` (rad/s) overrides the scene's wheel-speed limit, as in
-    :meth:`Simulation.load`. `check(sim) -> bool` is a criterion of your own, judged after each run beside the scene's
-    goal. `executor` is any ``concurrent.futures.Executor`` (a Dask client's
+    :meth:`Simulation.load`. `settings` sets the program's constants (``{"SPEED": 0.3}``) and
+    the scene's values by their dotted paths (``{"robot.friction_coefficient": 0.7}``) for
+    every trial, as ``corvel-sim trials --set`` does. `check(sim) -> bool` is a criterion of
+    your own, judged after each run beside the scene's goal. `executor` is any ``concurrent.futures.Executor`` (a Dask client's
     ``get_executor()`` for a cluster, :class:`InlineExecutor` for this process); by default a
     pool of `jobs` worker processes (one per CPU). `stall_timeout` is the real seconds a run
     may stand still before it is run again alone. `progress(done, total)` is called as trials
@@ -215,8 +236,9 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
             or not 0 < stall_timeout < float("inf")):
         raise ValueError(f"stall_timeout must be a positive number of seconds, got "
                          f"{stall_timeout!r}")
+    chosen_settings = settings_of(settings)
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
-                            max_wheel_speed)
+                            max_wheel_speed, chosen_settings)
     wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial
     # In this process, the program prints as it would anyway (and a breakpoint works).
     plan = replace(plan, capture_output=not _in_this_process(executor))
@@ -230,7 +252,8 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     report = TrialsReport(plan.scene_name, plan.program_path, entry, seconds,
                           requested=len(chosen), goal=loaded.goal_description(),
                           scene_text=plan.scene_text, stall_timeout=stall_timeout,
-                          imperfect=loaded.imperfect_parts)
+                          imperfect=loaded.imperfect_parts, settings=dict(chosen_settings),
+                          check=check_spec(check))
     if executor is not None:
         _Collector(plan, report, progress).run(executor, chosen)
         return report

@@ -12,13 +12,15 @@ import types
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Literal
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
 from corvel_sim.outputs import save_report
 from corvel_sim.fresh_state import seeded_randomness
 from corvel_sim.program import Program, check_entry
+from corvel_sim.settings import (SettingError, constant_settings, load_scene,
+                                 scene_with_settings, settings_of)
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
 from corvel_sim.user_code import innermost, innermost_function
@@ -127,19 +129,24 @@ class Simulation:
 
     @classmethod
     def load(cls, scene: str | os.PathLike[str], *, seed: int = 0,
-             max_wheel_speed: float | None = None) -> Simulation:
+             max_wheel_speed: float | None = None,
+             settings: Mapping[str, object] | None = None) -> Simulation:
         """Loads a scene file and attaches its world, with the clock at 0.
 
         ``seed`` draws the scene's imperfections (see docs/imperfections.md) and fixes the
         noise of the ports that no simulated sensor answers;
         ``max_wheel_speed`` (rad/s) is what full power means for a motor and the drivetrain's
         speed limit; by default the scene's ``robot.max_wheel_speed_rad_per_s``, or
-        ``DEFAULT_MAX_WHEEL_SPEED`` where the scene gives none. A scene that does not load raises ``SceneError`` with the loader's
-        message, and nothing is attached.
+        ``DEFAULT_MAX_WHEEL_SPEED`` where the scene gives none. ``settings`` sets scene values
+        by their dotted paths before the scene is loaded, as ``corvel-sim run --set`` does
+        (``{"robot.friction_coefficient": 0.7, "table.walls.0.thickness_cm": 3}``); a program's
+        constants are set by ``load_program(..., settings=...)``. A scene that does not load,
+        with its settings, raises ``SceneError`` with the loader's message, and nothing is
+        attached.
         """
         path = Path(scene)
         _refuse_during_a_run("load a simulation")
-        loaded = _native.Scene.load(str(path))
+        loaded = load_scene(path, _scene_settings_only(settings))
         simulation = cls.from_scene(loaded, name=str(path), seed=seed,
                                     max_wheel_speed=max_wheel_speed)
         simulation._source = path
@@ -147,11 +154,15 @@ class Simulation:
 
     @classmethod
     def from_json(cls, text: str, *, name: str = "<scene>", seed: int = 0,
-                  max_wheel_speed: float | None = None) -> Simulation:
+                  max_wheel_speed: float | None = None,
+                  settings: Mapping[str, object] | None = None) -> Simulation:
         """As :meth:`load`, from the scene's JSON text; ``name`` stands for its file."""
         _refuse_during_a_run("load a simulation")
-        return cls.from_scene(_native.Scene.parse(text, name), name=name, seed=seed,
-                              max_wheel_speed=max_wheel_speed)
+        loaded = _native.Scene.parse(text, name)
+        paths = _scene_settings_only(settings)
+        if paths:
+            loaded = _native.Scene.parse(scene_with_settings(text, paths), name)
+        return cls.from_scene(loaded, name=name, seed=seed, max_wheel_speed=max_wheel_speed)
 
     @classmethod
     def from_scene(cls, scene: _native.Scene, *, name: str, seed: int = 0,
@@ -466,6 +477,17 @@ def _stall_error(error: BaseException, control: RunControl, stall_limit: int,
         message += "; " + control.swallowed()
     return ProgramStalled(message, real_time=real_time,
                           stuck=control.forced and control.caught_at is None)
+
+
+def _scene_settings_only(settings: Mapping[str, object] | None) -> dict[str, object]:
+    """The settings of a scene's load: dotted paths only, since a program is loaded apart."""
+    chosen = settings_of(settings)
+    constants = constant_settings(chosen)
+    if constants:
+        raise SettingError(f"{', '.join(constants)}: a program's constant, not a scene value "
+                           "(a scene value's path has dots); set constants with "
+                           "load_program(..., settings=...)")
+    return chosen
 
 
 def _refuse_during_a_run(what: str) -> None:

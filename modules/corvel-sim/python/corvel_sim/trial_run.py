@@ -23,10 +23,12 @@ from pathlib import Path
 from typing import Literal
 
 from corvel_sim import _native
+from corvel_sim.check_file import CheckFile
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
 from corvel_sim.run_control import real_time_limit
+from corvel_sim.settings import constant_settings
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
     Pose,
@@ -34,7 +36,8 @@ from corvel_sim.simulation import (
 )
 from corvel_sim.user_code import innermost
 
-__all__ = ["CHECK_SECONDS", "Check", "Outcome", "Trial", "TrialPlan", "run_trial"]
+__all__ = ["CHECK_SECONDS", "Check", "Outcome", "Trial", "TrialPlan", "Verdict", "check_name",
+           "check_spec", "judge_check", "run_trial"]
 
 # Points of each trial's path kept for the report's picture.
 _PATH_POINTS = 300
@@ -63,6 +66,9 @@ class TrialPlan:
     seconds: float
     check: Check | None = None
     max_wheel_speed: float | None = None  # None: the scene's
+    # Every setting, by name: the program's constants are set as each trial starts it; the
+    # scene's are in scene_text already (a worker caches the scene as set).
+    settings: dict[str, object] = field(default_factory=dict)
     stall_timeout: float = DEFAULT_STALL_TIMEOUT
     # Keep what the program prints (the end of it, with its trial) instead of letting hundreds
     # of runs print over each other; off where the trials run in the caller's own process.
@@ -199,7 +205,7 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
             ended, reason = "raised", ""
             on_stuck = _ender(plan, seed)
             try:
-                program = start_program(program_file, seed)
+                program = start_program(program_file, seed, constant_settings(plan.settings))
                 outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
                                    on_stuck=on_stuck)
                 ended = outcome.ended
@@ -273,27 +279,68 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
         return replace(trial, outcome="error", reason=reason)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,
     # which a missed goal must not hide.
-    passed: object = True
-    if plan.check is not None:
-        name = getattr(plan.check, "__qualname__", "the check")
-        try:
-            with real_time_limit(CHECK_SECONDS, on_stuck):
-                passed = plan.check(sim)
-        except TimeoutError:
-            return replace(trial, outcome="error", ended=STOOD_STILL,
-                           reason=f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
-                                  "returning")
-        except Exception as error:
-            return replace(trial, outcome="error", reason=f"the check raised {describe(error)}")
+    verdict = judge_check(plan.check, sim, on_stuck) if plan.check is not None else None
+    if verdict is not None and verdict.outcome == "error":
+        ended = STOOD_STILL if verdict.timed_out else trial.ended
+        return replace(trial, outcome="error", ended=ended, reason=verdict.reason)
     if goal is not None and goal.status != "met":
         return replace(trial, outcome="failure", reason=f"goal missed: {goal.why_missed}")
-    if passed is None:
-        return replace(trial, outcome="failure",
-                       reason=f"{name}(sim) returned None: a check returns whether the trial "
-                              "succeeded")
-    if not passed:
-        return replace(trial, outcome="failure", reason=f"{name}(sim) was false")
+    if verdict is not None and verdict.outcome == "failure":
+        return replace(trial, outcome="failure", reason=verdict.reason)
     return trial
+
+
+@dataclass(frozen=True)
+class Verdict:
+    """What a check said of a run: ``"success"``, ``"failure"`` (false, or None) or
+    ``"error"`` (it raised, or never returned: ``timed_out``); ``reason`` says why not."""
+
+    outcome: Outcome
+    reason: str = ""
+    timed_out: bool = False
+
+
+def judge_check(check: Check, sim: Simulation,
+                on_stuck: Callable[[str], None] | None = None) -> Verdict:
+    """Calls ``check(sim)`` with :data:`CHECK_SECONDS` real seconds to return, as each trial and
+    ``corvel-sim run --check`` do."""
+    name = check_name(check)
+    try:
+        with real_time_limit(CHECK_SECONDS, on_stuck):
+            passed = check(sim)
+    except TimeoutError:
+        return Verdict("error", f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
+                                "returning", timed_out=True)
+    except Exception as error:
+        return Verdict("error", f"the check raised {describe(error)}")
+    if passed is None:
+        return Verdict("failure", f"{name}(sim) returned None: a check returns whether the "
+                                  "trial succeeded")
+    if not passed:
+        return Verdict("failure", f"{name}(sim) was false")
+    return Verdict("success")
+
+
+def check_name(check: Check) -> str:
+    """How a check is named in a trial's reason: its function's name."""
+    if isinstance(check, CheckFile):
+        return check.function
+    return str(getattr(check, "__qualname__", "the check"))
+
+
+def check_spec(check: Check | None) -> str | None:
+    """The check as ``--check FILE.py:FUNCTION`` names it, where it can be named so (a function
+    at the top level of a file); None otherwise."""
+    if check is None:
+        return None
+    if isinstance(check, CheckFile):
+        return check.spec
+    code = getattr(check, "__code__", None)
+    name = getattr(check, "__name__", None)
+    if (code is None or not isinstance(name, str) or getattr(check, "__qualname__", "") != name
+            or not Path(code.co_filename).is_file()):
+        return None
+    return f"{code.co_filename}:{name}"
 
 
 def describe(error: BaseException) -> str:

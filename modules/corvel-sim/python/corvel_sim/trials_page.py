@@ -9,6 +9,7 @@ from typing import TYPE_CHECKING, Any
 
 from corvel_sim import _native
 from corvel_sim.page_text import html_text, script_json
+from corvel_sim.settings import describe_settings
 
 if TYPE_CHECKING:
     from corvel_sim.seeded_trials import TrialsReport
@@ -59,6 +60,10 @@ def trials_page(report: TrialsReport) -> str:
         f"<li id=\"seed-{t.seed}\" data-seed=\"{t.seed}\">seed {t.seed}: "
         f"{html_text(t.reason or t.outcome)}</li>" for t in report.failures)
     title = f"Trials of {report.program} on {report.scene}"
+    if report.settings:
+        title += f" with {describe_settings(report.settings)}"
+    if report.check is not None:
+        title += f", judged by {report.check}"
     if not report.failures:
         notes.append("every trial succeeded")
     return _native.fill_page("trials.html", {

@@ -17,6 +17,7 @@ from typing import NamedTuple
 
 from corvel_sim.outputs import save_report
 from corvel_sim.program import DEFAULT_ENTRY
+from corvel_sim.settings import describe_settings, setting_words
 from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, Pose
 from corvel_sim.trial_run import Trial
 
@@ -81,6 +82,11 @@ class TrialsReport:
     #: Seeds whose first run stood still in real time (a busy machine, or a call that blocks)
     #: and which were therefore run again alone.
     retried: list[int] = field(default_factory=list)
+    #: What the trials set from outside, by name: the program's constants and the scene's
+    #: values (dotted paths), as ``--set`` gives them.
+    settings: dict[str, object] = field(default_factory=dict)
+    #: The check as ``--check`` names it (``FILE.py:FUNCTION``), where it can be named so.
+    check: str | None = None
 
     def add(self, trial: Trial) -> None:
         # In seed order as they come; mostly at the end, so no sort of the whole list.
@@ -144,6 +150,9 @@ class TrialsReport:
             words += ["--duration", repr(self.seconds)]
         if self.stall_timeout != DEFAULT_STALL_TIMEOUT:
             words += ["--stall-timeout", repr(self.stall_timeout)]
+        words += setting_words(self.settings)
+        if self.check is not None:
+            words += ["--check", self.check]
         words += ["--html", f"seed-{seed}.html"]
         return shlex.join(words)
 
@@ -155,6 +164,10 @@ class TrialsReport:
         """The report for a person, as ``corvel-sim trials`` prints it: the failing seeds
         first, the figures last."""
         lines = [f"scene       {self.scene}", f"program     {self.program}"]
+        if self.settings:
+            lines.append(f"set         {describe_settings(self.settings)}")
+        if self.check is not None:
+            lines.append(f"check       {self.check}")
         if self.goal:
             lines.append(f"goal        {self.goal}")
         lines += self._failing_lines()
@@ -267,19 +280,27 @@ class TrialsReport:
                 counts[port] = counts.get(port, 0) + 1
         return counts
 
-    def require(self, rate: float) -> TrialsReport:
+    def require(self, rate: float, *, lower: bool = False) -> TrialsReport:
         """Raises AssertionError, naming the failing seeds, unless at least `rate` (0 to 1) of
-        the trials succeeded and none was lost. Returns the report, for chaining."""
+        the trials succeeded and none was lost. With `lower`, the 95% interval's lower bound
+        must reach `rate`: the rate is then that high with 95% confidence, not just in these
+        trials. Returns the report, for chaining."""
         __tracebackhide__ = True  # noqa: F841  (pytest shows the test's line, not this one)
         if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not 0 <= rate <= 1:
             raise ValueError(f"rate must be 0 to 1, got {rate!r}")
-        if self.success_rate >= rate and not self.lost and not self.partial:
+        measured = self.interval.low if lower else self.success_rate
+        if measured >= rate and not self.lost and not self.partial:
             return self
-        below = self.success_rate < rate
-        lines = [f"success rate {self.success_rate:.1%} ({len(self.successes)} of "
-                 f"{len(self.judged)}, 95% interval {self.interval.low:.1%} to "
-                 f"{self.interval.high:.1%}) {'is below' if below else 'meets'} the required "
-                 f"{rate:.1%}"]
+        below = measured < rate
+        figures = (f"{len(self.successes)} of {len(self.judged)}, 95% interval "
+                   f"{self.interval.low:.1%} to {self.interval.high:.1%}")
+        if lower:
+            lines = [f"the 95% interval's lower bound {self.interval.low:.1%} (success rate "
+                     f"{self.success_rate:.1%}, {figures}) {'is below' if below else 'meets'} "
+                     f"the required {rate:.1%}"]
+        else:
+            lines = [f"success rate {self.success_rate:.1%} ({figures}) "
+                     f"{'is below' if below else 'meets'} the required {rate:.1%}"]
         # Lost or missing trials fail the requirement even at a good rate: they were not judged.
         if self.lost:
             lost = len(self.lost)

@@ -1,0 +1,118 @@
+"""A check named on the command line as ``FILE.py:FUNCTION``: a criterion of the user's own,
+``FUNCTION(sim) -> bool``, judged after a run beside the scene's goal.
+
+It travels as plain data (the file's path, the function's name and the file's text), so that
+it reaches every worker of the trials, and a trial's printed replay command names it too. Each
+call runs the file's top-level code in a module of its own, as a trial starts its program
+afresh: a check's verdict never depends on the checks judged before it in the same process.
+"""
+
+from __future__ import annotations
+
+import inspect
+import sys
+import types
+from collections.abc import Callable
+from dataclasses import dataclass
+from pathlib import Path
+
+from corvel_sim.fresh_state import fresh_program_state
+from corvel_sim.user_code import innermost
+
+__all__ = ["CheckFile", "CheckFileError"]
+
+
+class CheckFileError(ValueError):
+    """A ``--check`` that cannot be used: its message says why."""
+
+
+# Each check file compiled once per process, by its path and text.
+_compiled: dict[tuple[str, str], types.CodeType] = {}
+
+
+@dataclass(frozen=True)
+class CheckFile:
+    """``FILE.py:FUNCTION``, read: call it with the simulation after the run."""
+
+    path: str
+    function: str
+    source: str
+
+    @classmethod
+    def read(cls, spec: str) -> CheckFile:
+        """Reads ``FILE.py:FUNCTION`` and makes sure, by loading it once, that the file defines
+        that function at its top level and that it takes the simulation as its one argument."""
+        path, colon, function = spec.rpartition(":")
+        if not colon or not path or not function:
+            raise CheckFileError(f"--check {spec}: give FILE.py:FUNCTION, e.g. --check "
+                                 "checks.py:stopped_near_wall")
+        if not function.isidentifier():
+            raise CheckFileError(f"--check {spec}: {function} is not a function's name; name "
+                                 "a function defined at the top level of the file")
+        file = Path(path)
+        if not file.is_file():
+            what = ("is a folder, not a Python file" if file.is_dir()
+                    else "is not a regular file" if file.exists() else "does not exist")
+            raise CheckFileError(f"--check {spec}: {path} {what}")
+        try:
+            source = file.read_bytes().decode("utf-8", errors="replace")
+        except OSError as error:
+            raise CheckFileError(f"--check {spec}: cannot read {path}: {error.strerror}") from None
+        check = cls(path, function, source)
+        with fresh_program_state():
+            try:
+                check.load()
+            except CheckFileError:
+                raise
+            except SyntaxError as error:
+                raise CheckFileError(f"--check {spec}: {path}, line {error.lineno}: "
+                                     f"{error.msg}") from None
+            except Exception as error:
+                at = innermost(error)
+                raise CheckFileError(
+                    f"--check {spec}: loading {path} raised {type(error).__name__}: {error}"
+                    + (f" ({at})" if at else "")) from None
+        return check
+
+    @property
+    def spec(self) -> str:
+        """As the command line names it: ``FILE.py:FUNCTION``."""
+        return f"{self.path}:{self.function}"
+
+    def load(self) -> Callable[[object], object]:
+        """Runs the file's top-level code in a new module, with its folder on ``sys.path`` as
+        for a program, and returns the function."""
+        key = (self.path, self.source)
+        code = _compiled.get(key)
+        if code is None:
+            code = _compiled[key] = compile(self.source, self.path, "exec", dont_inherit=True)
+        module = types.ModuleType(f"corvel_check_{Path(self.path).stem}")
+        module.__file__ = self.path
+        folder = str(Path(self.path).resolve().parent)
+        sys.path.insert(0, folder)
+        try:
+            exec(code, module.__dict__)
+        finally:
+            if folder in sys.path:
+                sys.path.remove(folder)
+        found = vars(module).get(self.function)
+        if found is None:
+            defined = sorted(name for name, value in vars(module).items()
+                             if inspect.isfunction(value) and not name.startswith("_"))
+            hint = f"; its functions are {', '.join(defined)}" if defined else ""
+            raise CheckFileError(f"--check {self.spec}: {self.path} defines no function "
+                                 f"{self.function}{hint}")
+        if not inspect.isfunction(found):
+            raise CheckFileError(f"--check {self.spec}: {self.function} is not a function (it is "
+                                 f"a {type(found).__name__}); a check is def "
+                                 f"{self.function}(sim): return ...")
+        try:
+            inspect.signature(found).bind(object())
+        except TypeError:
+            raise CheckFileError(f"--check {self.spec}: {self.function} must take the simulation "
+                                 f"as its one argument: def {self.function}(sim)") from None
+        function: Callable[[object], object] = found
+        return function
+
+    def __call__(self, sim: object) -> object:
+        return self.load()(sim)

@@ -1,0 +1,332 @@
+"""Values set from outside (a program's constants, a scene's values), checks named on the
+command line, and trials that must clear their interval's lower bound: what reaches the run,
+what the trials and their replay commands carry, and the mistakes refused before anything
+runs."""
+
+from __future__ import annotations
+
+import csv
+import os
+import re
+import shlex
+import subprocess
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, module_env
+from corvel_sim import InlineExecutor, SettingError, Simulation, load_program, trials
+from corvel_sim.trial_run import Trial
+from corvel_sim.trials_report import TrialsReport
+
+SCENES = ROOT / "examples" / "scenes"
+PROGRAMS = ROOT / "examples" / "programs"
+WALL = SCENES / "wall-approach-realistic.json"
+WALL_PROGRAM = PROGRAMS / "wall_approach.py"
+SIM = os.environ.get("CORVEL_SIM")
+
+# A program that says what it sees of its constants, and returns at once.
+TELLING = """
+    from tuning import GAIN
+
+    SPEED = 0.2
+    LABEL = "plain"
+    helper_speed = None
+
+
+    def main(drive, speed=SPEED):
+        import tuning
+        print(f"SPEED={SPEED!r} LABEL={LABEL!r} default={speed!r} GAIN={GAIN!r} "
+              f"tuning.GAIN={tuning.GAIN!r}")
+    """
+# Ends the run judged by where the robot stopped: with some seeds above the centre line.
+CHECKS = """
+    LIMIT = 60.0
+
+
+    def ended_high(sim):
+        return sim.pose.y >= LIMIT
+
+
+    def takes_two(sim, other):
+        return True
+    """
+
+
+def corvel_sim(*args: object, cwd: Path | None = None) -> subprocess.CompletedProcess[str]:
+    if SIM is None:
+        pytest.skip("CORVEL_SIM is not set")
+    env = module_env()
+    env.pop("COLUMNS", None)
+    return subprocess.run([SIM, *map(str, args)], capture_output=True, text=True, cwd=cwd,
+                          env=env, timeout=300)
+
+
+def _write(folder: Path, name: str, text: str) -> Path:
+    path = folder / name
+    path.write_text(textwrap.dedent(text), encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def telling(tmp_path: Path) -> Path:
+    _write(tmp_path, "tuning.py", "GAIN = 1.5\n")
+    return _write(tmp_path, "telling.py", TELLING)
+
+
+@pytest.fixture
+def checks(tmp_path: Path) -> Path:
+    return _write(tmp_path, "checks.py", CHECKS)
+
+
+# -- what a setting reaches ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("sets, told, start_x", [
+    ([], "SPEED=0.2 LABEL='plain' default=0.2 GAIN=1.5 tuning.GAIN=1.5", "30.00"),
+    # The entry's default argument took the value as the file was run: it keeps it.
+    (["SPEED=0.5"], "SPEED=0.5 LABEL='plain' default=0.2 GAIN=1.5 tuning.GAIN=1.5", "30.00"),
+    (["LABEL='two words'"], "SPEED=0.2 LABEL='two words' default=0.2", "30.00"),
+    # A name imported from a module of one's own is set in the program alone.
+    (["GAIN=3"], "GAIN=3 tuning.GAIN=1.5", "30.00"),
+    (["robot.start_pose.x_cm=50", "SPEED=0.3"], "SPEED=0.3 LABEL='plain'", "50.00"),
+])
+def test_a_setting_reaches_the_program_or_the_scene(telling, sets, told, start_x):
+    words = [word for text in sets for word in ("--set", text)]
+    result = corvel_sim("run", SCENES / "wall-approach.json", telling, *words)
+    assert result.returncode == 0, result.stderr
+    assert told in result.stdout
+    assert f"final pose  x {start_x} cm" in result.stdout
+    assert (f"set         {', '.join(sets)}\n" in result.stdout) == bool(sets)
+
+
+def test_the_run_summary_and_its_pictures_say_what_was_set(telling, tmp_path):
+    svg = tmp_path / "run.svg"
+    result = corvel_sim("run", SCENES / "wall-approach.json", telling, "--set", "SPEED=0.5",
+                        "--set", "robot.start_pose.y_cm=55", "--svg", svg)
+    assert result.returncode == 0, result.stderr
+    assert "set         SPEED=0.5, robot.start_pose.y_cm=55\n" in result.stdout
+    assert "(SPEED=0.5, robot.start_pose.y_cm=55)" in svg.read_text(encoding="utf-8")
+
+
+def test_python_sets_constants_where_the_program_loads_and_values_where_the_scene_does(telling):
+    main = load_program(telling, settings={"SPEED": 0.4})
+    assert main.__globals__["SPEED"] == 0.4
+    with Simulation.load(SCENES / "wall-approach.json",
+                         settings={"robot.start_pose.x_cm": 44}) as sim:
+        assert sim.pose.x == pytest.approx(44.0)
+    with pytest.raises(SettingError, match=r"robot.width_cm is a scene value: give it to "
+                                           r"Simulation.load"):
+        load_program(telling, settings={"robot.width_cm": 20})
+    with pytest.raises(SettingError, match=r"SPEED: a program's constant, not a scene value"):
+        Simulation.load(SCENES / "wall-approach.json", settings={"SPEED": 1})
+
+
+# -- trials with settings ------------------------------------------------------------------------
+
+def essentials(report: TrialsReport) -> list[tuple[object, ...]]:
+    return [(t.seed, t.outcome, t.ended, t.time, t.goal, t.goal_time, t.end_pose,
+             t.wall_contacts, t.reason, t.path) for t in report.trials]
+
+
+@pytest.mark.parametrize("settings, program_edit, scene_edit", [
+    ({"CRUISE": 0.2}, ("CRUISE = 0.35", "CRUISE = 0.2"), None),
+    ({"imperfections.wheels.slip": 0.08},
+     None, ('"slip": 0.02', '"slip": 0.08')),
+    ({"STOP": 600, "table.walls.0.thickness_cm": 8},
+     ("STOP = 560", "STOP = 600"), ('"thickness_cm": 4', '"thickness_cm": 8')),
+])
+def test_trials_with_settings_equal_trials_of_files_edited_by_hand(tmp_path, settings,
+                                                                   program_edit, scene_edit):
+    program = tmp_path / "wall_approach.py"
+    scene = tmp_path / "wall.json"
+    program_text = WALL_PROGRAM.read_text(encoding="utf-8")
+    scene_text = WALL.read_text(encoding="utf-8").replace("../../docs/", "")
+    program.write_text(program_text, encoding="utf-8")
+    scene.write_text(scene_text, encoding="utf-8")
+    set_from_outside = trials(scene, program, runs=6, executor=InlineExecutor(),
+                              settings=settings)
+    if program_edit is not None:
+        assert program_edit[0] in program_text
+        program.write_text(program_text.replace(*program_edit), encoding="utf-8")
+    if scene_edit is not None:
+        assert scene_edit[0] in scene_text
+        scene.write_text(scene_text.replace(*scene_edit), encoding="utf-8")
+    edited = trials(scene, program, runs=6, executor=InlineExecutor())
+    plain = trials(WALL, WALL_PROGRAM, runs=6, executor=InlineExecutor())
+    assert essentials(set_from_outside) == essentials(edited)
+    assert essentials(set_from_outside) != essentials(plain)  # the settings made a difference
+    assert set_from_outside.settings == settings
+
+
+def test_trials_with_settings_are_the_same_with_one_worker_or_two(tmp_path, checks):
+    runs = []
+    for jobs in (1, 2):
+        csv = tmp_path / f"jobs{jobs}.csv"
+        result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", 8, "--jobs", jobs,
+                            "--set", "CRUISE=0.25", "--set", "imperfections.wheels.slip=0.05",
+                            "--check", f"{checks}:ended_high", "--csv", csv)
+        assert result.returncode == 0, result.stderr
+        runs.append(csv.read_text(encoding="utf-8"))
+    assert runs[0] == runs[1]
+    assert "ended_high(sim) was false" in runs[0]
+
+
+def test_a_failing_seeds_replay_carries_its_settings_and_check_and_fails_alike(tmp_path, checks):
+    result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", 8, "--jobs", 2,
+                        "--set", "CRUISE=0.2", "--set", "imperfections.wheels.slip=0.05",
+                        "--set", "NOTHING_IN_RANGE=275", "--check", "checks.py:ended_high",
+                        "--html", "trials.html", "--csv", "trials.csv", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    ends = {row["seed"]: (float(row["x_cm"]), float(row["y_cm"])) for row in
+            csv.DictReader((tmp_path / "trials.csv").read_text(encoding="utf-8").splitlines())}
+    assert ("set         CRUISE=0.2, imperfections.wheels.slip=0.05, NOTHING_IN_RANGE=275\n"
+            "check       checks.py:ended_high\n") in result.stdout
+    page = (tmp_path / "trials.html").read_text(encoding="utf-8")
+    assert "with CRUISE=0.2, imperfections.wheels.slip=0.05, NOTHING_IN_RANGE=275, judged by " \
+           "checks.py:ended_high</title>" in page
+    # One seed failed by the check, one by the goal: each replay ends as its trial did.
+    failing = re.findall(r"  seed (\d+): (.*)\n    (corvel-sim run .*)\n", result.stdout)
+    by_check = next(f for f in failing if f[1] == "ended_high(sim) was false")
+    by_goal = next(f for f in failing if f[1].startswith("goal missed"))
+    for seed, reason, command in (by_check, by_goal):
+        words = shlex.split(command)
+        assert words[words.index("--check") + 1] == "checks.py:ended_high"
+        replay = corvel_sim(*words[1:], cwd=tmp_path)
+        assert replay.returncode == 3, replay.stderr
+        assert (tmp_path / f"seed-{seed}.html").is_file()
+        x, y = ends[seed]
+        assert f"final pose  x {x:.2f} cm, y {y:.2f} cm" in replay.stdout
+        if reason.startswith("goal"):
+            assert "goal        missed" in replay.stdout
+        else:
+            assert "check       checks.py:ended_high: ended_high(sim) was false" in replay.stdout
+
+
+def test_a_string_setting_is_quoted_for_the_shell_in_the_replay():
+    report = TrialsReport("s.json", "p.py", "main", 30.0, settings={"MODE": "don't stop"},
+                          check="my checks.py:fine")
+    words = shlex.split(report.replay_command(4))
+    assert words[words.index("--set") + 1] == "MODE=\"don't stop\""
+    assert words[words.index("--check") + 1] == "my checks.py:fine"
+
+
+def test_a_run_judged_by_a_check_that_raises_fails_with_its_reason(tmp_path):
+    _write(tmp_path, "bad.py", "def broken(sim):\n    return 1 / 0\n")
+    result = corvel_sim("run", SCENES / "wall-approach.json", WALL_PROGRAM, "--check",
+                        "bad.py:broken", cwd=tmp_path)
+    assert result.returncode == 1
+    assert ("check       bad.py:broken: the check raised ZeroDivisionError: division by zero "
+            "(bad.py, line 2)") in result.stdout
+
+
+def test_a_passing_check_leaves_the_run_a_success(checks):
+    result = corvel_sim("run", SCENES / "wall-approach.json", WALL_PROGRAM, "--check",
+                        f"{checks}:ended_high", "--set", "robot.start_pose.y_cm=62")
+    assert result.returncode == 0, result.stderr
+    assert f"check       {checks}:ended_high: passed" in result.stdout
+
+
+# -- the interval's lower bound -------------------------------------------------------------------
+
+def _report(successes: int, runs: int) -> TrialsReport:
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=runs)
+    for seed in range(runs):
+        report.add(Trial(seed, "success" if seed < successes else "failure", "time",
+                         reason="" if seed < successes else "goal missed: ended outside"))
+    return report
+
+
+@pytest.mark.parametrize("rate, lower, passes", [
+    (0.95, False, True),    # 19 of 20 is 95%
+    (0.95, True, False),    # but the interval's lower bound is 76.4%
+    (0.76, True, True),
+    (0.77, True, False),
+])
+def test_require_asks_the_rate_or_its_lower_bound(rate, lower, passes):
+    report = _report(19, 20)
+    assert report.interval.low == pytest.approx(0.7639, abs=1e-4)
+    if passes:
+        assert report.require(rate, lower=lower) is report
+    else:
+        with pytest.raises(AssertionError, match=r"the 95% interval's lower bound 76.4% "
+                                                  r"\(success rate 95.0%"):
+            report.require(rate, lower=lower)
+
+
+def test_require_lower_on_the_command_line_passes_and_fails_around_the_bound(tmp_path):
+    report = trials(WALL, WALL_PROGRAM, runs=10, jobs=2)
+    low = report.interval.low
+    assert 0 < low < report.success_rate
+    for rate, code in ((low - 0.001, 0), (low + 0.001, 3)):
+        result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", 10, "--jobs", 2,
+                            "--require-lower", f"{rate:.6f}")
+        assert result.returncode == code, result.stderr
+        if code:
+            assert (f"--require-lower asks for {rate:.1%}") in result.stderr
+    # The point estimate alone would pass.
+    result = corvel_sim("trials", WALL, WALL_PROGRAM, "--runs", 10, "--jobs", 2,
+                        "--require", f"{low + 0.001:.6f}")
+    assert result.returncode == 0, result.stderr
+
+
+# -- mistakes, refused before anything runs ----------------------------------------------------
+
+WALL_CONSTANTS = "CREEP, CRUISE, FAR, FRONT_PORT, NOTHING_IN_RANGE, PERIOD, STOP"
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--set", "CRUISE"], "--set CRUISE: give NAME=VALUE, e.g. --set SPEED=0.3"),
+    (["--set", "MODE=fast"], "--set MODE=fast: fast is not a Python literal (a number, "
+     "'text', True, None, a list ...); quote a string as 'text': --set \"MODE='fast'\""),
+    (["--set", "CRUISE=0.2", "--set", "CRUISE=0.3"],
+     "--set CRUISE is given twice (0.2 and 0.3): give each name once"),
+    (["--set", "CRUSE=0.2"], f"--set CRUSE: {WALL_PROGRAM} has no constant CRUSE; its "
+     f"constants (upper-case module globals) are {WALL_CONSTANTS}"),
+    (["--set", "speed_for=1"], f"--set speed_for: {WALL_PROGRAM} has no constant speed_for"),
+    (["--set", "robot.friction_coefficient=-1"],
+     f"{WALL}: robot.friction_coefficient: must not be negative (got -1)"),
+    (["--set", "robot.tyres=1"], f"{WALL}: robot.tyres: unknown key (known keys here: "),
+    (["--set", "table.walls.3.thickness_cm=2"], "--set table.walls.3.thickness_cm: "
+     "table.walls is a list, indexed by number; it has 1 item (0 to 0), so there is no item 3"),
+    (["--set", "robot.width_cm.x=1"],
+     "--set robot.width_cm.x: robot.width_cm is 16, not an object or a list, so it has no x"),
+    (["--set", "robot..x=1"], "--set robot..x: a scene path has an empty part"),
+    (["--check", "nowhere.py:f"], "--check nowhere.py:f: nowhere.py does not exist"),
+    (["--check", "checks.py"], "--check checks.py: give FILE.py:FUNCTION, e.g. --check "
+     "checks.py:stopped_near_wall"),
+    (["--check", "checks.py:ended_low"], "--check checks.py:ended_low: checks.py defines no "
+     "function ended_low; its functions are ended_high, takes_two"),
+    (["--check", "checks.py:LIMIT"], "--check checks.py:LIMIT: LIMIT is not a function (it is "
+     "a float); a check is def LIMIT(sim): return ..."),
+    (["--check", "checks.py:takes_two"], "--check checks.py:takes_two: takes_two must take the "
+     "simulation as its one argument: def takes_two(sim)"),
+])
+@pytest.mark.parametrize("command", ["run", "trials"])
+def test_a_wrong_setting_or_check_is_refused_before_anything_runs(tmp_path, checks, command,
+                                                                  options, message):
+    html = tmp_path / "out.html"
+    extra = ["--runs", 2, "--jobs", 1] if command == "trials" else []
+    result = corvel_sim(command, WALL, WALL_PROGRAM, *extra, *options, "--html", html,
+                        cwd=tmp_path)
+    assert result.returncode == 1
+    assert f"corvel-sim: {message}" in result.stderr
+    assert result.stdout == ""  # no summary: nothing ran
+    assert not html.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["checks.py"]
+
+
+def test_a_check_that_is_fine_but_for_a_timeline_run_is_refused(checks):
+    result = corvel_sim("run", SCENES / "wall-approach.json", "--check", f"{checks}:ended_high")
+    assert result.returncode == 1
+    assert "--check judges a Python program's run" in result.stderr
+    result = corvel_sim("run", SCENES / "wall-approach.json", "--set", "SPEED=1")
+    assert result.returncode == 1
+    assert "--set SPEED sets a constant of a Python program" in result.stderr
+
+
+def test_a_setting_the_python_side_refuses_names_the_setting():
+    with pytest.raises(SettingError, match=r"^--set CRUSE: .* has no constant CRUSE; its "
+                                           r"constants"):
+        trials(WALL, WALL_PROGRAM, runs=2, executor=InlineExecutor(), settings={"CRUSE": 1})
+
