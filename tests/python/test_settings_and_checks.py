@@ -285,7 +285,8 @@ WALL_CONSTANTS = "CREEP, CRUISE, FAR, FRONT_PORT, NOTHING_IN_RANGE, PERIOD, STOP
      f"constants (upper-case module globals) are {WALL_CONSTANTS}"),
     (["--set", "speed_for=1"], f"--set speed_for: {WALL_PROGRAM} has no constant speed_for"),
     (["--set", "robot.friction_coefficient=-1"],
-     f"{WALL}: robot.friction_coefficient: must not be negative (got -1)"),
+     f"{WALL}: robot.friction_coefficient: must be more than 0 (got -1): a robot without grip "
+     "never moves; leave the key out for unlimited grip"),
     (["--set", "robot.tyres=1"], f"{WALL}: robot.tyres: unknown key (known keys here: "),
     (["--set", "table.walls.3.thickness_cm=2"], "--set table.walls.3.thickness_cm: "
      "table.walls is a list, indexed by number; it has 1 item (0 to 0), so there is no item 3"),
