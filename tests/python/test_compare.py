@@ -114,6 +114,8 @@ def test_the_seeds_are_sorted_by_who_succeeded_and_lost_ones_are_not_compared():
     (set(range(30)), set(), "A succeeds more often than B on the same seeds, and a difference "
                             "this large would arise by luck alone in less than 0.1% of "
                             "comparisons"),
+    (set(), {3}, "B succeeded alone on 1 seed and A on 0, but the difference is within what "
+                 "luck alone gives (p = 1): run more seeds to tell"),
     # 3 against 6: p = 0.508
     (set(range(6)), set(range(10, 13)), "A succeeded alone on 6 seeds and B on 3, but the "
                                          "difference is within what luck alone gives "

@@ -130,13 +130,13 @@ class ComparisonReport:
         p = self.p_value
         better, worse = ("B", "A") if only_b > only_a else ("A", "B")
         if only_a == only_b:
-            return (f"A and B each succeeded alone on {only_a} seed"
-                    f"{'s' if only_a != 1 else ''}: no difference shows (p = 1)")
+            return (f"A and B each succeeded alone on {_seeds(only_a)}: no difference shows "
+                    "(p = 1)")
         if p < SIGNIFICANCE:
             return (f"{better} succeeds more often than {worse} on the same seeds, and a "
                     f"difference this large would arise by luck alone in {_share(p)} of "
                     "comparisons")
-        return (f"{better} succeeded alone on {max(only_a, only_b)} seeds and {worse} on "
+        return (f"{better} succeeded alone on {_seeds(max(only_a, only_b))} and {worse} on "
                 f"{min(only_a, only_b)}, but the difference is within what luck alone gives "
                 f"(p = {p:.2g}): run more seeds to tell")
 
@@ -257,6 +257,10 @@ class ComparisonReport:
         return (f"<ComparisonReport A {self.a.success_rate:.1%}, B {self.b.success_rate:.1%}, "
                 f"only A {len(self.only_a)}, only B {len(self.only_b)}, "
                 f"p = {_p_text(self.p_value)}{state}>")
+
+
+def _seeds(n: int) -> str:
+    return f"{n} seed{'s' if n != 1 else ''}"
 
 
 def _p_text(p: float) -> str:
