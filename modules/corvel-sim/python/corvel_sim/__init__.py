@@ -31,6 +31,7 @@ if TYPE_CHECKING:
         SimMotor as SimMotor,
         SimulationClosed as SimulationClosed,
     )
+    from corvel_sim.compare_report import ComparisonReport as ComparisonReport
     from corvel_sim.errors import (
         ProgramError as ProgramError,
         ProgramIgnoredStop as ProgramIgnoredStop,
@@ -38,6 +39,7 @@ if TYPE_CHECKING:
         ProgramWarning as ProgramWarning,
         RunInProgress as RunInProgress,
     )
+    from corvel_sim.paired_trials import compare as compare
     from corvel_sim.program import (
         DEFAULT_ENTRY as DEFAULT_ENTRY,
         Program as Program,
@@ -87,6 +89,8 @@ _WHERE = {
     "Trial": "seeded_trials",
     "TrialsReport": "seeded_trials",
     "trials": "seeded_trials",
+    "ComparisonReport": "compare_report",
+    "compare": "paired_trials",
 }
 
 __all__ = sorted(_WHERE)

@@ -7,6 +7,9 @@
     corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
                    [--entry NAME] [--require RATE] [--require-lower RATE]
                    [--set NAME=VALUE ...] [--check FILE.py:FUNCTION] [--csv F] [--html F]
+    corvel-sim compare SCENE A.py [B.py] --runs N [--jobs J] [--first-seed S] [--duration S]
+                   [--set NAME=VALUE ...] [--set-a NAME=VALUE ...] [--set-b NAME=VALUE ...]
+                   [--check FILE.py:FUNCTION] [--csv F]
     corvel-sim run SCENE PROGRAM.py --live [--port N] [--open] ...
     corvel-sim drive SCENE [--port N] [--open] [--seed N]
     corvel-sim show SCENE [--svg F] [--html F]
@@ -44,6 +47,7 @@ from corvel_sim.cli_common import (
     print_warnings,
     require_scene,
 )
+from corvel_sim.cli_compare import add_compare_command, compare_command
 from corvel_sim.cli_run import drive_command, run_command
 from corvel_sim.cli_trials import trials_command
 from corvel_sim.outputs import Output, OutputError
@@ -66,7 +70,7 @@ def _parser() -> argparse.ArgumentParser:
                     "timeline of motor commands, or check a scene.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{run,drive,show,trials,check}", parser_class=_Parser)
+                                     metavar="{run,drive,show,trials,compare,check}", parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
     check.add_argument("scene", help="Scene file (JSON)")
 
@@ -154,6 +158,7 @@ def _parser() -> argparse.ArgumentParser:
     trials.add_argument("--csv", help="Write one row per trial to this CSV file")
     trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
                                        "to this HTML file")
+    add_compare_command(commands)
     return parser
 
 
@@ -262,6 +267,8 @@ def _main(args: argparse.Namespace) -> int:
     try:
         if args.command == "trials":
             return trials_command(args)
+        if args.command == "compare":
+            return compare_command(args)
         if args.command in ("drive", "show"):
             return drive_command(args) if args.command == "drive" else _show(args)
         return _check(args) if args.command == "check" else run_command(args)

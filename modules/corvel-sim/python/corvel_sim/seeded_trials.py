@@ -66,6 +66,8 @@ __all__ = ["DEFAULT_TRIAL_SECONDS", "InlineExecutor", "Interval", "Trial", "Tria
            "percentile", "trials", "wilson_interval"]
 
 Progress = Callable[[int, int], None]
+# One trial to run: the side (which program, with which settings) and the seed.
+_Task = tuple[int, int]
 
 
 class InlineExecutor(concurrent.futures.Executor):
@@ -224,7 +226,22 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     stops the trials and returns the report of those that finished, marked partial, in the
     exception's ``report`` attribute.
     """
-    chosen = _seeds(runs, seeds, first_seed)
+    chosen = chosen_seeds(runs, seeds, first_seed)
+    check_options(jobs, seconds, stall_timeout)
+    plan, report = prepare_side(scene, program, entry=entry, seconds=seconds, check=check,
+                                stall_timeout=stall_timeout, max_wheel_speed=max_wheel_speed,
+                                settings=settings_of(settings), executor=executor,
+                                requested=len(chosen))
+    try:
+        run_sides([(plan, report)], chosen, executor, jobs, progress)
+    except (KeyboardInterrupt, Terminated) as interrupt:
+        interrupt.report = report  # type: ignore[union-attr]
+        raise
+    return report
+
+
+def check_options(jobs: int | None, seconds: float, stall_timeout: float) -> None:
+    """Refuses worker counts, durations and stall timeouts that trials cannot run with."""
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs must be a whole number of worker processes, at least 1, got "
                          f"{jobs!r}")
@@ -236,9 +253,17 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
             or not 0 < stall_timeout < float("inf")):
         raise ValueError(f"stall_timeout must be a positive number of seconds, got "
                          f"{stall_timeout!r}")
-    chosen_settings = settings_of(settings)
+
+
+def prepare_side(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
+                 entry: str, seconds: float, check: Check | None, stall_timeout: float,
+                 max_wheel_speed: float | None, settings: dict[str, object],
+                 executor: concurrent.futures.Executor | None,
+                 requested: int) -> tuple[TrialPlan, TrialsReport]:
+    """The plan of one program's trials and its empty report, with every mistake in the scene,
+    the program, the settings and the check reported now, before any trial runs."""
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
-                            max_wheel_speed, chosen_settings)
+                            max_wheel_speed, settings)
     wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial
     # In this process, the program prints as it would anyway (and a breakpoint works).
     plan = replace(plan, capture_output=not _in_this_process(executor))
@@ -250,21 +275,35 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
                 f"check {getattr(check, '__qualname__', check)!r} cannot travel to the worker "
                 "processes: make it a function defined at the top level of a module") from None
     report = TrialsReport(plan.scene_name, plan.program_path, entry, seconds,
-                          requested=len(chosen), goal=loaded.goal_description(),
+                          requested=requested, goal=loaded.goal_description(),
                           scene_text=plan.scene_text, stall_timeout=stall_timeout,
-                          imperfect=loaded.imperfect_parts, settings=dict(chosen_settings),
+                          imperfect=loaded.imperfect_parts, settings=dict(settings),
                           check=check_spec(check))
+    return plan, report
+
+
+def run_sides(sides: list[tuple[TrialPlan, TrialsReport]], seeds: list[int],
+              executor: concurrent.futures.Executor | None, jobs: int | None,
+              progress: Progress | None) -> None:
+    """Runs every side's trial of every seed, each one task on the same executor (by default
+    a pool of `jobs` worker processes), into the side's report. Ctrl-C, SIGTERM and SIGHUP
+    leave it with the reports of what finished, marked partial."""
     if executor is not None:
-        _Collector(plan, report, progress).run(executor, chosen)
-        return report
-    workers = min(jobs or os.cpu_count() or 1, len(chosen))
+        _Collector(sides, progress).run(executor, seeds)
+        return
+    workers = min(jobs or os.cpu_count() or 1, len(seeds) * len(sides))
     with tempfile.TemporaryDirectory(prefix="corvel-sim-trials-") as notes, \
             _threads_settled():
-        _Collector(replace(plan, notes=notes), report, progress).run_pooled(workers, chosen)
-    return report
+        noted = []
+        for index, (plan, report) in enumerate(sides):
+            # Each side marks its running trials apart: both run the same seeds.
+            folder = Path(notes, str(index))
+            folder.mkdir()
+            noted.append((replace(plan, notes=str(folder)), report))
+        _Collector(noted, progress).run_pooled(workers, seeds)
 
 
-def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> list[int]:
+def chosen_seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> list[int]:
     if seeds is not None:
         if runs is not None:
             raise ValueError("give either runs or seeds, not both")
@@ -286,20 +325,33 @@ def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> li
 
 
 class _Collector:
-    """Runs trials into a report: those that stood still in real time again, alone; those a
-    dying worker took with it, again; and on Ctrl-C, SIGTERM or SIGHUP, stops every worker and
-    hands the report of what finished up with the interruption."""
+    """Runs trials into reports, one report per side (a program with its settings), every
+    side's trial of a seed a task of its own: those that stood still in real time again, alone;
+    those a dying worker took with it, again; and on Ctrl-C, SIGTERM or SIGHUP, stops every
+    worker and marks the reports of what finished partial."""
 
-    def __init__(self, plan: TrialPlan, report: TrialsReport, progress: Progress | None) -> None:
-        self._plan = plan
-        self._report = report
+    def __init__(self, sides: list[tuple[TrialPlan, TrialsReport]],
+                 progress: Progress | None) -> None:
+        self._plans = [plan for plan, _ in sides]
+        self._reports = [report for _, report in sides]
         self._progress = progress
         self._executor: concurrent.futures.Executor | None = None
 
-    def _add(self, trial: Trial) -> None:
-        self._report.add(trial)
+    def _tasks(self, seeds: list[int]) -> list[_Task]:
+        # Seed by seed, every side's trial of it together: an interrupted comparison keeps
+        # whole pairs.
+        return [(side, seed) for seed in seeds for side in range(len(self._plans))]
+
+    def _submit(self, executor: concurrent.futures.Executor,
+                task: _Task) -> concurrent.futures.Future[Trial]:
+        side, seed = task
+        return executor.submit(run_trial, self._plans[side], seed)
+
+    def _add(self, side: int, trial: Trial) -> None:
+        self._reports[side].add(trial)
         if self._progress is not None:
-            self._progress(len(self._report.trials), self._report.requested)
+            self._progress(sum(len(r.trials) for r in self._reports),
+                           sum(r.requested for r in self._reports))
 
     def _interruptible(self, work: Callable[[], None]) -> None:
         try:
@@ -307,11 +359,11 @@ class _Collector:
         except (KeyboardInterrupt, Terminated) as interrupt:
             if self._executor is not None:
                 _stop_workers(self._executor)
-            self._report.partial = True
-            self._report.stopped_by = ("interrupted (Ctrl-C)"
-                                       if isinstance(interrupt, KeyboardInterrupt)
-                                       else interrupt.told)
-            interrupt.report = self._report  # type: ignore[union-attr]
+            for report in self._reports:
+                report.partial = True
+                report.stopped_by = ("interrupted (Ctrl-C)"
+                                     if isinstance(interrupt, KeyboardInterrupt)
+                                     else interrupt.told)
             raise
 
     # -- any executor -------------------------------------------------------------------------
@@ -322,17 +374,18 @@ class _Collector:
         def work() -> None:
             self._executor = executor
             again = []
-            futures = {executor.submit(run_trial, self._plan, seed): seed for seed in seeds}
+            futures = {self._submit(executor, task): task for task in self._tasks(seeds)}
             for future in concurrent.futures.as_completed(futures):
-                trial = self._result(future, futures[future])
+                side, seed = futures[future]
+                trial = self._result(future, seed)
                 if trial.ended == STOOD_STILL:
-                    again.append(trial.seed)
+                    again.append((side, seed))
                 else:
-                    self._add(trial)
-            for seed in again:
-                self._report.retried.append(seed)
-                self._add(_second_time(self._result(executor.submit(run_trial, self._plan, seed),
-                                                    seed)))
+                    self._add(side, trial)
+            for side, seed in again:
+                self._reports[side].retried.append(seed)
+                self._add(side, _second_time(self._result(
+                    self._submit(executor, (side, seed)), seed)))
         self._interruptible(work)
 
     @staticmethod
@@ -348,72 +401,77 @@ class _Collector:
         """In pools of this process's own: when a worker dies, the trials that were running
         in the pool are run again alone, and the rest in a new pool."""
         def work() -> None:
-            remaining = list(seeds)
-            again: list[int] = []
+            remaining = self._tasks(seeds)
+            again: list[_Task] = []
             while remaining:
                 remaining, suspects, stood_still = self._pooled(workers, remaining)
                 again += stood_still
-                for seed in suspects:
-                    self._add(self._alone(seed, retried=False))
-            for seed in again:
-                self._report.retried.append(seed)
-                self._add(_second_time(self._alone(seed, retried=True)))
+                for task in suspects:
+                    self._add(task[0], self._alone(task))
+            for side, seed in again:
+                self._reports[side].retried.append(seed)
+                self._add(side, _second_time(self._alone((side, seed))))
         self._interruptible(work)
 
-    def _pooled(self, workers: int, seeds: list[int]) -> tuple[list[int], list[int], list[int]]:
-        """Runs `seeds` in a new pool until it breaks: returns the seeds it did not get to, the
+    def _pooled(self, workers: int,
+                tasks: list[_Task]) -> tuple[list[_Task], list[_Task], list[_Task]]:
+        """Runs `tasks` in a new pool until it breaks: returns the tasks it did not get to, the
         ones that were running when a worker died, and the ones that stood still."""
-        finished: set[int] = set()
-        stood_still: list[int] = []
+        finished: set[_Task] = set()
+        stood_still: list[_Task] = []
         broken = False
         with _pool(workers) as pool:
             self._executor = pool
-            futures = {pool.submit(run_trial, self._plan, seed): seed for seed in seeds}
+            futures = {self._submit(pool, task): task for task in tasks}
             for future in concurrent.futures.as_completed(futures):
-                seed = futures[future]
+                task = futures[future]
                 try:
                     trial = future.result()
                 except concurrent.futures.process.BrokenProcessPool:
                     broken = True
                     continue
                 except Exception as error:
-                    trial = Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
-                finished.add(seed)
+                    trial = Trial(task[1], "lost", "lost", reason=f"lost: {describe(error)}")
+                finished.add(task)
                 if trial.ended == STOOD_STILL:
-                    stood_still.append(seed)
+                    stood_still.append(task)
                 else:
-                    self._add(trial)
+                    self._add(task[0], trial)
         if not broken:
             return [], [], stood_still
         running = self._running()
-        suspects = [seed for seed in seeds if seed in running and seed not in finished]
-        rest = [seed for seed in seeds if seed not in finished and seed not in running]
+        suspects = [task for task in tasks if task in running and task not in finished]
+        rest = [task for task in tasks if task not in finished and task not in running]
         return rest, suspects, stood_still
 
-    def _running(self) -> set[int]:
+    def _running(self) -> set[_Task]:
         """The trials marked running in the notes: a dead pool's workers were in them."""
-        assert self._plan.notes is not None
         running = set()
-        for marker in Path(self._plan.notes).glob("*.running"):
-            running.add(int(marker.stem))
-            marker.unlink(missing_ok=True)
+        for side, plan in enumerate(self._plans):
+            assert plan.notes is not None
+            for marker in Path(plan.notes).glob("*.running"):
+                running.add((side, int(marker.stem)))
+                marker.unlink(missing_ok=True)
         return running
 
-    def _alone(self, seed: int, retried: bool) -> Trial:
-        """Trial `seed` in a pool of its own: a program that kills its worker, or never comes
+    def _alone(self, task: _Task) -> Trial:
+        """One trial in a pool of its own: a program that kills its worker, or never comes
         back from a call, takes no other trial with it."""
+        side, seed = task
         with _pool(1) as pool:
             self._executor = pool
             try:
-                return pool.submit(run_trial, self._plan, seed).result()
+                return self._submit(pool, task).result()
             except concurrent.futures.process.BrokenProcessPool:
-                return Trial(seed, "lost", "lost", reason=f"lost: {self._why_lost(seed)}")
+                return Trial(seed, "lost", "lost",
+                             reason=f"lost: {self._why_lost(self._plans[side], seed)}")
             except Exception as error:
                 return Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
 
-    def _why_lost(self, seed: int) -> str:
-        assert self._plan.notes is not None
-        note = Path(self._plan.notes, f"{seed}.stuck")
+    @staticmethod
+    def _why_lost(plan: TrialPlan, seed: int) -> str:
+        assert plan.notes is not None
+        note = Path(plan.notes, f"{seed}.stuck")
         try:
             return f"its worker was ended: {note.read_text(encoding='utf-8')}"
         except OSError:
