@@ -788,3 +788,24 @@ def test_failures_and_successes_show_through_each_other_and_stand_out_under_the_
             s: w for s, w in calm.items() if s != str(hovered)}
     assert widths() == calm
     assert browser.errors() == []
+
+
+@pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
+@pytest.mark.parametrize("command", ["trials", "compare"])
+@pytest.mark.parametrize("source, last_line", [
+    ("def main(drive)\n    pass\n", "SyntaxError: expected ':'"),
+    ("import no_such_module_here\n", "ModuleNotFoundError: No module named 'no_such_module_here'"),
+    ("LIMIT = 1 / 0\n", "ZeroDivisionError: division by zero"),
+])
+def test_a_program_whose_own_code_fails_shows_its_traceback_not_the_librarys(
+        tmp_path, command, source, last_line):
+    program = tmp_path / "broken.py"
+    program.write_text(source)
+    sides = [program] if command == "trials" else [program, PROGRAMS / "wall_approach.py"]
+    result = subprocess.run([SIM, command, SCENES / "wall-approach.json", *sides, "--runs", "2"],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    # The program's traceback (compare names the side in a line of its own where it can).
+    assert result.stderr.rstrip().splitlines()[-1].endswith(last_line.split(": ", 1)[1])
+    assert str(program) in result.stderr and "corvel_sim" not in result.stderr

@@ -9,6 +9,7 @@ import errno
 import os
 import signal
 import sys
+import traceback
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import IO
@@ -18,6 +19,8 @@ from corvel_sim.check_file import CheckFile, CheckFileError
 from corvel_sim.settings import SettingError, Settings, parse_settings
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.run_control import Terminated
+from corvel_sim.terminal import flush_stdout
+from corvel_sim.user_code import PACKAGE
 
 PROG = "corvel-sim"
 DEFAULT_PROGRAM_SECONDS = 30.0
@@ -223,3 +226,25 @@ def write_all(reports: Sequence[tuple[Output | None, Callable[[], str]]]) -> lis
         except OutputError as error:
             failures.append(str(error))
     return failures
+
+
+def print_program_traceback(error: BaseException) -> None:
+    """The traceback of `error` in the program's frames only: the library's frames before and
+    after them are left out, so that it reads as it would on the robot."""
+    flush_stdout()
+    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
+              if not frame.filename.startswith(PACKAGE)]
+    lines = traceback.format_exception(type(error), error, None)
+    if frames:
+        lines = (["Traceback (most recent call last):\n"]
+                 + traceback.format_list(frames) + lines)
+    sys.stderr.write("".join(lines))
+
+
+def raised_by_the_program(error: BaseException) -> bool:
+    """Whether `error` came from the user's own code (a frame of theirs, or their file's syntax),
+    rather than from this package."""
+    if isinstance(error, SyntaxError):
+        return True
+    return any(not frame.filename.startswith(PACKAGE)
+               for frame in traceback.extract_tb(error.__traceback__))

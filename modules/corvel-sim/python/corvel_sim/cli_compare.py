@@ -10,6 +10,8 @@ import sys
 import warnings
 
 from corvel_sim.cli_common import (
+    print_program_traceback,
+    raised_by_the_program,
     DEFAULT_PROGRAM_SECONDS,
     EXIT_INTERRUPTED,
     PROG,
@@ -151,6 +153,12 @@ def compare_command(args: argparse.Namespace) -> int:
         report = partial
         code = (EXIT_INTERRUPTED if isinstance(error, KeyboardInterrupt)
                 else ending_of(error.signum)[1])
+    except Exception as error:
+        if not raised_by_the_program(error):
+            raise
+        bar.close()
+        print_program_traceback(error)  # a program's own top-level code failed
+        return 1
     finally:
         bar.close()
     failures = write_all([(reports.csv, report.csv)])

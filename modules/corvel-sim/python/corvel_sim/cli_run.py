@@ -18,6 +18,7 @@ from typing import TYPE_CHECKING, Literal
 
 from corvel_sim import _native
 from corvel_sim.cli_common import (
+    print_program_traceback,
     DEFAULT_PROGRAM_SECONDS,
     ENDING_SIGNALS,
     EXIT_GOAL_MISSED,
@@ -243,7 +244,7 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
         raise Failure(str(error)) from None
     except Exception as error:
         # The program file's own top-level code failed: its traceback is the message.
-        _print_program_traceback(error, program_path)
+        print_program_traceback(error)
         return 1
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     session = sim._session
@@ -257,7 +258,7 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
         if ending.message is not None:
             print(f"{PROG}: {ending.message}", file=sys.stderr)
         if ending.traceback is not None:
-            _print_program_traceback(ending.traceback, program_path)
+            print_program_traceback(ending.traceback)
         # Judged as a trial is: after a run that ended without a fault of the program's.
         verdict = judge_check(check, sim) if check is not None and ending.code == 0 else None
         # The reports of a failed or stopped run are written too: they show what led to it.
@@ -383,19 +384,6 @@ def _exit_code(code: object) -> tuple[int, str | None]:
 
 def _short(text: str, limit: int = 80) -> str:
     return text if len(text) <= limit else text[:limit - 3] + "..."
-
-
-def _print_program_traceback(error: BaseException, program_path: str) -> None:
-    """The traceback of `error` in the program's frames only: the library's frames before and
-    after them are left out, so that it reads as it would on the robot."""
-    flush_stdout()
-    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
-              if not frame.filename.startswith(PACKAGE)]
-    lines = traceback.format_exception(type(error), error, None)
-    if frames:
-        lines = (["Traceback (most recent call last):\n"]
-                 + traceback.format_list(frames) + lines)
-    sys.stderr.write("".join(lines))
 
 
 # -- the live page and driving by keyboard ---------------------------------------------------

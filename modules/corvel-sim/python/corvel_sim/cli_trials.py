@@ -7,6 +7,8 @@ import sys
 import warnings
 
 from corvel_sim.cli_common import (
+    print_program_traceback,
+    raised_by_the_program,
     EXIT_GOAL_MISSED,
     EXIT_INTERRUPTED,
     PROG,
@@ -75,6 +77,14 @@ def trials_command(args: argparse.Namespace) -> int:
         report = partial
         code = (EXIT_INTERRUPTED if isinstance(error, KeyboardInterrupt)
                 else ending_of(error.signum)[1])
+    except Exception as error:
+        if not raised_by_the_program(error):
+            raise
+        # The program's own top-level code failed before any trial: its traceback, as run
+        # shows it.
+        bar.close()
+        print_program_traceback(error)
+        return 1
     finally:
         bar.close()
     # The summary and every report that can be written, whatever else failed or ended it.
