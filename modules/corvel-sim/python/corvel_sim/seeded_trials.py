@@ -26,7 +26,7 @@ import pickle
 import signal
 import tempfile
 import threading
-from collections.abc import Callable, Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from contextlib import contextmanager
 from dataclasses import replace
 from pathlib import Path
@@ -63,7 +63,8 @@ from corvel_sim.trials_report import (
 from corvel_sim.virtual_time import _real_monotonic
 
 __all__ = ["DEFAULT_TRIAL_SECONDS", "InlineExecutor", "Interval", "Trial", "TrialsReport",
-           "percentile", "trials", "wilson_interval"]
+           "check_options", "percentile", "prepare_batch", "run_batches", "trials",
+           "wilson_interval"]
 
 Progress = Callable[[int, int], None]
 
@@ -225,6 +226,18 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     exception's ``report`` attribute.
     """
     chosen = _seeds(runs, seeds, first_seed)
+    check_options(jobs, seconds, stall_timeout)
+    plan, report = prepare_batch(scene, program, entry=entry, seconds=seconds, check=check,
+                                 stall_timeout=stall_timeout, max_wheel_speed=max_wheel_speed,
+                                 settings=settings_of(settings), executor=executor,
+                                 requested=len(chosen))
+    run_batches([(plan, report)], chosen, executor=executor, jobs=jobs, progress=progress,
+                handed_up=report)
+    return report
+
+
+def check_options(jobs: int | None, seconds: float, stall_timeout: float) -> None:
+    """Refuses a number of workers, a run's length or a stall timeout that cannot be."""
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs must be a whole number of worker processes, at least 1, got "
                          f"{jobs!r}")
@@ -236,9 +249,18 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
             or not 0 < stall_timeout < float("inf")):
         raise ValueError(f"stall_timeout must be a positive number of seconds, got "
                          f"{stall_timeout!r}")
-    chosen_settings = settings_of(settings)
+
+
+def prepare_batch(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
+                  entry: str, seconds: float, check: Check | None, stall_timeout: float,
+                  max_wheel_speed: float | None, settings: dict[str, object],
+                  executor: concurrent.futures.Executor | None,
+                  requested: int) -> tuple[TrialPlan, TrialsReport]:
+    """The plan of one batch of trials (one program, scene and settings) and its empty report:
+    every mistake in the scene, the program, the settings and the check is refused here,
+    before any trial runs."""
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
-                            max_wheel_speed, chosen_settings)
+                            max_wheel_speed, settings)
     wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial
     # In this process, the program prints as it would anyway (and a breakpoint works).
     plan = replace(plan, capture_output=not _in_this_process(executor))
@@ -250,18 +272,35 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
                 f"check {getattr(check, '__qualname__', check)!r} cannot travel to the worker "
                 "processes: make it a function defined at the top level of a module") from None
     report = TrialsReport(plan.scene_name, plan.program_path, entry, seconds,
-                          requested=len(chosen), goal=loaded.goal_description(),
+                          requested=requested, goal=loaded.goal_description(),
                           scene_text=plan.scene_text, stall_timeout=stall_timeout,
-                          imperfect=loaded.imperfect_parts, settings=dict(chosen_settings),
+                          imperfect=loaded.imperfect_parts, settings=dict(settings),
                           check=check_spec(check))
+    return plan, report
+
+
+def run_batches(batches: Sequence[tuple[TrialPlan, TrialsReport]], seeds: list[int], *,
+                executor: concurrent.futures.Executor | None, jobs: int | None,
+                progress: Progress | None, handed_up: object) -> None:
+    """Runs every seed of every batch, each trial one task on `executor` (or on a pool of
+    `jobs` worker processes of our own), into the batches' reports. The tasks go seed by seed
+    across the batches, so that an interrupted run has about as many trials of each. On
+    Ctrl-C, SIGTERM or SIGHUP every report is marked partial and `handed_up` travels with the
+    interruption as its ``report``."""
+    tasks = [(index, seed) for seed in seeds for index in range(len(batches))]
     if executor is not None:
-        _Collector(plan, report, progress).run(executor, chosen)
-        return report
-    workers = min(jobs or os.cpu_count() or 1, len(chosen))
+        _Collector(batches, progress, handed_up).run(executor, tasks)
+        return
+    workers = min(jobs or os.cpu_count() or 1, len(tasks))
     with tempfile.TemporaryDirectory(prefix="corvel-sim-trials-") as notes, \
             _threads_settled():
-        _Collector(replace(plan, notes=notes), report, progress).run_pooled(workers, chosen)
-    return report
+        # Each batch marks its running trials in a folder of its own: seeds repeat across them.
+        noted = []
+        for index, (plan, report) in enumerate(batches):
+            folder = Path(notes, str(index))
+            folder.mkdir()
+            noted.append((replace(plan, notes=str(folder)), report))
+        _Collector(noted, progress, handed_up).run_pooled(workers, tasks)
 
 
 def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> list[int]:
@@ -285,21 +324,35 @@ def _seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> li
     return chosen
 
 
-class _Collector:
-    """Runs trials into a report: those that stood still in real time again, alone; those a
-    dying worker took with it, again; and on Ctrl-C, SIGTERM or SIGHUP, stops every worker and
-    hands the report of what finished up with the interruption."""
+Task = tuple[int, int]  # a batch's index and a seed
 
-    def __init__(self, plan: TrialPlan, report: TrialsReport, progress: Progress | None) -> None:
-        self._plan = plan
-        self._report = report
+
+class _Collector:
+    """Runs trials (each a batch's index and a seed) into their batches' reports: those that
+    stood still in real time again, alone; those a dying worker took with it, again; and on
+    Ctrl-C, SIGTERM or SIGHUP, stops every worker, marks every report partial and hands
+    `handed_up` up with the interruption."""
+
+    def __init__(self, batches: Sequence[tuple[TrialPlan, TrialsReport]],
+                 progress: Progress | None, handed_up: object) -> None:
+        self._plans = [plan for plan, _ in batches]
+        self._reports = [report for _, report in batches]
         self._progress = progress
+        self._handed_up = handed_up
+        self._done = 0
+        self._total = sum(report.requested for report in self._reports)
         self._executor: concurrent.futures.Executor | None = None
 
-    def _add(self, trial: Trial) -> None:
-        self._report.add(trial)
+    def _add(self, index: int, trial: Trial) -> None:
+        self._reports[index].add(trial)
+        self._done += 1
         if self._progress is not None:
-            self._progress(len(self._report.trials), self._report.requested)
+            self._progress(self._done, self._total)
+
+    def _submit(self, executor: concurrent.futures.Executor,
+                task: Task) -> concurrent.futures.Future[Trial]:
+        index, seed = task
+        return executor.submit(run_trial, self._plans[index], seed)
 
     def _interruptible(self, work: Callable[[], None]) -> None:
         try:
@@ -307,32 +360,34 @@ class _Collector:
         except (KeyboardInterrupt, Terminated) as interrupt:
             if self._executor is not None:
                 _stop_workers(self._executor)
-            self._report.partial = True
-            self._report.stopped_by = ("interrupted (Ctrl-C)"
-                                       if isinstance(interrupt, KeyboardInterrupt)
-                                       else interrupt.told)
-            interrupt.report = self._report  # type: ignore[union-attr]
+            told = ("interrupted (Ctrl-C)" if isinstance(interrupt, KeyboardInterrupt)
+                    else interrupt.told)
+            for report in self._reports:
+                report.partial = True
+                report.stopped_by = told
+            interrupt.report = self._handed_up  # type: ignore[union-attr]
             raise
 
     # -- any executor -------------------------------------------------------------------------
 
-    def run(self, executor: concurrent.futures.Executor, seeds: list[int]) -> None:
+    def run(self, executor: concurrent.futures.Executor, tasks: list[Task]) -> None:
         """On the caller's executor, whose workers are never ended: a trial that stood still
         is run again once the others are done."""
         def work() -> None:
             self._executor = executor
             again = []
-            futures = {executor.submit(run_trial, self._plan, seed): seed for seed in seeds}
+            futures = {self._submit(executor, task): task for task in tasks}
             for future in concurrent.futures.as_completed(futures):
-                trial = self._result(future, futures[future])
+                task = futures[future]
+                trial = self._result(future, task[1])
                 if trial.ended == STOOD_STILL:
-                    again.append(trial.seed)
+                    again.append(task)
                 else:
-                    self._add(trial)
-            for seed in again:
-                self._report.retried.append(seed)
-                self._add(_second_time(self._result(executor.submit(run_trial, self._plan, seed),
-                                                    seed)))
+                    self._add(task[0], trial)
+            for task in again:
+                index, seed = task
+                self._reports[index].retried.append(seed)
+                self._add(index, _second_time(self._result(self._submit(executor, task), seed)))
         self._interruptible(work)
 
     @staticmethod
@@ -344,76 +399,81 @@ class _Collector:
 
     # -- the trials' own workers ----------------------------------------------------------------
 
-    def run_pooled(self, workers: int, seeds: list[int]) -> None:
+    def run_pooled(self, workers: int, tasks: list[Task]) -> None:
         """In pools of this process's own: when a worker dies, the trials that were running
         in the pool are run again alone, and the rest in a new pool."""
         def work() -> None:
-            remaining = list(seeds)
-            again: list[int] = []
+            remaining = list(tasks)
+            again: list[Task] = []
             while remaining:
                 remaining, suspects, stood_still = self._pooled(workers, remaining)
                 again += stood_still
-                for seed in suspects:
-                    self._add(self._alone(seed, retried=False))
-            for seed in again:
-                self._report.retried.append(seed)
-                self._add(_second_time(self._alone(seed, retried=True)))
+                for task in suspects:
+                    self._add(task[0], self._alone(task))
+            for task in again:
+                index, seed = task
+                self._reports[index].retried.append(seed)
+                self._add(index, _second_time(self._alone(task)))
         self._interruptible(work)
 
-    def _pooled(self, workers: int, seeds: list[int]) -> tuple[list[int], list[int], list[int]]:
-        """Runs `seeds` in a new pool until it breaks: returns the seeds it did not get to, the
+    def _pooled(self, workers: int,
+                tasks: list[Task]) -> tuple[list[Task], list[Task], list[Task]]:
+        """Runs `tasks` in a new pool until it breaks: returns the tasks it did not get to, the
         ones that were running when a worker died, and the ones that stood still."""
-        finished: set[int] = set()
-        stood_still: list[int] = []
+        finished: set[Task] = set()
+        stood_still: list[Task] = []
         broken = False
         with _pool(workers) as pool:
             self._executor = pool
-            futures = {pool.submit(run_trial, self._plan, seed): seed for seed in seeds}
+            futures = {self._submit(pool, task): task for task in tasks}
             for future in concurrent.futures.as_completed(futures):
-                seed = futures[future]
+                task = futures[future]
                 try:
                     trial = future.result()
                 except concurrent.futures.process.BrokenProcessPool:
                     broken = True
                     continue
                 except Exception as error:
-                    trial = Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
-                finished.add(seed)
+                    trial = Trial(task[1], "lost", "lost", reason=f"lost: {describe(error)}")
+                finished.add(task)
                 if trial.ended == STOOD_STILL:
-                    stood_still.append(seed)
+                    stood_still.append(task)
                 else:
-                    self._add(trial)
+                    self._add(task[0], trial)
         if not broken:
             return [], [], stood_still
         running = self._running()
-        suspects = [seed for seed in seeds if seed in running and seed not in finished]
-        rest = [seed for seed in seeds if seed not in finished and seed not in running]
+        suspects = [task for task in tasks if task in running and task not in finished]
+        rest = [task for task in tasks if task not in finished and task not in running]
         return rest, suspects, stood_still
 
-    def _running(self) -> set[int]:
+    def _running(self) -> set[Task]:
         """The trials marked running in the notes: a dead pool's workers were in them."""
-        assert self._plan.notes is not None
         running = set()
-        for marker in Path(self._plan.notes).glob("*.running"):
-            running.add(int(marker.stem))
-            marker.unlink(missing_ok=True)
+        for index, plan in enumerate(self._plans):
+            assert plan.notes is not None
+            for marker in Path(plan.notes).glob("*.running"):
+                running.add((index, int(marker.stem)))
+                marker.unlink(missing_ok=True)
         return running
 
-    def _alone(self, seed: int, retried: bool) -> Trial:
-        """Trial `seed` in a pool of its own: a program that kills its worker, or never comes
-        back from a call, takes no other trial with it."""
+    def _alone(self, task: Task) -> Trial:
+        """A trial in a pool of its own: a program that kills its worker, or never comes back
+        from a call, takes no other trial with it."""
+        index, seed = task
         with _pool(1) as pool:
             self._executor = pool
             try:
-                return pool.submit(run_trial, self._plan, seed).result()
+                return self._submit(pool, task).result()
             except concurrent.futures.process.BrokenProcessPool:
-                return Trial(seed, "lost", "lost", reason=f"lost: {self._why_lost(seed)}")
+                return Trial(seed, "lost", "lost", reason=f"lost: {self._why_lost(index, seed)}")
             except Exception as error:
                 return Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
 
-    def _why_lost(self, seed: int) -> str:
-        assert self._plan.notes is not None
-        note = Path(self._plan.notes, f"{seed}.stuck")
+    def _why_lost(self, index: int, seed: int) -> str:
+        notes = self._plans[index].notes
+        assert notes is not None
+        note = Path(notes, f"{seed}.stuck")
         try:
             return f"its worker was ended: {note.read_text(encoding='utf-8')}"
         except OSError:
