@@ -7,6 +7,9 @@
     corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
                    [--entry NAME] [--require RATE] [--require-lower RATE]
                    [--set NAME=VALUE ...] [--check FILE.py:FUNCTION] [--csv F] [--html F]
+    corvel-sim sweep SCENE PROGRAM.py --vary NAME=VALUES [--vary ...] --runs N [--jobs J]
+                   [--first-seed S] [--require RATE | --require-lower RATE] [--set ...]
+                   [--check FILE.py:FUNCTION] [--csv F] [--trials-csv F] [--html F]
     corvel-sim run SCENE PROGRAM.py --live [--port N] [--open] ...
     corvel-sim drive SCENE [--port N] [--open] [--seed N]
     corvel-sim show SCENE [--svg F] [--html F]
@@ -14,7 +17,8 @@
 
 Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
 trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed or the
---check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials); a program's sys.exit(n) gives n; 130 after
+--check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials), or no
+combination clears it (sweep); a program's sys.exit(n) gives n; 130 after
 Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 Every report asked for is written however the run ends, each whole or not at all.
 """
@@ -45,6 +49,7 @@ from corvel_sim.cli_common import (
     require_scene,
 )
 from corvel_sim.cli_run import drive_command, run_command
+from corvel_sim.cli_sweep import add_sweep_command, sweep_command
 from corvel_sim.cli_trials import trials_command
 from corvel_sim.outputs import Output, OutputError
 from corvel_sim.program import DEFAULT_ENTRY
@@ -66,7 +71,7 @@ def _parser() -> argparse.ArgumentParser:
                     "timeline of motor commands, or check a scene.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{run,drive,show,trials,check}", parser_class=_Parser)
+                                     metavar="{run,drive,show,trials,sweep,check}", parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
     check.add_argument("scene", help="Scene file (JSON)")
 
@@ -154,6 +159,7 @@ def _parser() -> argparse.ArgumentParser:
     trials.add_argument("--csv", help="Write one row per trial to this CSV file")
     trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
                                        "to this HTML file")
+    add_sweep_command(commands)
     return parser
 
 
@@ -262,6 +268,8 @@ def _main(args: argparse.Namespace) -> int:
     try:
         if args.command == "trials":
             return trials_command(args)
+        if args.command == "sweep":
+            return sweep_command(args)
         if args.command in ("drive", "show"):
             return drive_command(args) if args.command == "drive" else _show(args)
         return _check(args) if args.command == "check" else run_command(args)
