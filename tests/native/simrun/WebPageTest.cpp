@@ -130,7 +130,8 @@ TEST(WebPage, EmbeddedFilesAreThereByNameAndOthersAreRefused) {
             names += (names.empty() ? "" : ", ") + std::string(asset.name);
         }
         EXPECT_EQ(error.what(), "there is no page file named 'missing.js'; there are " + names);
-        EXPECT_NE(names.find("replay.html, replay.js, style.css, table.js"), std::string::npos);
+        EXPECT_NE(names.find("replay.html, replay.js, style.css, sweep.html, sweep.js, table.js"),
+                  std::string::npos);
     }
 }
 

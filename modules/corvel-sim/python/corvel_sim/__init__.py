@@ -51,7 +51,9 @@ if TYPE_CHECKING:
         TrialsReport as TrialsReport,
         trials as trials,
     )
+    from corvel_sim.seeded_sweep import sweep as sweep
     from corvel_sim.settings import SettingError as SettingError
+    from corvel_sim.sweep_report import SweepReport as SweepReport, SweepRow as SweepRow
     from corvel_sim.simulation import (
         DEFAULT_MAX_WHEEL_SPEED as DEFAULT_MAX_WHEEL_SPEED,
         GoalOutcome as GoalOutcome,
@@ -91,6 +93,9 @@ _WHERE = {
     "trials": "seeded_trials",
     "ComparisonReport": "compare_report",
     "compare": "paired_trials",
+    "sweep": "seeded_sweep",
+    "SweepReport": "sweep_report",
+    "SweepRow": "sweep_report",
 }
 
 __all__ = sorted(_WHERE)

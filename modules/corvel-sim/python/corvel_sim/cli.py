@@ -7,6 +7,9 @@
     corvel-sim trials SCENE PROGRAM.py --runs N [--jobs J] [--first-seed S] [--duration S]
                    [--entry NAME] [--require RATE] [--require-lower RATE]
                    [--set NAME=VALUE ...] [--check FILE.py:FUNCTION] [--csv F] [--html F]
+    corvel-sim sweep SCENE PROGRAM.py --vary NAME=VALUES [--vary ...] --runs N [--jobs J]
+                   [--first-seed S] [--require RATE | --require-lower RATE] [--set ...]
+                   [--check FILE.py:FUNCTION] [--csv F] [--trials-csv F] [--html F]
     corvel-sim compare SCENE A.py [B.py] --runs N [--jobs J] [--first-seed S] [--duration S]
                    [--set NAME=VALUE ...] [--set-a NAME=VALUE ...] [--set-b NAME=VALUE ...]
                    [--check FILE.py:FUNCTION] [--csv F]
@@ -17,7 +20,8 @@
 
 Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
 trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed or the
---check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials); a program's sys.exit(n) gives n; 130 after
+--check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials), or no
+combination clears it (sweep); a program's sys.exit(n) gives n; 130 after
 Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
 Every report asked for is written however the run ends, each whole or not at all.
 """
@@ -49,6 +53,7 @@ from corvel_sim.cli_common import (
 )
 from corvel_sim.cli_compare import add_compare_command, compare_command
 from corvel_sim.cli_run import drive_command, run_command
+from corvel_sim.cli_sweep import add_sweep_command, sweep_command
 from corvel_sim.cli_trials import trials_command
 from corvel_sim.outputs import Output, OutputError
 from corvel_sim.program import DEFAULT_ENTRY
@@ -70,7 +75,7 @@ def _parser() -> argparse.ArgumentParser:
                     "timeline of motor commands, or check a scene.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True,
-                                     metavar="{run,drive,show,trials,compare,check}", parser_class=_Parser)
+                                     metavar="{run,drive,show,trials,sweep,compare,check}", parser_class=_Parser)
     check = commands.add_parser("check", help="Validate a scene file and report on it")
     check.add_argument("scene", help="Scene file (JSON)")
 
@@ -158,6 +163,7 @@ def _parser() -> argparse.ArgumentParser:
     trials.add_argument("--csv", help="Write one row per trial to this CSV file")
     trials.add_argument("--html", help="Write the report, with every trial's path on the table, "
                                        "to this HTML file")
+    add_sweep_command(commands)
     add_compare_command(commands)
     return parser
 
@@ -267,6 +273,8 @@ def _main(args: argparse.Namespace) -> int:
     try:
         if args.command == "trials":
             return trials_command(args)
+        if args.command == "sweep":
+            return sweep_command(args)
         if args.command == "compare":
             return compare_command(args)
         if args.command in ("drive", "show"):

@@ -21,8 +21,8 @@ from corvel_sim.seeded_trials import (
     Progress,
     check_options,
     chosen_seeds,
-    prepare_side,
-    run_sides,
+    prepare_batch,
+    run_batches,
 )
 from corvel_sim.settings import SettingError, settings_of
 from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT
@@ -73,7 +73,7 @@ def compare(scene: str | os.PathLike[str], a: str | os.PathLike[str] | Program,
     sides = []
     for side in ("A", "B"):
         try:
-            sides.append(prepare_side(scene, programs[side], entry=entry, seconds=seconds,
+            sides.append(prepare_batch(scene, programs[side], entry=entry, seconds=seconds,
                                       check=check, stall_timeout=stall_timeout,
                                       max_wheel_speed=max_wheel_speed,
                                       settings={**shared, **own[side]}, executor=executor,
@@ -89,7 +89,8 @@ def compare(scene: str | os.PathLike[str], a: str | os.PathLike[str] | Program,
                                f"{type(error).__name__}: {error}") from None
     report = ComparisonReport(sides[0][1], sides[1][1], shared, own["A"], own["B"])
     try:
-        run_sides(sides, chosen, executor, jobs, progress)
+        run_batches(sides, chosen, executor=executor, jobs=jobs, progress=progress,
+                    handed_up=report)
     except (KeyboardInterrupt, Terminated) as interrupt:
         interrupt.report = report  # type: ignore[union-attr]
         raise

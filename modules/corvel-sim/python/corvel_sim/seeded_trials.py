@@ -26,7 +26,7 @@ import pickle
 import signal
 import tempfile
 import threading
-from collections.abc import Callable, Iterable, Iterator, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from contextlib import contextmanager
 from dataclasses import replace
 from pathlib import Path
@@ -63,11 +63,10 @@ from corvel_sim.trials_report import (
 from corvel_sim.virtual_time import _real_monotonic
 
 __all__ = ["DEFAULT_TRIAL_SECONDS", "InlineExecutor", "Interval", "Trial", "TrialsReport",
-           "percentile", "trials", "wilson_interval"]
+           "check_options", "percentile", "prepare_batch", "run_batches", "trials",
+           "wilson_interval"]
 
 Progress = Callable[[int, int], None]
-# One trial to run: the side (which program, with which settings) and the seed.
-_Task = tuple[int, int]
 
 
 class InlineExecutor(concurrent.futures.Executor):
@@ -228,20 +227,17 @@ def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Prog
     """
     chosen = chosen_seeds(runs, seeds, first_seed)
     check_options(jobs, seconds, stall_timeout)
-    plan, report = prepare_side(scene, program, entry=entry, seconds=seconds, check=check,
-                                stall_timeout=stall_timeout, max_wheel_speed=max_wheel_speed,
-                                settings=settings_of(settings), executor=executor,
-                                requested=len(chosen))
-    try:
-        run_sides([(plan, report)], chosen, executor, jobs, progress)
-    except (KeyboardInterrupt, Terminated) as interrupt:
-        interrupt.report = report  # type: ignore[union-attr]
-        raise
+    plan, report = prepare_batch(scene, program, entry=entry, seconds=seconds, check=check,
+                                 stall_timeout=stall_timeout, max_wheel_speed=max_wheel_speed,
+                                 settings=settings_of(settings), executor=executor,
+                                 requested=len(chosen))
+    run_batches([(plan, report)], chosen, executor=executor, jobs=jobs, progress=progress,
+                handed_up=report)
     return report
 
 
 def check_options(jobs: int | None, seconds: float, stall_timeout: float) -> None:
-    """Refuses worker counts, durations and stall timeouts that trials cannot run with."""
+    """Refuses a number of workers, a run's length or a stall timeout that cannot be."""
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs must be a whole number of worker processes, at least 1, got "
                          f"{jobs!r}")
@@ -255,13 +251,14 @@ def check_options(jobs: int | None, seconds: float, stall_timeout: float) -> Non
                          f"{stall_timeout!r}")
 
 
-def prepare_side(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
-                 entry: str, seconds: float, check: Check | None, stall_timeout: float,
-                 max_wheel_speed: float | None, settings: dict[str, object],
-                 executor: concurrent.futures.Executor | None,
-                 requested: int) -> tuple[TrialPlan, TrialsReport]:
-    """The plan of one program's trials and its empty report, with every mistake in the scene,
-    the program, the settings and the check reported now, before any trial runs."""
+def prepare_batch(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
+                  entry: str, seconds: float, check: Check | None, stall_timeout: float,
+                  max_wheel_speed: float | None, settings: dict[str, object],
+                  executor: concurrent.futures.Executor | None,
+                  requested: int) -> tuple[TrialPlan, TrialsReport]:
+    """The plan of one batch of trials (one program, scene and settings) and its empty report:
+    every mistake in the scene, the program, the settings and the check is refused here,
+    before any trial runs."""
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
                             max_wheel_speed, settings)
     wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial
@@ -282,25 +279,28 @@ def prepare_side(scene: str | os.PathLike[str], program: str | os.PathLike[str] 
     return plan, report
 
 
-def run_sides(sides: list[tuple[TrialPlan, TrialsReport]], seeds: list[int],
-              executor: concurrent.futures.Executor | None, jobs: int | None,
-              progress: Progress | None) -> None:
-    """Runs every side's trial of every seed, each one task on the same executor (by default
-    a pool of `jobs` worker processes), into the side's report. Ctrl-C, SIGTERM and SIGHUP
-    leave it with the reports of what finished, marked partial."""
+def run_batches(batches: Sequence[tuple[TrialPlan, TrialsReport]], seeds: list[int], *,
+                executor: concurrent.futures.Executor | None, jobs: int | None,
+                progress: Progress | None, handed_up: object) -> None:
+    """Runs every seed of every batch, each trial one task on `executor` (or on a pool of
+    `jobs` worker processes of our own), into the batches' reports. The tasks go seed by seed
+    across the batches, so that an interrupted run has about as many trials of each. On
+    Ctrl-C, SIGTERM or SIGHUP every report is marked partial and `handed_up` travels with the
+    interruption as its ``report``."""
+    tasks = [(index, seed) for seed in seeds for index in range(len(batches))]
     if executor is not None:
-        _Collector(sides, progress).run(executor, seeds)
+        _Collector(batches, progress, handed_up).run(executor, tasks)
         return
-    workers = min(jobs or os.cpu_count() or 1, len(seeds) * len(sides))
+    workers = min(jobs or os.cpu_count() or 1, len(tasks))
     with tempfile.TemporaryDirectory(prefix="corvel-sim-trials-") as notes, \
             _threads_settled():
+        # Each batch marks its running trials in a folder of its own: seeds repeat across them.
         noted = []
-        for index, (plan, report) in enumerate(sides):
-            # Each side marks its running trials apart: both run the same seeds.
+        for index, (plan, report) in enumerate(batches):
             folder = Path(notes, str(index))
             folder.mkdir()
             noted.append((replace(plan, notes=str(folder)), report))
-        _Collector(noted, progress).run_pooled(workers, seeds)
+        _Collector(noted, progress, handed_up).run_pooled(workers, tasks)
 
 
 def chosen_seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> list[int]:
@@ -324,34 +324,35 @@ def chosen_seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int)
     return chosen
 
 
-class _Collector:
-    """Runs trials into reports, one report per side (a program with its settings), every
-    side's trial of a seed a task of its own: those that stood still in real time again, alone;
-    those a dying worker took with it, again; and on Ctrl-C, SIGTERM or SIGHUP, stops every
-    worker and marks the reports of what finished partial."""
+Task = tuple[int, int]  # a batch's index and a seed
 
-    def __init__(self, sides: list[tuple[TrialPlan, TrialsReport]],
-                 progress: Progress | None) -> None:
-        self._plans = [plan for plan, _ in sides]
-        self._reports = [report for _, report in sides]
+
+class _Collector:
+    """Runs trials (each a batch's index and a seed) into their batches' reports: those that
+    stood still in real time again, alone; those a dying worker took with it, again; and on
+    Ctrl-C, SIGTERM or SIGHUP, stops every worker, marks every report partial and hands
+    `handed_up` up with the interruption."""
+
+    def __init__(self, batches: Sequence[tuple[TrialPlan, TrialsReport]],
+                 progress: Progress | None, handed_up: object) -> None:
+        self._plans = [plan for plan, _ in batches]
+        self._reports = [report for _, report in batches]
         self._progress = progress
+        self._handed_up = handed_up
+        self._done = 0
+        self._total = sum(report.requested for report in self._reports)
         self._executor: concurrent.futures.Executor | None = None
 
-    def _tasks(self, seeds: list[int]) -> list[_Task]:
-        # Seed by seed, every side's trial of it together: an interrupted comparison keeps
-        # whole pairs.
-        return [(side, seed) for seed in seeds for side in range(len(self._plans))]
+    def _add(self, index: int, trial: Trial) -> None:
+        self._reports[index].add(trial)
+        self._done += 1
+        if self._progress is not None:
+            self._progress(self._done, self._total)
 
     def _submit(self, executor: concurrent.futures.Executor,
-                task: _Task) -> concurrent.futures.Future[Trial]:
-        side, seed = task
-        return executor.submit(run_trial, self._plans[side], seed)
-
-    def _add(self, side: int, trial: Trial) -> None:
-        self._reports[side].add(trial)
-        if self._progress is not None:
-            self._progress(sum(len(r.trials) for r in self._reports),
-                           sum(r.requested for r in self._reports))
+                task: Task) -> concurrent.futures.Future[Trial]:
+        index, seed = task
+        return executor.submit(run_trial, self._plans[index], seed)
 
     def _interruptible(self, work: Callable[[], None]) -> None:
         try:
@@ -359,33 +360,34 @@ class _Collector:
         except (KeyboardInterrupt, Terminated) as interrupt:
             if self._executor is not None:
                 _stop_workers(self._executor)
+            told = ("interrupted (Ctrl-C)" if isinstance(interrupt, KeyboardInterrupt)
+                    else interrupt.told)
             for report in self._reports:
                 report.partial = True
-                report.stopped_by = ("interrupted (Ctrl-C)"
-                                     if isinstance(interrupt, KeyboardInterrupt)
-                                     else interrupt.told)
+                report.stopped_by = told
+            interrupt.report = self._handed_up  # type: ignore[union-attr]
             raise
 
     # -- any executor -------------------------------------------------------------------------
 
-    def run(self, executor: concurrent.futures.Executor, seeds: list[int]) -> None:
+    def run(self, executor: concurrent.futures.Executor, tasks: list[Task]) -> None:
         """On the caller's executor, whose workers are never ended: a trial that stood still
         is run again once the others are done."""
         def work() -> None:
             self._executor = executor
             again = []
-            futures = {self._submit(executor, task): task for task in self._tasks(seeds)}
+            futures = {self._submit(executor, task): task for task in tasks}
             for future in concurrent.futures.as_completed(futures):
-                side, seed = futures[future]
-                trial = self._result(future, seed)
+                task = futures[future]
+                trial = self._result(future, task[1])
                 if trial.ended == STOOD_STILL:
-                    again.append((side, seed))
+                    again.append(task)
                 else:
-                    self._add(side, trial)
-            for side, seed in again:
-                self._reports[side].retried.append(seed)
-                self._add(side, _second_time(self._result(
-                    self._submit(executor, (side, seed)), seed)))
+                    self._add(task[0], trial)
+            for task in again:
+                index, seed = task
+                self._reports[index].retried.append(seed)
+                self._add(index, _second_time(self._result(self._submit(executor, task), seed)))
         self._interruptible(work)
 
     @staticmethod
@@ -397,28 +399,29 @@ class _Collector:
 
     # -- the trials' own workers ----------------------------------------------------------------
 
-    def run_pooled(self, workers: int, seeds: list[int]) -> None:
+    def run_pooled(self, workers: int, tasks: list[Task]) -> None:
         """In pools of this process's own: when a worker dies, the trials that were running
         in the pool are run again alone, and the rest in a new pool."""
         def work() -> None:
-            remaining = self._tasks(seeds)
-            again: list[_Task] = []
+            remaining = list(tasks)
+            again: list[Task] = []
             while remaining:
                 remaining, suspects, stood_still = self._pooled(workers, remaining)
                 again += stood_still
                 for task in suspects:
                     self._add(task[0], self._alone(task))
-            for side, seed in again:
-                self._reports[side].retried.append(seed)
-                self._add(side, _second_time(self._alone((side, seed))))
+            for task in again:
+                index, seed = task
+                self._reports[index].retried.append(seed)
+                self._add(index, _second_time(self._alone(task)))
         self._interruptible(work)
 
     def _pooled(self, workers: int,
-                tasks: list[_Task]) -> tuple[list[_Task], list[_Task], list[_Task]]:
+                tasks: list[Task]) -> tuple[list[Task], list[Task], list[Task]]:
         """Runs `tasks` in a new pool until it breaks: returns the tasks it did not get to, the
         ones that were running when a worker died, and the ones that stood still."""
-        finished: set[_Task] = set()
-        stood_still: list[_Task] = []
+        finished: set[Task] = set()
+        stood_still: list[Task] = []
         broken = False
         with _pool(workers) as pool:
             self._executor = pool
@@ -444,34 +447,33 @@ class _Collector:
         rest = [task for task in tasks if task not in finished and task not in running]
         return rest, suspects, stood_still
 
-    def _running(self) -> set[_Task]:
+    def _running(self) -> set[Task]:
         """The trials marked running in the notes: a dead pool's workers were in them."""
         running = set()
-        for side, plan in enumerate(self._plans):
+        for index, plan in enumerate(self._plans):
             assert plan.notes is not None
             for marker in Path(plan.notes).glob("*.running"):
-                running.add((side, int(marker.stem)))
+                running.add((index, int(marker.stem)))
                 marker.unlink(missing_ok=True)
         return running
 
-    def _alone(self, task: _Task) -> Trial:
-        """One trial in a pool of its own: a program that kills its worker, or never comes
-        back from a call, takes no other trial with it."""
-        side, seed = task
+    def _alone(self, task: Task) -> Trial:
+        """A trial in a pool of its own: a program that kills its worker, or never comes back
+        from a call, takes no other trial with it."""
+        index, seed = task
         with _pool(1) as pool:
             self._executor = pool
             try:
                 return self._submit(pool, task).result()
             except concurrent.futures.process.BrokenProcessPool:
-                return Trial(seed, "lost", "lost",
-                             reason=f"lost: {self._why_lost(self._plans[side], seed)}")
+                return Trial(seed, "lost", "lost", reason=f"lost: {self._why_lost(index, seed)}")
             except Exception as error:
                 return Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
 
-    @staticmethod
-    def _why_lost(plan: TrialPlan, seed: int) -> str:
-        assert plan.notes is not None
-        note = Path(plan.notes, f"{seed}.stuck")
+    def _why_lost(self, index: int, seed: int) -> str:
+        notes = self._plans[index].notes
+        assert notes is not None
+        note = Path(notes, f"{seed}.stuck")
         try:
             return f"its worker was ended: {note.read_text(encoding='utf-8')}"
         except OSError:

@@ -1,0 +1,180 @@
+"""corvel-sim sweep: a program's trials over a grid of settings, and which combination is best."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import warnings
+from typing import Any
+
+from corvel_sim.cli_common import (
+    add_setting_options,
+    DEFAULT_PROGRAM_SECONDS,
+    EXIT_GOAL_MISSED,
+    EXIT_INTERRUPTED,
+    PROG,
+    Failure,
+    check_asked,
+    ending_of,
+    failed_reports_code,
+    number_text,
+    require_name,
+    require_scene,
+    settings_asked,
+    show_program_warning,
+    write_all,
+)
+from corvel_sim.errors import ProgramError, ProgramWarning
+from corvel_sim.outputs import Output, OutputError, refuse_overwriting
+from corvel_sim.program import DEFAULT_ENTRY
+from corvel_sim.run_control import Terminated
+from corvel_sim.settings import SettingError
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
+from corvel_sim.sweep_grid import Grid, parse_varies
+from corvel_sim.terminal import ProgressBar
+
+
+def add_sweep_command(commands: Any) -> None:
+    sweep = commands.add_parser(
+        "sweep",
+        help="Run a program's trials for every combination of some settings' values, and say "
+             "which is best",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Every combination of the --vary values runs the same seeds, with --set as "
+               "well. One row per\ncombination: its success rate with its 95% interval, the "
+               "median time to the goal, the\nmean wall contacts. With --require (or "
+               "--require-lower) RATE it names the best combination\nthat clears RATE: for "
+               "one numeric --vary its largest value, else the highest lower bound.\nExit "
+               "codes: 0 a combination clears (or nothing was required); 1 trials were lost "
+               "or a file\nis wrong; 3 no combination clears; 130 after Ctrl-C, 143 after "
+               "SIGTERM, 129 after SIGHUP\n(the finished trials are reported, marked partial).")
+    sweep.add_argument("scene", help="Scene file (JSON)")
+    sweep.add_argument("python_program", metavar="PROGRAM.py", help="Python robot program")
+    sweep.add_argument(
+        "--vary", action="append", default=[], dest="varies", metavar="NAME=VALUES",
+        required=True,
+        help="A program constant or scene path (as --set names them) and its values: a comma "
+             "list of Python literals (SPEED=0.2,0.3,0.4) or a range START:STOP:STEP, STOP "
+             "included when a step lands on it (SPEED=0.2:0.6:0.1). Repeat for a grid")
+    sweep.add_argument("--runs", type=int, required=True, help="Trials per combination")
+    sweep.add_argument("--jobs", type=int,
+                       help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
+    sweep.add_argument("--first-seed", type=int, default=0,
+                       help="Seed of the first trial of each combination (default: 0)")
+    sweep.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
+                       help=f"Simulated seconds per trial (default: {DEFAULT_PROGRAM_SECONDS:g})")
+    sweep.add_argument("--entry", default=DEFAULT_ENTRY,
+                       help=f"Entry function of PROGRAM.py (default: {DEFAULT_ENTRY})")
+    sweep.add_argument("--stall-timeout", type=float, metavar="S",
+                       help="Real seconds a trial may stand still before it is run again alone "
+                            f"(default: {DEFAULT_STALL_TIMEOUT:g})")
+    required = sweep.add_mutually_exclusive_group()
+    required.add_argument("--require", type=float, metavar="RATE",
+                          help="Name the best combination whose success rate reaches RATE "
+                               "(0 to 1); exit with 3 when none does")
+    required.add_argument("--require-lower", type=float, metavar="RATE",
+                          help="The same, for the 95%% interval's lower bound")
+    add_setting_options(sweep)
+    sweep.add_argument("--csv", help="Write one row per combination to this CSV file")
+    sweep.add_argument("--trials-csv", metavar="F",
+                       help="Write one row per trial, with its combination's values, to this "
+                            "CSV file")
+    sweep.add_argument("--html", help="Write the report, the success rate against the values, "
+                                      "to this HTML file")
+
+
+def _outputs(args: argparse.Namespace) -> dict[str, Output]:
+    """The reports asked for, each checked before anything runs."""
+    given = [(flag, getattr(args, attribute)) for flag, attribute in
+             (("--csv", "csv"), ("--trials-csv", "trials_csv"), ("--html", "html"))]
+    for flag, path in given:
+        require_name(path, flag)
+    asked = [(flag, path) for flag, path in given if path is not None]
+    try:
+        refuse_overwriting(asked, [("scene", args.scene), ("program", args.python_program)])
+        paths = [path for _, path in asked]
+        for flag, path in asked:
+            if paths.count(path) > 1:
+                raise Failure(f"{flag} {path}: another report goes to the same file")
+        outputs = {flag: Output(path) for flag, path in asked}
+        for output in outputs.values():
+            output.check()
+    except OutputError as error:
+        raise Failure(str(error)) from None
+    return outputs
+
+
+def sweep_command(args: argparse.Namespace) -> int:
+    from corvel_sim.seeded_sweep import sweep as run_sweep
+    from corvel_sim.sweep_page import sweep_page
+    from corvel_sim.sweep_report import SweepReport
+
+    require_scene(args)
+    require_name(args.python_program, "program")
+    if args.runs < 1:
+        raise Failure(f"--runs must be at least 1, got {args.runs}")
+    if args.jobs is not None and args.jobs < 1:
+        raise Failure(f"--jobs must be at least 1 worker process, got {args.jobs}")
+    if not 0 <= args.first_seed < 2**32 or args.first_seed + args.runs > 2**32:
+        raise Failure(f"the seeds must lie within 0 to 4294967295: --first-seed "
+                      f"{args.first_seed} with --runs {args.runs} does not")
+    if not 0 < args.duration <= MAX_RUN_SECONDS:
+        raise Failure(f"--duration must be a positive number of seconds up to "
+                      f"{MAX_RUN_SECONDS:.0f}, got {number_text(args.duration)}")
+    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
+    if not 0 < stall_timeout < float("inf"):
+        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
+                      f"{number_text(stall_timeout)}")
+    for flag, rate in (("--require", args.require), ("--require-lower", args.require_lower)):
+        if rate is not None and not 0 <= rate <= 1:
+            raise Failure(f"{flag} is a share of the trials, 0 to 1, got {number_text(rate)}")
+    settings = settings_asked(args)
+    try:
+        varies = parse_varies(args.varies)
+        Grid.of(varies, settings)
+    except SettingError as error:
+        raise Failure(str(error)) from None
+    outputs = _outputs(args)
+    check = check_asked(args)
+    rate = args.require if args.require is not None else args.require_lower
+    lower = args.require_lower is not None
+    bar = ProgressBar(sys.stderr)
+    code = 0
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = show_program_warning
+            report = run_sweep(args.scene, args.python_program, varies, runs=args.runs,
+                               first_seed=args.first_seed, jobs=args.jobs,
+                               seconds=args.duration, entry=args.entry,
+                               stall_timeout=stall_timeout, settings=settings, check=check,
+                               progress=bar.show)
+    except (ProgramError, SettingError) as error:
+        raise Failure(str(error)) from None
+    except (KeyboardInterrupt, Terminated) as error:
+        partial: SweepReport | None = getattr(error, "report", None)
+        if partial is None:
+            raise
+        report = partial
+        code = (EXIT_INTERRUPTED if isinstance(error, KeyboardInterrupt)
+                else ending_of(error.signum)[1])
+    finally:
+        bar.close()
+    # The summary and every report that can be written, whatever else failed or ended it.
+    failures = write_all([(outputs.get("--csv"), report.csv),
+                          (outputs.get("--trials-csv"), report.trials_csv),
+                          (outputs.get("--html"), lambda: sweep_page(report, rate))])
+    sys.stdout.write(report.summary(rate, lower=lower))
+    if code == 0 and report.lost:
+        print(f"{PROG}: {report.lost} trial{' was' if report.lost == 1 else 's were'} lost; "
+              "their combinations were not judged", file=sys.stderr)
+        code = 1
+    elif code == 0 and rate is not None and report.best(rate, lower=lower) is None:
+        measure = "95% interval's lower bound" if lower else "success rate"
+        flag = "--require-lower" if lower else "--require"
+        print(f"{PROG}: no combination's {measure} reaches {rate:.1%} ({flag})",
+              file=sys.stderr)
+        code = EXIT_GOAL_MISSED
+    return failed_reports_code(code, failures)
+

@@ -1,0 +1,301 @@
+"""The report of a sweep: one row per combination of the varied values (its success rate with a
+95% interval, time to goal, wall contacts, slides), the best combination that clears a rate,
+and each combination's own trials report; for a person (the summary), for a spreadsheet (CSV,
+one row per combination or per trial), for a browser (one page) and for a notebook."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import os
+import statistics
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, field
+
+from corvel_sim.outputs import save_report
+from corvel_sim.settings import describe_settings
+from corvel_sim.trials_report import TrialsReport
+
+__all__ = ["SweepReport", "SweepRow"]
+
+
+@dataclass(frozen=True)
+class SweepRow:
+    """One combination's figures: ``values`` by name, the trials run (``runs``, lost ones
+    included) and judged, the successes, the rate with its 95% interval, the median time to
+    the goal (None when no trial met it), the mean wall contacts of the judged trials, and in
+    how many trials the robot slid."""
+
+    values: dict[str, object]
+    runs: int
+    judged: int
+    successes: int
+    rate: float
+    low: float
+    high: float
+    median_time: float | None
+    mean_contacts: float | None
+    slid: int
+    lost: int
+
+    def label(self) -> str:
+        """``SPEED=0.3, robot.friction_coefficient=0.5``."""
+        return describe_settings(self.values)
+
+
+def _row(values: Mapping[str, object], report: TrialsReport) -> SweepRow:
+    interval = report.interval
+    times = report.goal_times
+    contacts = [t.wall_contacts for t in report.judged]
+    return SweepRow(dict(values), len(report.trials), len(report.judged),
+                    len(report.successes), report.success_rate, interval.low, interval.high,
+                    statistics.median(times) if times else None,
+                    statistics.fmean(contacts) if contacts else None,
+                    sum(1 for t in report.trials if t.slid_seconds > 0), len(report.lost))
+
+
+def _has_grip(scene_text: str) -> bool:
+    try:
+        robot = json.loads(scene_text).get("robot", {})
+    except (ValueError, AttributeError):
+        return False
+    return isinstance(robot, dict) and robot.get("friction_coefficient") is not None
+
+
+@dataclass
+class SweepReport:
+    """A program's trials over a grid of settings: ``rows`` (one :class:`SweepRow` per
+    combination, in the grid's order), ``best(rate)``, ``trials(combination)`` (one
+    combination's :class:`TrialsReport`), ``summary()``, ``save_csv``, ``save_trials_csv``,
+    ``save_html``; in a notebook it shows itself."""
+
+    scene: str
+    program: str
+    entry: str
+    seconds: float
+    #: The varied names, in the grid's order (the first changes slowest).
+    names: tuple[str, ...]
+    #: Each combination's values by name, in the grid's order.
+    combinations: list[dict[str, object]]
+    #: Each combination's trials, in the same order.
+    reports: list[TrialsReport] = field(repr=False)
+    #: The seeds every combination ran (or was to run).
+    seeds: list[int] = field(default_factory=list)
+    #: What the sweep set for every combination, as ``--set`` gives it.
+    settings: dict[str, object] = field(default_factory=dict)
+    check: str | None = None
+    goal: str | None = None
+
+    # -- figures ----------------------------------------------------------------------------
+
+    @property
+    def rows(self) -> list[SweepRow]:
+        return [_row(values, report) for values, report in zip(self.combinations, self.reports)]
+
+    @property
+    def partial(self) -> bool:
+        return any(report.partial for report in self.reports)
+
+    @property
+    def stopped_by(self) -> str:
+        return self.reports[0].stopped_by if self.reports else "interrupted"
+
+    @property
+    def lost(self) -> int:
+        return sum(len(report.lost) for report in self.reports)
+
+    @property
+    def has_grip(self) -> bool:
+        """Whether the scene (as any combination set it) gives its tyres a grip, so that the
+        robot may slide."""
+        return any(_has_grip(report.scene_text) for report in self.reports)
+
+    def trials(self, combination: Mapping[str, object] | Sequence[object] | SweepRow
+               ) -> TrialsReport:
+        """The trials report of one combination: its values by name (``{"SPEED": 0.3}``), in
+        the grid's order (``(0.3,)``), or its row."""
+        if isinstance(combination, SweepRow):
+            wanted = combination.values
+        elif isinstance(combination, Mapping):
+            wanted = dict(combination)
+        else:
+            chosen = tuple(combination)
+            if len(chosen) != len(self.names):
+                raise KeyError(f"a combination has {len(self.names)} value"
+                               f"{'s' if len(self.names) != 1 else ''} "
+                               f"({', '.join(self.names)}), got {chosen!r}")
+            wanted = dict(zip(self.names, chosen))
+        for values, report in zip(self.combinations, self.reports):
+            if _same(values, wanted):
+                return report
+        raise KeyError(f"no combination {describe_settings(wanted)} in this sweep of "
+                       f"{', '.join(self.names)}")
+
+    def best(self, rate: float, *, lower: bool = False) -> SweepRow | None:
+        """The best combination whose success rate (with `lower`, its 95% interval's lower
+        bound) reaches `rate`, None when none does; a combination with lost trials never does.
+        With one numeric varied name the best is its largest value that clears (the fastest
+        that still succeeds); otherwise the one with the highest lower bound (then the highest
+        rate, then the first in the grid)."""
+        if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not 0 <= rate <= 1:
+            raise ValueError(f"rate must be 0 to 1, got {rate!r}")
+        rows = self.rows
+        clearing = [row for row in rows
+                    if row.judged and not row.lost and (row.low if lower else row.rate) >= rate]
+        if not clearing:
+            return None
+        if self.ordered_by_value:
+            return max(clearing, key=lambda row: row.values[self.names[0]])  # type: ignore[arg-type, return-value]
+        return max(clearing, key=lambda row: (row.low, row.rate, -rows.index(row)))
+
+    @property
+    def ordered_by_value(self) -> bool:
+        """Whether the best is chosen by its value: one varied name, every value a number."""
+        return len(self.names) == 1 and all(
+            isinstance(values[self.names[0]], (int, float))
+            and not isinstance(values[self.names[0]], bool) for values in self.combinations)
+
+    def best_words(self, rate: float, *, lower: bool = False) -> str:
+        """What ``best`` chose, and why, in words."""
+        row = self.best(rate, lower=lower)
+        measure = "the 95% interval's lower bound" if lower else "the success rate"
+        if row is None:
+            return f"none: no combination's {measure.removeprefix('the ')} reaches {rate:.1%}"
+        why = (f"the largest {self.names[0]} whose {measure.removeprefix('the ')} reaches "
+               f"{rate:.1%}" if self.ordered_by_value
+               else f"the highest lower bound among those whose "
+                    f"{measure.removeprefix('the ')} reaches {rate:.1%}")
+        return (f"{row.label()}: {row.rate:.1%} ({row.successes} of {row.judged}), 95% interval "
+                f"{row.low:.1%} to {row.high:.1%}; {why}")
+
+    # -- the summary ------------------------------------------------------------------------
+
+    def table(self) -> list[list[str]]:
+        """The summary's table: a heading, then one line per combination."""
+        grip = self.has_grip
+        heading = [*self.names, "success", "95% interval", "to goal", "contacts"]
+        if grip:
+            heading.append("slid")
+        lines = [heading]
+        for row in self.rows:
+            line = [repr(row.values[name]) for name in self.names]
+            line += [f"{row.rate:.1%} ({row.successes}/{row.judged})"
+                     + (f", {row.lost} lost" if row.lost else ""),
+                     f"{row.low:.1%} to {row.high:.1%}",
+                     "-" if row.median_time is None else f"{row.median_time:.2f} s",
+                     "-" if row.mean_contacts is None else f"{row.mean_contacts:.1f}"]
+            if grip:
+                line.append(str(row.slid))
+            lines.append(line)
+        return lines
+
+    def summary(self, rate: float | None = None, *, lower: bool = False) -> str:
+        """The report for a person, as ``corvel-sim sweep`` prints it: one line per
+        combination, and with `rate` the best that clears it."""
+        lines = [f"scene       {self.scene}", f"program     {self.program}"]
+        if self.settings:
+            lines.append(f"set         {describe_settings(self.settings)}")
+        if self.check is not None:
+            lines.append(f"check       {self.check}")
+        if self.goal:
+            lines.append(f"goal        {self.goal}")
+        seeds = self.seeds
+        span = (f"seed {seeds[0]}" if len(seeds) == 1 else
+                f"seeds {seeds[0]} to {seeds[-1]}" if seeds == list(range(seeds[0],
+                                                                          seeds[-1] + 1))
+                else f"{len(seeds)} seeds")
+        lines.append(f"runs        {len(seeds)} per combination ({span}, the same for each), "
+                     f"{len(self.combinations)} combination"
+                     f"{'s' if len(self.combinations) != 1 else ''}")
+        if self.partial:
+            done = sum(len(report.trials) for report in self.reports)
+            lines.append(f"partial     {done} of {len(seeds) * len(self.reports)} trials "
+                         f"finished: {self.stopped_by}")
+        if self.lost:
+            lines.append(f"lost        {self.lost} trial{' was' if self.lost == 1 else 's were'} "
+                         "lost and not judged (their combinations are never the best)")
+        table = self.table()
+        widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]
+        lines.append("")
+        for line in table:
+            lines.append("  ".join(cell.ljust(width) for cell, width in
+                                   zip(line, widths)).rstrip())
+        if rate is not None:
+            lines.append("")
+            lines.append(f"best        {self.best_words(rate, lower=lower)}")
+        return "\n".join(lines) + "\n"
+
+    # -- files ------------------------------------------------------------------------------
+
+    CSV_COLUMNS = ("runs", "successes", "rate", "low", "high", "median_time_s",
+                   "mean_contacts", "slid", "lost")
+
+    def csv(self) -> str:
+        """One row per combination: its values (as ``--set`` writes them), then its figures."""
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow([*self.names, *self.CSV_COLUMNS])
+        for row in self.rows:
+            writer.writerow([*(_value(row.values[name]) for name in self.names), row.runs,
+                             row.successes, _number(row.rate), _number(row.low),
+                             _number(row.high),
+                             "" if row.median_time is None else _number(row.median_time),
+                             "" if row.mean_contacts is None else _number(row.mean_contacts),
+                             row.slid, row.lost])
+        return out.getvalue()
+
+    def trials_csv(self) -> str:
+        """One row per trial: its combination's values, then the trial's own columns as
+        ``corvel-sim trials --csv`` writes them."""
+        out = io.StringIO()
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow([*self.names, *TrialsReport.CSV_COLUMNS])
+        for values, report in zip(self.combinations, self.reports):
+            prefix = [_value(values[name]) for name in self.names]
+            rows = csv.reader(io.StringIO(report.csv()))
+            next(rows)
+            for trial_row in rows:
+                writer.writerow([*prefix, *trial_row])
+        return out.getvalue()
+
+    def save_csv(self, path: str | os.PathLike[str]) -> None:
+        self._save(path, "save_csv", self.csv)
+
+    def save_trials_csv(self, path: str | os.PathLike[str]) -> None:
+        self._save(path, "save_trials_csv", self.trials_csv)
+
+    def html(self) -> str:
+        """The report as one self-contained page: the rate against the value (one varied
+        name) or a heat map (two), each combination opening its failing seeds."""
+        from corvel_sim.sweep_page import sweep_page
+        return sweep_page(self)
+
+    def save_html(self, path: str | os.PathLike[str]) -> None:
+        self._save(path, "save_html", self.html)
+
+    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
+        save_report(path, flag, [("scene", self.scene), ("program", self.program)], report)
+
+    def _repr_html_(self) -> str:
+        from corvel_sim.sweep_page import sweep_summary_html
+        return sweep_summary_html(self)
+
+    def __repr__(self) -> str:
+        state = ", partial" if self.partial else ""
+        return (f"<SweepReport {self.program} on {self.scene}: {len(self.combinations)} "
+                f"combinations of {', '.join(self.names)}, {len(self.seeds)} runs each{state}>")
+
+
+def _same(a: Mapping[str, object], b: Mapping[str, object]) -> bool:
+    # 1 and 1.0 and True are equal in Python, but not the same value to set.
+    return a.keys() == b.keys() and all(
+        type(a[name]) is type(b[name]) and a[name] == b[name] for name in a)
+
+
+def _value(value: object) -> str:
+    return repr(value)
+
+
+def _number(value: float) -> str:
+    return f"{value:.6g}"

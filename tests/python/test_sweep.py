@@ -1,0 +1,404 @@
+"""Sweeps: a program's trials over a grid of settings. The grid a --vary makes, rows that are
+the trials of each combination (the same as separate trials with the same settings and seeds,
+wherever they run), the best combination for a rate, every mistake refused before anything
+runs, an interrupted sweep keeping what finished, and its page."""
+
+from __future__ import annotations
+
+import csv
+import os
+import signal
+import subprocess
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, module_env
+from corvel_sim import InlineExecutor, SettingError, SweepReport, sweep, trials
+from corvel_sim.sweep_grid import Grid, parse_vary
+from pages import chromium
+
+SCENES = ROOT / "examples" / "scenes"
+PROGRAMS = ROOT / "examples" / "programs"
+# No goal, no imperfections: a trial succeeds when its program did not raise.
+PLAIN = SCENES / "wall-approach.json"
+WALL = SCENES / "wall-approach-realistic.json"
+SIM = os.environ.get("CORVEL_SIM")
+
+# Fails when the seed's first random number is below SPEED - MARGIN: with seeds 0 to 9 (first
+# numbers 0.844 0.134 0.956 0.238 0.236 0.623 0.793 0.324 0.227 0.463) a threshold of 0.1
+# passes 10, 0.3 passes 6, 0.5 passes 4, 0.7 passes 3.
+CHANCE = """
+    import random
+    import time
+
+    SPEED = 0.5
+    MARGIN = 0.0
+
+
+    def main(drive):
+        time.sleep(0.1)
+        if random.random() < SPEED - MARGIN:
+            raise RuntimeError("too fast")
+    """
+
+
+def write(folder: Path, name: str, text: str) -> Path:
+    path = folder / name
+    path.write_text(textwrap.dedent(text), encoding="utf-8")
+    return path
+
+
+@pytest.fixture
+def chance(tmp_path: Path) -> Path:
+    return write(tmp_path, "chance.py", CHANCE)
+
+
+def corvel_sim(*args: object, **options: object) -> subprocess.CompletedProcess[str]:
+    if SIM is None:
+        pytest.skip("CORVEL_SIM is not set")
+    env = module_env()
+    env.pop("COLUMNS", None)
+    return subprocess.run([SIM, *map(str, args)], capture_output=True, text=True, env=env,
+                          timeout=300, **options)  # type: ignore[call-overload]
+
+
+def essentials(report):
+    return [(t.seed, t.outcome, t.ended, t.time, t.end_pose, t.wall_contacts, t.reason)
+            for t in report.trials]
+
+
+# -- the grid -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, values", [
+    ("0.2:1.0:0.1", [0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]),
+    ("0.2:0.6:0.1", [0.2, 0.3, 0.4, 0.5, 0.6]),
+    ("1:5:2", [1, 3, 5]),
+    ("1:6:2", [1, 3, 5]),  # STOP is not on a step: the last step before it
+    ("0.5:0.1:-0.2", [0.5, 0.3, 0.1]),
+    ("0:1:0.25", [0.0, 0.25, 0.5, 0.75, 1.0]),
+    ("1e-1:3e-1:1e-1", [0.1, 0.2, 0.3]),
+    ("3:3:1", [3]),
+    ("1,2,3", [1, 2, 3]),
+    ("0.3", [0.3]),
+    ("'a,b', 'c'", ["a,b", "c"]),
+    ("[1, 2],[3]", [[1, 2], [3]]),
+    ("True,False,None", [True, False, None]),
+])
+def test_a_vary_gives_its_values_in_order(text, values):
+    name, parsed = parse_vary(f"SPEED={text}")
+    assert name == "SPEED"
+    assert parsed == values
+    # Whole numbers stay whole; a range's numbers show as written (0.3, not 0.30000000000000004).
+    assert [repr(v) for v in parsed] == [repr(v) for v in values]
+
+
+def test_several_varies_make_a_grid_the_first_changing_slowest():
+    grid = Grid.of({"SPEED": [0.2, 0.3], "robot.friction_coefficient": [0.5, 0.7, 0.9]}, {})
+    assert grid.combinations() == [
+        {"SPEED": s, "robot.friction_coefficient": f}
+        for s in (0.2, 0.3) for f in (0.5, 0.7, 0.9)]
+
+
+# -- rows are trials ------------------------------------------------------------------------------
+
+def test_each_combination_runs_the_trials_that_trials_runs_with_its_settings(chance):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7]}, runs=10,
+                   executor=InlineExecutor())
+    assert [(row.values, row.successes, row.judged) for row in report.rows] == [
+        ({"SPEED": 0.1}, 10, 10), ({"SPEED": 0.3}, 6, 10), ({"SPEED": 0.5}, 4, 10),
+        ({"SPEED": 0.7}, 3, 10)]
+    for speed in (0.3, 0.7):
+        alone = trials(PLAIN, chance, runs=10, settings={"SPEED": speed},
+                       executor=InlineExecutor())
+        assert essentials(report.trials({"SPEED": speed})) == essentials(alone)
+        assert report.trials((speed,)).settings == {"SPEED": speed}
+
+
+def test_a_scene_value_and_a_setting_reach_each_combinations_trials():
+    vary = {"imperfections.wheels.slip": [0.0, 0.2]}
+    settings = {"CRUISE": 0.5}
+    report = sweep(WALL, PROGRAMS / "wall_approach.py", vary=vary, runs=3, first_seed=5,
+                   settings=settings, executor=InlineExecutor())
+    for slip in vary["imperfections.wheels.slip"]:
+        alone = trials(WALL, PROGRAMS / "wall_approach.py", seeds=[5, 6, 7],
+                       settings={**settings, "imperfections.wheels.slip": slip},
+                       executor=InlineExecutor())
+        mine = report.trials({"imperfections.wheels.slip": slip})
+        assert essentials(mine) == essentials(alone)
+        assert mine.replay_command(6) == alone.replay_command(6)
+    # The slip changes where the robot ends: the value did reach the scene.
+    ends = [t.end_pose for r in report.reports for t in r.trials]
+    assert len(set(ends)) == len(ends)
+
+
+def test_a_sweep_is_the_same_on_one_process_and_on_two_workers(chance):
+    vary = {"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2]}
+    here = sweep(PLAIN, chance, vary=vary, runs=8, executor=InlineExecutor())
+    pooled = sweep(PLAIN, chance, vary=vary, runs=8, jobs=2)
+    assert [essentials(r) for r in here.reports] == [essentials(r) for r in pooled.reports]
+    assert here.rows == pooled.rows
+
+
+# -- the best combination -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("rate, lower, best", [
+    (0.5, False, 0.3),   # 0.1 and 0.3 clear: the fastest of them
+    (0.4, False, 0.5),
+    (0.3, False, 0.7),
+    (1.0, False, 0.1),
+    (0.3, True, 0.3),    # 6 of 10 has a lower bound of 31%: 0.5's 17% does not clear
+    (0.7, True, 0.1),    # 10 of 10: 72%
+    (0.8, True, None),
+])
+def test_one_numeric_vary_is_best_at_its_largest_value_that_clears(chance, rate, lower, best):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7]}, runs=10,
+                   executor=InlineExecutor())
+    chosen = report.best(rate, lower=lower)
+    assert (None if chosen is None else chosen.values["SPEED"]) == best
+
+
+@pytest.mark.parametrize("rate, lower, best", [
+    (0.5, False, {"SPEED": 0.3, "MARGIN": 0.2}),  # 10 of 10, though SPEED 0.5 clears too
+    (0.3, True, {"SPEED": 0.3, "MARGIN": 0.2}),
+    (0.8, True, None),
+])
+def test_a_grid_is_best_at_its_highest_lower_bound(chance, rate, lower, best):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2]}, runs=10,
+                   executor=InlineExecutor())
+    assert [(r.values, r.successes) for r in report.rows] == [
+        ({"SPEED": 0.3, "MARGIN": 0.0}, 6), ({"SPEED": 0.3, "MARGIN": 0.2}, 10),
+        ({"SPEED": 0.5, "MARGIN": 0.0}, 4), ({"SPEED": 0.5, "MARGIN": 0.2}, 6)]
+    chosen = report.best(rate, lower=lower)
+    assert (None if chosen is None else chosen.values) == best
+
+
+@pytest.mark.parametrize("require, code, best", [
+    (["--require", "0.5"], 0, "best        SPEED=0.3: 60.0% (6 of 10)"),
+    (["--require-lower", "0.3"], 0, "best        SPEED=0.3: 60.0% (6 of 10)"),
+    (["--require", "0.35"], 0, "best        SPEED=0.5: 40.0% (4 of 10)"),
+    (["--require-lower", "0.75"], 3, "best        none: no combination's 95% interval's lower "
+                                     "bound reaches 75.0%"),
+    ([], 0, None),
+])
+def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_path, require,
+                                                                 code, best):
+    out = tmp_path / "sweep.csv"
+    per_trial = tmp_path / "trials.csv"
+    done = corvel_sim("sweep", PLAIN, chance, "--vary", "SPEED=0.1:0.7:0.2", "--runs", "10",
+                      "--jobs", "2", "--csv", out, "--trials-csv", per_trial, *require)
+    assert done.returncode == code, done.stderr
+    lines = done.stdout.splitlines()
+    assert [line.split()[:2] for line in lines if line[:3] in ("0.1", "0.3", "0.5", "0.7")] == [
+        ["0.1", "100.0%"], ["0.3", "60.0%"], ["0.5", "40.0%"], ["0.7", "30.0%"]]
+    chosen = [line for line in lines if line.startswith("best")]
+    assert [line.split(",")[0] for line in chosen] == ([best.split(",")[0]] if best else [])
+    if code == 3:
+        assert "no combination's 95% interval's lower bound reaches 75.0%" in done.stderr
+    rows = list(csv.DictReader(out.open()))
+    assert [(r["SPEED"], r["runs"], r["successes"], r["rate"]) for r in rows] == [
+        ("0.1", "10", "10", "1"), ("0.3", "10", "6", "0.6"), ("0.5", "10", "4", "0.4"),
+        ("0.7", "10", "3", "0.3")]
+    trial_rows = list(csv.DictReader(per_trial.open()))
+    assert [(r["SPEED"], r["seed"], r["outcome"]) for r in trial_rows[:11]] == [
+        ("0.1", str(seed), "success") for seed in range(10)] + [("0.3", "0", "success")]
+    assert len(trial_rows) == 40
+
+
+# -- mistakes, refused before anything runs -------------------------------------------------------
+
+@pytest.mark.parametrize("options, message", [
+    (["--vary", "SPEEDY=1,2"], "--vary SPEEDY: {program} has no constant SPEEDY; its constants "
+                               "(upper-case module globals) are MARGIN, SPEED"),
+    # The loader's own message, and the combination it refused.
+    (["--vary", "robot.grip=1,2"], "{scene}: robot.grip: unknown key (known keys here: "
+                                   "coulomb_friction_rad_per_s2, …\n"
+                                   "corvel-sim: (with --vary robot.grip=1)"),
+    (["--vary", "SPEED=0.2,fast"], "--vary SPEED=0.2,fast: fast is not a Python literal (a "
+                                   "number, 'text', True, None, a list ...); quote a string as "
+                                   "'text', and give a range as START:STOP:STEP"),
+    (["--vary", "SPEED=0.2:0.6:0"], "--vary SPEED=0.2:0.6:0: the step is 0, so the range never "
+                                    "reaches 0.6"),
+    (["--vary", "SPEED=0.6:0.2:0.1"], "--vary SPEED=0.6:0.2:0.1: a step of 0.1 goes away from "
+                                      "0.2: from 0.6 to 0.2 the step must be negative"),
+    (["--vary", "SPEED="], "--vary SPEED: no values: give a comma list (SPEED=0.2,0.3) or a "
+                           "range START:STOP:STEP (SPEED=0.2:0.6:0.1)"),
+    (["--vary", "SPEED=0.2,0.2"], "--vary SPEED: 0.2 is given twice: each combination runs "
+                                  "once"),
+    (["--vary", "SPEED"], "--vary SPEED: give NAME=VALUES, e.g. --vary SPEED=0.2,0.3,0.4 or "
+                          "--vary SPEED=0.2:0.6:0.1"),
+    (["--vary", "SPEED=1", "--vary", "SPEED=2"], "--vary SPEED is given twice: give each name "
+                                                 "once, with all its values"),
+    (["--vary", "SPEED=1,2", "--set", "SPEED=3"], "SPEED is both varied (--vary SPEED) and set "
+                                                  "(--set SPEED=3): give it one or the other"),
+    (["--vary", "SPEED=0:99:1", "--vary", "MARGIN=0:100:1"],
+     "--vary gives 10,100 combinations (100 x 101); a sweep runs at most 10,000: vary fewer "
+     "values"),
+    (["--vary", "SPEED=1,2", "--runs", "0"], "--runs must be at least 1, got 0"),
+])
+def test_each_mistake_is_refused_before_anything_runs(chance, tmp_path, options, message):
+    out = tmp_path / "out.csv"
+    done = corvel_sim("sweep", PLAIN, chance, "--runs", "2", *options, "--csv", out,
+                      "--html", tmp_path / "out.html")
+    assert done.returncode == 1, done.stderr
+    expected = f"corvel-sim: {message.format(program=chance, scene=PLAIN)}".splitlines()
+    told = done.stderr.splitlines()[:len(expected)]
+    # "…" ends a line of which the rest is too long to spell out here.
+    assert [line[:len(want) - 1] if want.endswith("…") else line
+            for line, want in zip(told, expected)] == [want.removesuffix("…") for want in expected]
+    assert done.stdout == ""
+    assert not out.exists() and not (tmp_path / "out.html").exists()
+
+
+@pytest.mark.parametrize("vary, error, message", [
+    ({"SPEED": []}, SettingError, "--vary SPEED: no values: give at least one"),
+    ({"SPEED": "1:2:-1"}, SettingError, "--vary SPEED=1:2:-1: a step of -1 goes away from 2: "
+                                        "from 1 to 2 the step must be positive"),
+    ({}, SettingError, "give at least one --vary NAME=VALUES"),
+    ({"SPEED": 0.3}, TypeError, "vary['SPEED'] must be a list of values, got float"),
+])
+def test_the_python_side_refuses_a_vary_alike(chance, vary, error, message):
+    with pytest.raises(error) as raised:
+        sweep(PLAIN, chance, vary=vary, runs=2, executor=InlineExecutor())
+    assert str(raised.value) == message
+
+
+def test_a_combination_that_the_scene_refuses_is_named(chance):
+    with pytest.raises(Exception) as raised:
+        sweep(PLAIN, chance, vary={"robot.friction_coefficient": [0.5, -1]}, runs=2,
+              executor=InlineExecutor())
+    assert str(raised.value).splitlines()[-1] == "(with --vary robot.friction_coefficient=-1)"
+
+
+def test_a_report_asks_for_a_combination_it_ran(chance):
+    report = sweep(PLAIN, chance, vary={"SPEED": [1, 2]}, runs=1, executor=InlineExecutor())
+    # 1.0 is not the value 1 that was set, though Python finds them equal.
+    for wanted in ({"SPEED": 1.0}, {"SPEED": 3}, (1, 2)):
+        with pytest.raises(KeyError):
+            report.trials(wanted)
+    assert report.trials(report.rows[1]) is report.reports[1]
+
+
+# -- interrupted ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("signum, code, told", [
+    (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)"),
+], ids=["ctrl-c", "sigterm"])
+def test_a_signal_ends_the_sweep_with_what_finished_written_and_marked_partial(
+        tmp_path, signum, code, told):
+    program = write(tmp_path, "stubborn.py", """
+        import random
+        import signal
+        import time
+
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        SPEED = 1
+
+        def main(drive):
+            if random.random() < 0.2:
+                time.sleep(100000)  # days of simulated time
+            time.sleep(30 * SPEED)
+        """)
+    if SIM is None:
+        pytest.skip("CORVEL_SIM is not set")
+    process = subprocess.Popen(
+        [SIM, "sweep", str(PLAIN), str(program), "--vary", "SPEED=1,2", "--runs", "300",
+         "--jobs", "2", "--duration", "200000", "--csv", str(tmp_path / "s.csv"),
+         "--trials-csv", str(tmp_path / "t.csv")],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+        env=module_env())
+    time.sleep(4)
+    if signum == signal.SIGINT:
+        os.killpg(process.pid, signum)
+    else:
+        os.kill(process.pid, signum)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == code, err
+    partial = next(line for line in out.splitlines() if line.startswith("partial"))
+    done = int(partial.split()[1])
+    assert 0 < done < 600 and partial == f"partial     {done} of 600 trials finished: {told}"
+    assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
+    rows = list(csv.DictReader((tmp_path / "s.csv").open()))
+    assert [r["SPEED"] for r in rows] == ["1", "2"]
+    # Seed by seed across the combinations: each has some of what finished.
+    assert sum(int(r["runs"]) for r in rows) == done and all(int(r["runs"]) for r in rows)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.1)
+    else:
+        os.killpg(process.pid, signal.SIGKILL)
+        pytest.fail("worker processes outlived the command")
+
+
+# -- the page -------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def browser():
+    with chromium() as opened:
+        yield opened
+
+
+@pytest.fixture(scope="module")
+def hostile(tmp_path_factory) -> Path:
+    """The chance program in a folder whose name is markup and script."""
+    folder = tmp_path_factory.mktemp("page") / "<script>window.injected=1<" / "script>"
+    folder.mkdir(parents=True)
+    return write(folder, "chance.py", CHANCE)
+
+
+def picked(browser):
+    return browser.evaluate("""(() => ({
+        title: document.getElementById("picked-title").textContent,
+        seeds: [...document.querySelectorAll("#failing-seeds li")].map((li) => [
+            li.querySelector("div") ? li.querySelector("div").textContent : li.textContent,
+            li.querySelector("code") ? li.querySelector("code").textContent : null]),
+        injected: window.injected === undefined ? null : window.injected,
+        scripts: document.scripts.length,
+    }))()""")
+
+
+@pytest.mark.parametrize("vary, part", [
+    ({"SPEED": [0.1, 0.3, 0.5, 0.7]}, "circle.point"),
+    ({"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2]}, "rect.cell"),
+], ids=["line", "heat map"])
+def test_the_page_draws_each_combination_and_a_click_shows_its_failing_seeds(
+        hostile, browser, tmp_path, vary, part):
+    report = sweep(PLAIN, hostile, vary=vary, runs=10, settings={"robot.friction_coefficient": 0.7},
+                   executor=InlineExecutor())
+    page = tmp_path / "sweep.html"
+    report.save_html(page)
+    browser.load(page.as_uri())
+    assert browser.evaluate(f"document.querySelectorAll('{part}').length") == len(report.rows)
+    for index in range(len(report.rows)):
+        browser.evaluate(f"""document.querySelector('{part}[data-index="{index}"]')
+                             .dispatchEvent(new MouseEvent("click", {{bubbles: true}}))""")
+        found = picked(browser)
+        trials_of = report.reports[index]
+        row = report.rows[index]
+        assert found["title"].startswith(f"{row.label()}: {row.rate:.1%}")
+        assert found["seeds"] == ([[f"seed {t.seed}: {t.reason}", trials_of.replay_command(t.seed)]
+                                   for t in trials_of.failures]
+                                  or [["No trial of this combination failed.", None]])
+        # The replay carries the combination's values and the sweep's own settings.
+        for _, command in found["seeds"][:1]:
+            if command is not None:
+                assert "--set robot.friction_coefficient=0.7" in command
+                for name, value in row.values.items():
+                    assert f"--set {name}={value!r}" in command
+        assert (found["injected"], found["scripts"]) == (None, 1)
+    assert "<script>window.injected=1</script>" in browser.evaluate("document.title")
+    assert browser.errors() == []
+    assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+def test_the_notebook_shows_the_table_escaped(hostile):
+    report = sweep(PLAIN, hostile, vary={"SPEED": [0.3]}, runs=2, executor=InlineExecutor())
+    shown = report._repr_html_()
+    assert "<script>window" not in shown and "&lt;script&gt;window.injected=1" in shown
+    assert isinstance(report, SweepReport)
