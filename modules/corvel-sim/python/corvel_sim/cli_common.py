@@ -19,6 +19,7 @@ from corvel_sim.check_file import CheckFile, CheckFileError
 from corvel_sim.settings import SettingError, Settings, parse_settings
 from corvel_sim.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.run_control import Terminated
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
 from corvel_sim.terminal import flush_stdout
 from corvel_sim.user_code import PACKAGE
 
@@ -248,3 +249,31 @@ def raised_by_the_program(error: BaseException) -> bool:
         return True
     return any(not frame.filename.startswith(PACKAGE)
                for frame in traceback.extract_tb(error.__traceback__))
+
+
+def checked_trial_options(args: argparse.Namespace) -> float:
+    """Refuses --runs, --jobs, --first-seed, --duration and --stall-timeout values that seeded
+    trials cannot run with (trials, sweep, compare alike); returns the stall timeout."""
+    if args.runs < 1:
+        raise Failure(f"--runs must be at least 1, got {args.runs}")
+    if args.jobs is not None and args.jobs < 1:
+        raise Failure(f"--jobs must be at least 1 worker process, got {args.jobs}")
+    if not 0 <= args.first_seed < 2**32 or args.first_seed + args.runs > 2**32:
+        raise Failure(f"the seeds must lie within 0 to 4294967295: --first-seed "
+                      f"{args.first_seed} with --runs {args.runs} does not")
+    if not 0 < args.duration <= MAX_RUN_SECONDS:
+        raise Failure(f"--duration must be a positive number of seconds up to "
+                      f"{MAX_RUN_SECONDS:.0f}, got {number_text(args.duration)}")
+    stall_timeout: float = (DEFAULT_STALL_TIMEOUT if args.stall_timeout is None
+                            else args.stall_timeout)
+    if not 0 < stall_timeout < float("inf"):
+        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
+                      f"{number_text(stall_timeout)}")
+    return stall_timeout
+
+
+def check_require_rates(args: argparse.Namespace) -> None:
+    """Refuses a --require or --require-lower that is no share of the trials."""
+    for flag, rate in (("--require", args.require), ("--require-lower", args.require_lower)):
+        if rate is not None and not 0 <= rate <= 1:
+            raise Failure(f"{flag} is a share of the trials, 0 to 1, got {number_text(rate)}")

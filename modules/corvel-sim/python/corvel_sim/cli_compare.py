@@ -10,6 +10,8 @@ import sys
 import warnings
 
 from corvel_sim.cli_common import (
+    checked_trial_options,
+
     print_program_traceback,
     raised_by_the_program,
     DEFAULT_PROGRAM_SECONDS,
@@ -32,7 +34,7 @@ from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.program import DEFAULT_ENTRY
 from corvel_sim.run_control import Terminated
 from corvel_sim.settings import SettingError, Settings, parse_settings
-from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
+from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT
 from corvel_sim.terminal import ProgressBar
 
 # Each side's own settings: named --set-a and --set-b so that they stand beside --set in the
@@ -100,20 +102,7 @@ def compare_command(args: argparse.Namespace) -> int:
     require_scene(args)
     require_name(args.program_a, "program A")
     require_name(args.program_b, "program B")
-    if args.runs < 1:
-        raise Failure(f"--runs must be at least 1, got {args.runs}")
-    if args.jobs is not None and args.jobs < 1:
-        raise Failure(f"--jobs must be at least 1 worker process, got {args.jobs}")
-    if not 0 <= args.first_seed < 2**32 or args.first_seed + args.runs > 2**32:
-        raise Failure(f"the seeds must lie within 0 to 4294967295: --first-seed "
-                      f"{args.first_seed} with --runs {args.runs} does not")
-    if not 0 < args.duration <= MAX_RUN_SECONDS:
-        raise Failure(f"--duration must be a positive number of seconds up to "
-                      f"{MAX_RUN_SECONDS:.0f}, got {number_text(args.duration)}")
-    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
-    if not 0 < stall_timeout < float("inf"):
-        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
-                      f"{number_text(stall_timeout)}")
+    stall_timeout = checked_trial_options(args)
     shared = settings_asked(args)
     own = {side: _side_settings(args, side) for side in SIDE_FLAGS}
     for side, given in own.items():

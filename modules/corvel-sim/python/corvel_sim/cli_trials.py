@@ -7,6 +7,9 @@ import sys
 import warnings
 
 from corvel_sim.cli_common import (
+    checked_trial_options,
+    check_require_rates,
+
     print_program_traceback,
     raised_by_the_program,
     EXIT_GOAL_MISSED,
@@ -27,7 +30,6 @@ from corvel_sim.cli_common import (
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.run_control import Terminated
 from corvel_sim.settings import SettingError
-from corvel_sim.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
 from corvel_sim.terminal import ProgressBar
 
 
@@ -36,23 +38,8 @@ def trials_command(args: argparse.Namespace) -> int:
 
     require_scene(args)
     require_name(args.python_program, "program")
-    if args.runs < 1:
-        raise Failure(f"--runs must be at least 1, got {args.runs}")
-    if args.jobs is not None and args.jobs < 1:
-        raise Failure(f"--jobs must be at least 1 worker process, got {args.jobs}")
-    if not 0 <= args.first_seed < 2**32 or args.first_seed + args.runs > 2**32:
-        raise Failure(f"the seeds must lie within 0 to 4294967295: --first-seed "
-                      f"{args.first_seed} with --runs {args.runs} does not")
-    if not 0 < args.duration <= MAX_RUN_SECONDS:
-        raise Failure(f"--duration must be a positive number of seconds up to "
-                      f"{MAX_RUN_SECONDS:.0f}, got {number_text(args.duration)}")
-    stall_timeout = DEFAULT_STALL_TIMEOUT if args.stall_timeout is None else args.stall_timeout
-    if not 0 < stall_timeout < float("inf"):
-        raise Failure(f"--stall-timeout must be a positive number of seconds, got "
-                      f"{number_text(stall_timeout)}")
-    for flag, rate in (("--require", args.require), ("--require-lower", args.require_lower)):
-        if rate is not None and not 0 <= rate <= 1:
-            raise Failure(f"{flag} is a share of the trials, 0 to 1, got {number_text(rate)}")
+    stall_timeout = checked_trial_options(args)
+    check_require_rates(args)
     settings = settings_asked(args)
     reports = Reports.asked(args, [("scene", args.scene), ("program", args.python_program)],
                              kinds=("--csv", "--html"))
