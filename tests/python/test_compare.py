@@ -133,8 +133,8 @@ def test_the_first_ten_discordant_seeds_are_listed_with_replays_of_a_few():
     summary = report.summary()
     assert ("only A      13 seeds: 0, 2, 4, 6, 8, 10, 12, 14, 16, 18 and 3 more\n"
             "  seed 0: B goal missed: ended outside stop\n"
-            "    A: corvel-sim run scene.json a.py --seed 0 --html seed-0.html\n"
-            "    B: corvel-sim run scene.json b.py --seed 0 --html seed-0.html\n") in summary
+            "    A: corvel-sim run scene.json a.py --seed 0 --html seed-0-a.html\n"
+            "    B: corvel-sim run scene.json b.py --seed 0 --html seed-0-b.html\n") in summary
     assert summary.count("    A: corvel-sim run") == 3 + 1  # three only-A seeds, one only-B
     assert "only B      1 seed: 1\n  seed 1: A goal missed" in summary
 

@@ -43,6 +43,7 @@ TELLING = """
 # Ends the run judged by where the robot stopped: with some seeds above the centre line.
 CHECKS = """
     LIMIT = 60.0
+    COUNT = 3
 
 
     def ended_high(sim):
@@ -300,6 +301,8 @@ WALL_CONSTANTS = "CREEP, CRUISE, FAR, FRONT_PORT, NOTHING_IN_RANGE, PERIOD, STOP
      "function ended_low; its functions are ended_high, takes_two"),
     (["--check", "checks.py:LIMIT"], "--check checks.py:LIMIT: LIMIT is not a function (it is "
      "a float); a check is def LIMIT(sim): return ..."),
+    (["--check", "checks.py:COUNT"], "--check checks.py:COUNT: COUNT is not a function (it is "
+     "an int); a check is def COUNT(sim): return ..."),
     (["--check", "checks.py:takes_two"], "--check checks.py:takes_two: takes_two must take the "
      "simulation as its one argument: def takes_two(sim)"),
 ])
@@ -331,3 +334,25 @@ def test_a_setting_the_python_side_refuses_names_the_setting():
                                            r"constants"):
         trials(WALL, WALL_PROGRAM, runs=2, executor=InlineExecutor(), settings={"CRUSE": 1})
 
+
+
+@pytest.mark.parametrize("check, refused", [
+    (None, None),
+    ("{checks}:ended_high", None),  # as --check names it
+    ("{checks}:no_such_function", "no_such_function"),
+    ("{checks}", "FILE.py:FUNCTION"),
+    (42, "check must be a function of the simulation or 'FILE.py:FUNCTION', got 42"),
+])
+def test_pythons_check_takes_a_file_and_function_as_the_command_line_does(checks, check,
+                                                                           refused):
+    given = check.format(checks=checks) if isinstance(check, str) else check
+    if refused is not None:
+        # Refused before any trial runs, not as an error in every trial.
+        with pytest.raises((ValueError, TypeError), match=re.escape(refused)):
+            trials(WALL, WALL_PROGRAM, runs=3, check=given, executor=InlineExecutor())
+        return
+    report = trials(WALL, WALL_PROGRAM, runs=3, check=given, executor=InlineExecutor())
+    assert not [t for t in report.trials if t.outcome == "error"]
+    if given is not None:
+        high = [t.seed for t in report.trials if t.end_pose.y >= 60.0 and t.goal == "met"]
+        assert [t.seed for t in report.trials if t.succeeded] == high

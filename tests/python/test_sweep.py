@@ -180,7 +180,14 @@ def test_a_grid_is_best_at_its_highest_lower_bound(chance, rate, lower, best):
     (["--require-lower", "0.3"], 0, "best        SPEED=0.3: 60.0% (6 of 10)"),
     (["--require", "0.35"], 0, "best        SPEED=0.5: 40.0% (4 of 10)"),
     (["--require-lower", "0.75"], 3, "best        none: no combination's 95% interval's lower "
-                                     "bound reaches 75.0%"),
+                                     "bound reaches 75.0%; with 10 trials even all succeeding "
+                                     "gives a lower bound of 72.2%: at least 12 trials can reach "
+                                     "it"),
+    # Ten runs cannot show 90% at their lower bound, however they go: it says so.
+    (["--require-lower", "0.9"], 3, "best        none: no combination's 95% interval's lower "
+                                    "bound reaches 90.0%; with 10 trials even all succeeding "
+                                    "gives a lower bound of 72.2%: at least 35 trials can reach "
+                                    "it"),
     ([], 0, None),
 ])
 def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_path, require,
@@ -196,7 +203,8 @@ def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_pat
     chosen = [line for line in lines if line.startswith("best")]
     assert [line.split(",")[0] for line in chosen] == ([best.split(",")[0]] if best else [])
     if code == 3:
-        assert "no combination's 95% interval's lower bound reaches 75.0%" in done.stderr
+        assert best.split(";")[0].removeprefix("best        none: ") in done.stderr
+        assert [line for line in lines if line.startswith("best")] == [best]
     rows = list(csv.DictReader(out.open()))
     assert [(r["SPEED"], r["runs"], r["successes"], r["rate"]) for r in rows] == [
         ("0.1", "10", "10", "1"), ("0.3", "10", "6", "0.6"), ("0.5", "10", "4", "0.4"),
@@ -306,7 +314,7 @@ def test_a_signal_ends_the_sweep_with_what_finished_written_and_marked_partial(
     process = subprocess.Popen(
         [SIM, "sweep", str(PLAIN), str(program), "--vary", "SPEED=1,2", "--runs", "300",
          "--jobs", "2", "--duration", "200000", "--csv", str(tmp_path / "s.csv"),
-         "--trials-csv", str(tmp_path / "t.csv")],
+         "--trials-csv", str(tmp_path / "t.csv"), "--require", "0.01"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
         env=module_env())
     time.sleep(4)
@@ -319,6 +327,9 @@ def test_a_signal_ends_the_sweep_with_what_finished_written_and_marked_partial(
     partial = next(line for line in out.splitlines() if line.startswith("partial"))
     done = int(partial.split()[1])
     assert 0 < done < 600 and partial == f"partial     {done} of 600 trials finished: {told}"
+    # A best chosen from part of the trials says so.
+    best = next(line for line in out.splitlines() if line.startswith("best"))
+    assert best.endswith("; from a partial sweep: run it to the end before trusting it"), best
     assert len((tmp_path / "t.csv").read_text().splitlines()) == done + 1
     rows = list(csv.DictReader((tmp_path / "s.csv").open()))
     assert [r["SPEED"] for r in rows] == ["1", "2"]

@@ -23,6 +23,7 @@ from pages import chromium
 from corvel_sim import InlineExecutor, Simulation, trials
 from corvel_sim.outputs import OutputError
 from corvel_sim.seeded_trials import percentile, wilson_interval
+from corvel_sim.trials_report import runs_for_lower_bound
 
 SCENES = ROOT / "examples" / "scenes"
 PROGRAMS = ROOT / "examples" / "programs"
@@ -45,6 +46,16 @@ def test_the_interval_is_wilsons(successes, n, low, high):
     interval = wilson_interval(successes, n)
     assert (interval.low, interval.high) == (pytest.approx(low, abs=1e-4),
                                              pytest.approx(high, abs=1e-4))
+
+
+@pytest.mark.parametrize("rate, needed", [(0.5, 4), (0.75, 12), (0.9, 35), (0.95, 73),
+                                          (0.99, 381), (1.0, None)])
+def test_the_fewest_runs_whose_lower_bound_can_reach_a_rate(rate, needed):
+    assert runs_for_lower_bound(rate) == needed
+    if needed is not None:
+        # The fewest: all of `needed` succeeding reaches the rate, all of one fewer does not.
+        assert wilson_interval(needed, needed).low >= rate > wilson_interval(needed - 1,
+                                                                             needed - 1).low
 
 
 @pytest.mark.parametrize("values, q, expected", [

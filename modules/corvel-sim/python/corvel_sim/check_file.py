@@ -103,8 +103,10 @@ class CheckFile:
             raise CheckFileError(f"--check {self.spec}: {self.path} defines no function "
                                  f"{self.function}{hint}")
         if not inspect.isfunction(found):
+            kind = type(found).__name__
+            article = "an" if kind[:1] in "aeiou" else "a"
             raise CheckFileError(f"--check {self.spec}: {self.function} is not a function (it is "
-                                 f"a {type(found).__name__}); a check is def "
+                                 f"{article} {kind}); a check is def "
                                  f"{self.function}(sim): return ...")
         try:
             inspect.signature(found).bind(object())
@@ -116,3 +118,15 @@ class CheckFile:
 
     def __call__(self, sim: object) -> object:
         return self.load()(sim)
+
+
+def check_of(check: object) -> Callable[..., object] | None:
+    """A ``check=`` of the Python side, as the command line's ``--check`` is taken: None, a
+    function, or ``"FILE.py:FUNCTION"`` read now, so that a wrong one is refused before any
+    trial runs."""
+    if check is None or callable(check):
+        return check
+    if isinstance(check, str):
+        return CheckFile.read(check)
+    raise TypeError(f"check must be a function of the simulation or 'FILE.py:FUNCTION', got "
+                    f"{check!r}")

@@ -28,6 +28,7 @@ from corvel_sim.cli_common import (
     write_all,
 )
 from corvel_sim.errors import ProgramError, ProgramWarning
+from corvel_sim.trials_report import lower_bound_hint
 from corvel_sim.run_control import Terminated
 from corvel_sim.settings import SettingError
 from corvel_sim.terminal import ProgressBar
@@ -98,6 +99,8 @@ def trials_command(args: argparse.Namespace) -> int:
         if args.require_lower is not None and low < args.require_lower:
             print(f"{PROG}: the 95% interval's lower bound is {low:.1%} ({report.success_rate:.1%} "
                   f"of {len(report.judged)} trials succeeded); --require-lower asks for "
-                  f"{args.require_lower:.1%}", file=sys.stderr)
+                  f"{args.require_lower:.1%}"
+                  f"{lower_bound_hint(args.require_lower, len(report.judged))}",
+                  file=sys.stderr)
             code = EXIT_GOAL_MISSED
     return failed_reports_code(code, failures)

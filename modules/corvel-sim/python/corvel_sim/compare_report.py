@@ -211,8 +211,9 @@ class ComparisonReport:
             # Why the other side failed; both sides' replays, A's first.
             lines.append(f"  seed {seed}: {'B' if loser is self.b else 'A'} "
                          f"{trial.reason or trial.outcome}")
-            lines.append(f"    A: {self.a.replay_command(seed)}")
-            lines.append(f"    B: {self.b.replay_command(seed)}")
+            # Each side's page named apart: both replays of one seed are run one after the other.
+            lines.append(f"    A: {self.a.replay_command(seed, 'a')}")
+            lines.append(f"    B: {self.b.replay_command(seed, 'b')}")
         return lines
 
     # -- files --------------------------------------------------------------------------------

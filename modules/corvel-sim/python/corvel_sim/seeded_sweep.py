@@ -34,7 +34,7 @@ __all__ = ["sweep"]
 
 def sweep(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program,
           vary: Mapping[str, Sequence[object] | str], *, runs: int | None = None,
-          seeds: Iterable[int] | None = None, first_seed: int = 0, check: Check | None = None,
+          seeds: Iterable[int] | None = None, first_seed: int = 0, check: Check | str | None = None,
           executor: concurrent.futures.Executor | None = None, jobs: int | None = None,
           seconds: float = DEFAULT_TRIAL_SECONDS, entry: str = DEFAULT_ENTRY,
           stall_timeout: float = DEFAULT_STALL_TIMEOUT, max_wheel_speed: float | None = None,

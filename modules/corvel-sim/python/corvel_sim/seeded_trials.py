@@ -34,6 +34,7 @@ from typing import Any
 
 from corvel_sim import _native
 from corvel_sim.errors import ProgramError
+from corvel_sim.check_file import check_of
 from corvel_sim.fresh_state import fresh_program_state
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
 from corvel_sim.run_control import Terminated
@@ -203,7 +204,8 @@ def _in_this_process(executor: concurrent.futures.Executor | None) -> bool:
 
 def trials(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
            runs: int | None = None, seeds: Iterable[int] | None = None, first_seed: int = 0,
-           check: Check | None = None, executor: concurrent.futures.Executor | None = None,
+           check: Check | str | None = None,
+           executor: concurrent.futures.Executor | None = None,
            jobs: int | None = None, seconds: float = DEFAULT_TRIAL_SECONDS,
            entry: str = DEFAULT_ENTRY, stall_timeout: float = DEFAULT_STALL_TIMEOUT,
            max_wheel_speed: float | None = None,
@@ -252,13 +254,14 @@ def check_options(jobs: int | None, seconds: float, stall_timeout: float) -> Non
 
 
 def prepare_batch(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Program, *,
-                  entry: str, seconds: float, check: Check | None, stall_timeout: float,
-                  max_wheel_speed: float | None, settings: dict[str, object],
-                  executor: concurrent.futures.Executor | None,
+                  entry: str, seconds: float, check: Check | str | None,
+                  stall_timeout: float, max_wheel_speed: float | None,
+                  settings: dict[str, object], executor: concurrent.futures.Executor | None,
                   requested: int) -> tuple[TrialPlan, TrialsReport]:
     """The plan of one batch of trials (one program, scene and settings) and its empty report:
     every mistake in the scene, the program, the settings and the check is refused here,
     before any trial runs."""
+    check = check_of(check)
     plan, loaded = _plan_of(scene, program, entry, seconds, check, stall_timeout,
                             max_wheel_speed, settings)
     wheel_speed_limit(loaded, max_wheel_speed)  # a wrong limit refused once, not in every trial

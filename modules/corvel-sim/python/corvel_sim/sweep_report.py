@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 from corvel_sim.outputs import save_report
 from corvel_sim.settings import describe_settings
-from corvel_sim.trials_report import TrialsReport
+from corvel_sim.trials_report import TrialsReport, lower_bound_hint
 
 __all__ = ["SweepReport", "SweepRow"]
 
@@ -160,14 +160,18 @@ class SweepReport:
         """What ``best`` chose, and why, in words."""
         row = self.best(rate, lower=lower)
         measure = "the 95% interval's lower bound" if lower else "the success rate"
+        partial = ("; from a partial sweep: run it to the end before trusting it"
+                   if self.partial else "")
         if row is None:
-            return f"none: no combination's {measure.removeprefix('the ')} reaches {rate:.1%}"
+            hint = lower_bound_hint(rate, len(self.seeds)) if lower else ""
+            return (f"none: no combination's {measure.removeprefix('the ')} reaches {rate:.1%}"
+                    f"{hint}{partial}")
         why = (f"the largest {self.names[0]} whose {measure.removeprefix('the ')} reaches "
                f"{rate:.1%}" if self.ordered_by_value
                else f"the highest lower bound among those whose "
                     f"{measure.removeprefix('the ')} reaches {rate:.1%}")
         return (f"{row.label()}: {row.rate:.1%} ({row.successes} of {row.judged}), 95% interval "
-                f"{row.low:.1%} to {row.high:.1%}; {why}")
+                f"{row.low:.1%} to {row.high:.1%}; {why}{partial}")
 
     # -- the summary ------------------------------------------------------------------------
 

@@ -47,6 +47,29 @@ def wilson_interval(successes: int, n: int, z: float = 1.959963984540054) -> Int
     return Interval(max(0.0, centre - half), min(1.0, centre + half))
 
 
+def runs_for_lower_bound(rate: float, z: float = 1.959963984540054) -> int | None:
+    """The fewest trials whose Wilson lower bound can reach `rate` (all of them succeeding:
+    the bound is then n / (n + z^2)); None for a rate of 1, which no number of trials reaches."""
+    if rate <= 0:
+        return 1
+    if rate >= 1:
+        return None
+    return max(1, math.ceil(rate * z * z / (1 - rate) - 1e-9))
+
+
+def lower_bound_hint(rate: float, runs: int) -> str:
+    """Why a lower bound below `rate` may be no fault of the program's: too few `runs` for any
+    result to reach it. Empty where enough trials ran."""
+    needed = runs_for_lower_bound(rate)
+    if needed is not None and runs >= needed:
+        return ""
+    best = wilson_interval(runs, runs).low
+    more = ("no number of trials reaches 100%" if needed is None
+            else f"at least {needed} trials can reach it")
+    return (f"; with {runs} trials even all succeeding gives a lower bound of {best:.1%}: "
+            f"{more}")
+
+
 def percentile(values: Sequence[float], q: float) -> float:
     """The `q`-th percentile (0 to 100) by linear interpolation between the sorted values."""
     ordered = sorted(values)
@@ -141,8 +164,9 @@ class TrialsReport:
     def goal_times(self) -> list[float]:
         return [t.goal_time for t in self.trials if t.goal_time is not None]
 
-    def replay_command(self, seed: int | str) -> str:
-        """The command that replays trial `seed` into an HTML replay."""
+    def replay_command(self, seed: int | str, page_suffix: str = "") -> str:
+        """The command that replays trial `seed` into an HTML replay (``seed-K.html``, or
+        ``seed-K-SUFFIX.html`` where two replays of one seed must not overwrite each other)."""
         words = ["corvel-sim", "run", self.scene, self.program, "--seed", str(seed)]
         if self.entry != DEFAULT_ENTRY:
             words += ["--entry", self.entry]
@@ -153,7 +177,7 @@ class TrialsReport:
         words += setting_words(self.settings)
         if self.check is not None:
             words += ["--check", self.check]
-        words += ["--html", f"seed-{seed}.html"]
+        words += ["--html", f"seed-{seed}{'-' + page_suffix if page_suffix else ''}.html"]
         return shlex.join(words)
 
     #: Failing seeds the summary shows with their own replay command; the rest it lists by
