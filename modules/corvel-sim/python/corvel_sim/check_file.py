@@ -39,25 +39,25 @@ class CheckFile:
     source: str
 
     @classmethod
-    def read(cls, spec: str) -> CheckFile:
+    def read(cls, named: str) -> CheckFile:
         """Reads ``FILE.py:FUNCTION`` and makes sure, by loading it once, that the file defines
         that function at its top level and that it takes the simulation as its one argument."""
-        path, colon, function = spec.rpartition(":")
+        path, colon, function = named.rpartition(":")
         if not colon or not path or not function:
-            raise CheckFileError(f"--check {spec}: give FILE.py:FUNCTION, e.g. --check "
+            raise CheckFileError(f"--check {named}: give FILE.py:FUNCTION, e.g. --check "
                                  "checks.py:stopped_near_wall")
         if not function.isidentifier():
-            raise CheckFileError(f"--check {spec}: {function} is not a function's name; name "
+            raise CheckFileError(f"--check {named}: {function} is not a function's name; name "
                                  "a function defined at the top level of the file")
         file = Path(path)
         if not file.is_file():
             what = ("is a folder, not a Python file" if file.is_dir()
                     else "is not a regular file" if file.exists() else "does not exist")
-            raise CheckFileError(f"--check {spec}: {path} {what}")
+            raise CheckFileError(f"--check {named}: {path} {what}")
         try:
             source = file.read_bytes().decode("utf-8", errors="replace")
         except OSError as error:
-            raise CheckFileError(f"--check {spec}: cannot read {path}: {error.strerror}") from None
+            raise CheckFileError(f"--check {named}: cannot read {path}: {error.strerror}") from None
         check = cls(path, function, source)
         with fresh_program_state():
             try:
@@ -65,17 +65,17 @@ class CheckFile:
             except CheckFileError:
                 raise
             except SyntaxError as error:
-                raise CheckFileError(f"--check {spec}: {path}, line {error.lineno}: "
+                raise CheckFileError(f"--check {named}: {path}, line {error.lineno}: "
                                      f"{error.msg}") from None
             except Exception as error:
                 at = innermost(error)
                 raise CheckFileError(
-                    f"--check {spec}: loading {path} raised {type(error).__name__}: {error}"
+                    f"--check {named}: loading {path} raised {type(error).__name__}: {error}"
                     + (f" ({at})" if at else "")) from None
         return check
 
     @property
-    def spec(self) -> str:
+    def named(self) -> str:
         """As the command line names it: ``FILE.py:FUNCTION``."""
         return f"{self.path}:{self.function}"
 
@@ -100,18 +100,18 @@ class CheckFile:
             defined = sorted(name for name, value in vars(module).items()
                              if inspect.isfunction(value) and not name.startswith("_"))
             hint = f"; its functions are {', '.join(defined)}" if defined else ""
-            raise CheckFileError(f"--check {self.spec}: {self.path} defines no function "
+            raise CheckFileError(f"--check {self.named}: {self.path} defines no function "
                                  f"{self.function}{hint}")
         if not inspect.isfunction(found):
             kind = type(found).__name__
             article = "an" if kind[:1] in "aeiou" else "a"
-            raise CheckFileError(f"--check {self.spec}: {self.function} is not a function (it is "
+            raise CheckFileError(f"--check {self.named}: {self.function} is not a function (it is "
                                  f"{article} {kind}); a check is def "
                                  f"{self.function}(sim): return ...")
         try:
             inspect.signature(found).bind(object())
         except TypeError:
-            raise CheckFileError(f"--check {self.spec}: {self.function} must take the simulation "
+            raise CheckFileError(f"--check {self.named}: {self.function} must take the simulation "
                                  f"as its one argument: def {self.function}(sim)") from None
         function: Callable[[object], object] = found
         return function

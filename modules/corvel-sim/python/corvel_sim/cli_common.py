@@ -87,11 +87,11 @@ def settings_asked(args: argparse.Namespace) -> Settings:
 def check_asked(args: argparse.Namespace) -> CheckFile | None:
     """The command line's ``--check``, read and loaded once, so that a missing file or function
     is refused before anything runs."""
-    spec: str | None = getattr(args, "check", None)
-    if spec is None:
+    named: str | None = getattr(args, "check", None)
+    if named is None:
         return None
     try:
-        return CheckFile.read(spec)
+        return CheckFile.read(named)
     except CheckFileError as error:
         raise Failure(str(error)) from None
 

@@ -274,7 +274,7 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
         if check is not None:
             told = ("not judged: the run did not end by itself" if verdict is None
                     else "passed" if verdict.outcome == "success" else verdict.reason)
-            print(f"check       {check.spec}: {told}")
+            print(f"check       {check.named}: {told}")
         code = ending.code
         if code == 0 and verdict is not None and verdict.outcome == "error":
             code = 1

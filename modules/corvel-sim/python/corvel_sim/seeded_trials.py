@@ -50,7 +50,7 @@ from corvel_sim.trial_run import (
     Check,
     Trial,
     TrialPlan,
-    check_spec,
+    check_as_named,
     describe,
     run_trial,
 )
@@ -278,7 +278,7 @@ def prepare_batch(scene: str | os.PathLike[str], program: str | os.PathLike[str]
                           requested=requested, goal=loaded.goal_description(),
                           scene_text=plan.scene_text, stall_timeout=stall_timeout,
                           imperfect=loaded.imperfect_parts, settings=dict(settings),
-                          check=check_spec(check))
+                          check=check_as_named(check))
     return plan, report
 
 

@@ -37,7 +37,7 @@ from corvel_sim.simulation import (
 from corvel_sim.user_code import innermost
 
 __all__ = ["CHECK_SECONDS", "Check", "Outcome", "Trial", "TrialPlan", "Verdict", "check_name",
-           "check_spec", "judge_check", "run_trial"]
+           "check_as_named", "judge_check", "run_trial"]
 
 # Points of each trial's path kept for the report's picture.
 _PATH_POINTS = 300
@@ -328,13 +328,13 @@ def check_name(check: Check) -> str:
     return str(getattr(check, "__qualname__", "the check"))
 
 
-def check_spec(check: Check | None) -> str | None:
+def check_as_named(check: Check | None) -> str | None:
     """The check as ``--check FILE.py:FUNCTION`` names it, where it can be named so (a function
     at the top level of a file); None otherwise."""
     if check is None:
         return None
     if isinstance(check, CheckFile):
-        return check.spec
+        return check.named
     code = getattr(check, "__code__", None)
     name = getattr(check, "__name__", None)
     if (code is None or not isinstance(name, str) or getattr(check, "__qualname__", "") != name
