@@ -332,6 +332,15 @@ std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
                             key, size, key[0] == 'w' ? "wide" : "long"));
         }
     }
+    if (world.pivotY != 0.0F) {
+        // The footprint moved to the other side of the pose's point when it came to be centred
+        // on the sensor mounts' origin: a scene written before then has it mirrored.
+        warnings.push_back(fmt::format(
+            "robot.pivot_y_cm: the footprint's centre, the origin of the sensor mounts, lies {} "
+            "cm to the {} of the pose's point; versions before 0.2 put the footprint on the "
+            "other side (see CHANGELOG.md)",
+            std::fabs(world.pivotY), world.pivotY > 0.0F ? "right" : "left"));
+    }
     const auto& table = world.table;
     if (table.width > 0 && table.height > 0 &&
         (world.pose.x < 0 || world.pose.y < 0 || world.pose.x > table.width ||
