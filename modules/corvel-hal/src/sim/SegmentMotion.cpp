@@ -48,15 +48,18 @@ SideOverlap sideOverlap(float a1, float a2, float half) {
     return up <= down ? SideOverlap{up, 1.0F} : SideOverlap{down, -1.0F};
 }
 
+// The larger of a and b without a call into libm (b when either is NaN).
+float larger(float a, float b) { return a > b ? a : b; }
+
 // How far (cm) the footprint reaches outside the table's rectangle, 0 when wholly on it.
 float outsideTable(const OrientedBox& box, float width, float height) {
     const float reachX =
         std::fabs(box.axisUX) * box.halfLength + std::fabs(box.axisVX) * box.halfWidth;
     const float reachY =
         std::fabs(box.axisUY) * box.halfLength + std::fabs(box.axisVY) * box.halfWidth;
-    return std::fmax(std::fmax(std::fmax(reachX - box.centerX, box.centerX + reachX - width),
-                               std::fmax(reachY - box.centerY, box.centerY + reachY - height)),
-                     0.0F);
+    return larger(larger(larger(reachX - box.centerX, box.centerX + reachX - width),
+                         larger(reachY - box.centerY, box.centerY + reachY - height)),
+                  0.0F);
 }
 
 // The way back onto the table for a footprint outside it: the inward normal of the side it
@@ -80,7 +83,7 @@ Vec2 intoTable(const OrientedBox& box, float width, float height) {
 
 // The largest coordinate the footprint's computations involve, for wallTolerance.
 float scaleOf(const OrientedBox& box) {
-    return std::fmax(std::fabs(box.centerX), std::fabs(box.centerY)) + std::fabs(box.halfLength) +
+    return larger(std::fabs(box.centerX), std::fabs(box.centerY)) + std::fabs(box.halfLength) +
            std::fabs(box.halfWidth);
 }
 
@@ -224,21 +227,27 @@ public:
                 keepDeeper(worst, {contact.normalX, contact.normalY}, contact.depth, i);
             }
         });
-        tableExcess(box, before, tolerance, worst);
+        tableExcess(box, [&]() -> const OrientedBox& { return before; }, tolerance, worst);
         return worst;
     }
 
     // Adds the table's edge to `worst` when the footprint `box` reaches farther off the table
-    // than `before` did.
-    void tableExcess(const OrientedBox& box, const OrientedBox& before, float tolerance,
+    // than the footprint `before()` did.
+    template <class Before>
+    void tableExcess(const OrientedBox& box, Before&& before, float tolerance,
                      Excess& worst) const {
         const float width = world_.table.width;
         const float height = world_.table.height;
         if (!(width > 0.0F) || !(height > 0.0F)) {
             return;  // a table without borders has no edge to hold
         }
+        const float reach = std::fabs(box.halfLength) + std::fabs(box.halfWidth);
+        if (box.centerX >= reach && box.centerY >= reach && box.centerX + reach <= width &&
+            box.centerY + reach <= height) {
+            return;  // on the table whichever way it is turned
+        }
         const float out = outsideTable(box, width, height);
-        if (out > std::fmax(outsideTable(before, width, height), tolerance)) {
+        if (out > tolerance && out > outsideTable(before(), width, height)) {
             keepDeeper(worst, intoTable(box, width, height), out, ~std::uint64_t{0});
         }
     }
@@ -247,7 +256,11 @@ public:
     // if that runs into another, by the least move that clears both. False, with `pose` as it
     // was, when no such move clears them all: a gap narrower than the footprint, or a third wall.
     bool clear(Pose& pose, const OrientedBox& before) {
-        const Excess first = excessAt(pose, before);
+        return clear(pose, before, excessAt(pose, before));
+    }
+
+    // clear, with the deepest excess at `pose` already found.
+    bool clear(Pose& pose, const OrientedBox& before, const Excess& first) {
         if (!first.found) {
             return true;
         }
@@ -288,6 +301,17 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                Record&& record, SegmentStats& stats) {
     Passes<Visit> passes(world, visit);
     Pose cur = start;
+    // The footprint at cur, worked out only when a pass needs it: after a free pass it is the
+    // pass's own.
+    OrientedBox curBox;
+    bool curBoxKnown = false;
+    const auto footprintAtCur = [&]() -> const OrientedBox& {
+        if (!curBoxKnown) {
+            curBox = robotBox(cur, world);
+            curBoxKnown = true;
+        }
+        return curBox;
+    };
     Vec2 rem{target.x - start.x, target.y - start.y};
     float remTurn = wrapAngle(target.theta - start.theta);
 
@@ -316,7 +340,6 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
         // translation runs against the way out, or when its turn swings the footprint deeper in
         // than it was. Where a thick wall's edge is passed over (its way out points into its
         // wall), the footprint must not end deeper in it either.
-        const OrientedBox before = robotBox(cur, world);
         const OrientedBox box = robotBox(cand, world);
         const float tolerance = wallTolerance(scaleOf(box));
         Contact contact;
@@ -331,10 +354,10 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                 }
                 bool into = movesAlong && dot(step, {found.normalX, found.normalY}) < -kEpsilon;
                 if (!into && turning) {
-                    into = found.depth > depthIn(before, segment) + kEpsilon;
+                    into = found.depth > depthIn(footprintAtCur(), segment) + kEpsilon;
                 }
                 if (!pushesOutOfItsWall(found)) {
-                    if (found.depth > std::fmax(depthIn(before, segment), tolerance)) {
+                    if (found.depth > std::fmax(depthIn(footprintAtCur(), segment), tolerance)) {
                         keepDeeper(excess, {found.normalX, found.normalY}, found.depth, i);
                     }
                     return;
@@ -348,17 +371,20 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                     contactIndex = i;
                 }
             });
-            passes.tableExcess(box, before, tolerance, excess);
+            passes.tableExcess(box, footprintAtCur, tolerance, excess);
         }
 
         if (!contact.hit && !excess.found) {
             cur = cand;
+            curBox = box;
+            curBoxKnown = true;
             rem = {rem.x - step.x, rem.y - step.y};
             remTurn = wrapAngle(remTurn - stepTurn);
             if (translating || turning) {
                 record(cur);
             }
         } else if (!contact.hit) {
+            const OrientedBox before = footprintAtCur();
             // Nothing pushes back, yet the pass would end deeper in a wall's edge or off the
             // table: out of it again, and the motion ends there, or where it was.
             ++stats.wallContacts;
@@ -368,6 +394,7 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
             }
             break;
         } else {
+            const OrientedBox before = footprintAtCur();
             ++stats.wallContacts;
             const Vec2 n{contact.normalX, contact.normalY};
             // Push the candidate back out along the way out.
@@ -392,6 +419,7 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                     break;  // wedged: it cannot turn here
                 }
                 cur = turned;
+                curBoxKnown = false;
                 remTurn = wrapAngle(remTurn - stepTurn);
                 record(cur);
             } else {
@@ -423,13 +451,18 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                 // point far from its centre); past an end of a segment, along its own side, it
                 // keeps its heading.
                 float heading = contact.onSide ? cand.theta : std::atan2(slideDir.y, slideDir.x);
-                if (heading != cand.theta &&
-                    passes.excessAt({resolved.x, resolved.y, heading}, before).found &&
-                    !passes.excessAt({resolved.x, resolved.y, cand.theta}, before).found) {
-                    heading = cand.theta;
-                }
                 Pose slid{resolved.x, resolved.y, heading};
-                if (!passes.clear(slid, before)) {
+                Excess beyond = passes.excessAt(slid, before);
+                if (beyond.found && heading != cand.theta) {
+                    const Pose unturned{resolved.x, resolved.y, cand.theta};
+                    const Excess unturnedBeyond = passes.excessAt(unturned, before);
+                    if (!unturnedBeyond.found) {
+                        heading = cand.theta;
+                        slid = unturned;
+                        beyond = unturnedBeyond;
+                    }
+                }
+                if (!passes.clear(slid, before, beyond)) {
                     break;
                 }
                 if (slid.x != resolved.x || slid.y != resolved.y) {
@@ -440,6 +473,7 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
                     record(slid);
                 }
                 cur = slid;
+                curBoxKnown = false;
                 rem = {slideDir.x * slide, slideDir.y * slide};
                 remTurn = 0.0F;
             }
