@@ -214,6 +214,35 @@ def test_what_trials_print_and_the_ports_they_read_unsimulated_are_kept_with_eac
     assert "output=" not in repr(report.trials[0]) and "path=" not in repr(report.trials[0])
 
 
+def test_a_trial_keeps_the_whole_last_lines_of_a_long_output(tmp_path):
+    # By each seed's first number (0.844, 0.134, 0.956, 0.238): seed 0 prints a little, seed 1
+    # thousands of 7-character lines (the last 4000 characters begin inside one), seed 2 one
+    # line of 10,000 characters, seed 3 lines of 8 (the last 4000 begin with one).
+    program = _write(tmp_path, "verbose.py", """
+        import random
+        import time
+
+        def main(drive):
+            first = random.random()
+            if first > 0.9:
+                print("x" * 9990 + "0123456789", end="")
+            elif first > 0.5:
+                print("short")
+            else:
+                for i in range(2000):
+                    print(f"l {i:04d}" if first < 0.2 else f"ln {i:04d}")
+            time.sleep(0.1)
+        """)
+    report = trials(SCENES / "wall-approach.json", program, runs=4, jobs=1)
+    assert [t.output for t in report.trials] == [
+        "short\n",
+        # 4000 characters hold 571 whole lines of 7, and a part of one more, left out.
+        "".join(f"l {i:04d}\n" for i in range(2000 - 571, 2000)),
+        "…" + ("x" * 9990 + "0123456789")[-3999:],
+        "".join(f"ln {i:04d}\n" for i in range(2000 - 500, 2000)),
+    ]
+
+
 def _write(folder: Path, name: str, text: str) -> Path:
     path = folder / name
     path.write_text(textwrap.dedent(text))

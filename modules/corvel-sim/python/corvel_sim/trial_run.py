@@ -171,21 +171,32 @@ def _same_source(plan: TrialPlan) -> bool:
 
 
 class _Tail(io.TextIOBase):
-    """A text stream that keeps the last `size` characters written to it."""
+    """A text stream that keeps the end of what is written to it: the last lines that fit in
+    `size` characters, whole. A last line longer than that keeps its end, after "…"."""
 
     def __init__(self, size: int = 4000) -> None:
         self._size = size
+        # One character more than is shown: whether the one before the shown ones ended a line.
         self._kept = ""
 
     def writable(self) -> bool:
         return True
 
     def write(self, text: str) -> int:
-        self._kept = (self._kept + text)[-self._size:]
+        self._kept = (self._kept + text)[-(self._size + 1):]
         return len(text)
 
     def getvalue(self) -> str:
-        return self._kept
+        if len(self._kept) <= self._size:
+            return self._kept
+        before, shown = self._kept[0], self._kept[1:]
+        if before == "\n":
+            return shown
+        # The first line shown is the end of a longer one: it starts after the first newline.
+        start = shown.find("\n") + 1
+        if 0 < start < len(shown):
+            return shown[start:]
+        return "…" + shown[-(self._size - 1):]
 
 
 def run_trial(plan: TrialPlan, seed: int) -> Trial:
