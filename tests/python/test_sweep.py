@@ -95,6 +95,11 @@ def test_a_vary_gives_its_values_in_order(text, values):
     assert [repr(v) for v in parsed] == [repr(v) for v in values]
 
 
+def test_a_range_across_the_whole_span_of_a_float_is_counted_in_decimal():
+    name, values = parse_vary("SPEED=-1e308:1e308:1e305")
+    assert (len(values), values[0], values[1000], values[-1]) == (2001, -1e308, 0.0, 1e308)
+
+
 def test_several_varies_make_a_grid_the_first_changing_slowest():
     grid = Grid.of({"SPEED": [0.2, 0.3], "robot.friction_coefficient": [0.5, 0.7, 0.9]}, {})
     assert grid.combinations() == [
@@ -241,6 +246,12 @@ def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_pat
                                                  "once, with all its values"),
     (["--vary", "SPEED=1,2", "--set", "SPEED=3"], "SPEED is both varied (--vary SPEED) and set "
                                                   "(--set SPEED=3): give it one or the other"),
+    (["--vary", "SPEED=0:1e999:1"], "--vary SPEED=0:1e999:1: 1e999 is beyond the largest "
+                                    "number a value can have (about 1.8e308)"),
+    (["--vary", "SPEED=0:1:1e-320"], "--vary SPEED=0:1:1e-320: about 1.0E+320 values; a sweep "
+                                     "runs at most 10,000 combinations"),
+    (["--vary", "SPEED=0:1:0.0001"], "--vary SPEED=0:1:0.0001: 10,001 values; a sweep runs at "
+                                     "most 10,000 combinations"),
     (["--vary", "SPEED=0:99:1", "--vary", "MARGIN=0:100:1"],
      "--vary gives 10,100 combinations (100 x 101); a sweep runs at most 10,000: vary fewer "
      "values"),
