@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, module_env
-from corvel_sim import InlineExecutor, SettingError, SweepReport, sweep, trials
+from corvel_sim import InlineExecutor, SceneError, SettingError, SweepReport, sweep, trials
 from corvel_sim.sweep_grid import Grid, parse_vary
 from pages import chromium
 
@@ -225,10 +225,12 @@ def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_pat
 @pytest.mark.parametrize("options, message", [
     (["--vary", "SPEEDY=1,2"], "--vary SPEEDY: {program} has no constant SPEEDY; its constants "
                                "(upper-case module globals) are MARGIN, SPEED"),
-    # The loader's own message, and the combination it refused.
-    (["--vary", "robot.grip=1,2"], "{scene}: robot.grip: unknown key (known keys here: "
-                                   "coulomb_friction_rad_per_s2, …\n"
-                                   "corvel-sim: (with --vary robot.grip=1)"),
+    # The loader's own words, keyed by the combination's value it refused.
+    (["--vary", "robot.grip=1,2"], "--vary robot.grip=1: unknown key (known keys here: "
+                                   "coulomb_friction_rad_per_s2, …"),
+    (["--vary", "robot.grip.x=1,2", "--set", "robot.grip={}"],
+     "--vary robot.grip.x and --set robot.grip: robot.grip.x lies inside robot.grip, so one "
+     "would undo the other; give robot.grip whole, or its keys one by one"),
     (["--vary", "SPEED=0.2,fast"], "--vary SPEED=0.2,fast: fast is not a Python literal (a "
                                    "number, 'text', True, None, a list ...); quote a string as "
                                    "'text', and give a range as START:STOP:STEP"),
@@ -285,10 +287,12 @@ def test_the_python_side_refuses_a_vary_alike(chance, vary, error, message):
 
 
 def test_a_combination_that_the_scene_refuses_is_named(chance):
-    with pytest.raises(Exception) as raised:
+    with pytest.raises(SceneError) as raised:
         sweep(PLAIN, chance, vary={"robot.friction_coefficient": [0.5, -1]}, runs=2,
-              executor=InlineExecutor())
-    assert str(raised.value).splitlines()[-1] == "(with --vary robot.friction_coefficient=-1)"
+              settings={"robot.width_cm": 20}, executor=InlineExecutor())
+    assert str(raised.value) == ("--vary robot.friction_coefficient=-1: must be more than 0 "
+                                 "(got -1): a robot without grip never moves; leave the key out "
+                                 "for unlimited grip")
 
 
 def test_a_report_asks_for_a_combination_it_ran(chance):

@@ -16,7 +16,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from decimal import Decimal, localcontext
 
-from corvel_sim.settings import SettingError, _check_name
+from corvel_sim.settings import SettingError, _check_name, refuse_overlaps, shortened
 
 __all__ = ["MAX_COMBINATIONS", "Grid", "parse_vary", "parse_varies", "range_values",
            "vary_of"]
@@ -176,7 +176,9 @@ class Grid:
         for name in varies:
             if name in settings:
                 raise SettingError(f"{name} is both varied (--vary {name}) and set (--set "
-                                   f"{name}={settings[name]!r}): give it one or the other")
+                                   f"{name}={shortened(repr(settings[name]))}): give it one or "
+                                   "the other")
+        refuse_overlaps([*varies, *settings], "--set ", {name: "--vary " for name in varies})
         size = math.prod(len(values) for values in varies.values())
         if size > MAX_COMBINATIONS:
             sizes = " x ".join(str(len(values)) for values in varies.values())
