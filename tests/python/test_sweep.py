@@ -180,6 +180,55 @@ def test_a_grid_is_best_at_its_highest_lower_bound(chance, rate, lower, best):
     assert (None if chosen is None else chosen.values) == best
 
 
+@pytest.mark.parametrize("margins, speeds", [([0.0, 0.05], [0.05, 0.1]),
+                                              ([0.05, 0.0], [0.1, 0.05])])
+def test_a_full_tie_goes_to_the_first_combination_in_the_grids_order(chance, margins, speeds):
+    # Every combination succeeds on all ten seeds: the same lower bound and rate.
+    report = sweep(PLAIN, chance, vary={"MARGIN": margins, "SPEED": speeds}, runs=10,
+                   executor=InlineExecutor())
+    assert [row.successes for row in report.rows] == [10] * 4
+    assert report.best(0.5).values == {"MARGIN": margins[0], "SPEED": speeds[0]}
+    assert report.best_words(0.5).endswith(
+        "the highest lower bound among those whose success rate reaches 50.0%; the first in "
+        "the grid's order of those tied with it (the same lower bound and rate)")
+
+
+@pytest.mark.parametrize("vary, rate, doubts", [
+    # 0.5 succeeds on seeds 0, 2, 5, 6 and 0.7 on 0, 2, 6: one seed apart.
+    ({"SPEED": [0.1, 0.5, 0.7]}, 0.35, [("SPEED=0.7", 1, 0, 1.0)]),
+    # 0.1 succeeds on six seeds 0.5 fails and on none the other way: p = 2 / 2**6.
+    ({"SPEED": [0.1, 0.5, 0.7]}, 0.95, []),
+    # The smaller neighbour of a largest value that clears is no rival of it.
+    ({"SPEED": [0.1, 0.5]}, 0.35, []),
+    # Along each name one step; the diagonal (0.5, 0.0) is no neighbour.
+    ({"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2]}, 0.5,
+     [("SPEED=0.3, MARGIN=0.0", 4, 0, 0.125), ("SPEED=0.5, MARGIN=0.2", 4, 0, 0.125)]),
+    # A neighbour tied with the best (MARGIN 0.4) is no worse than it.
+    ({"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2, 0.4]}, 0.55,
+     [("SPEED=0.3, MARGIN=0.0", 4, 0, 0.125), ("SPEED=0.3, MARGIN=0.4", 0, 0, 1.0),
+      ("SPEED=0.5, MARGIN=0.2", 4, 0, 0.125)]),
+])
+def test_a_best_no_better_than_a_neighbour_on_the_same_seeds_is_flagged(chance, vary, rate,
+                                                                        doubts):
+    report = sweep(PLAIN, chance, vary=vary, runs=10, executor=InlineExecutor())
+    found = report.neighbours_within_luck(rate)
+    assert [(test.neighbour.label(), test.only_best, test.only_neighbour, test.p_value)
+            for test in found] == doubts
+    shown = [line for line in report.summary(rate).splitlines() if line.startswith("  not ")]
+    assert shown == [f"  {test.words()}" for test in found]
+
+
+def test_the_summary_says_why_a_best_may_be_luck(chance):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5]}, runs=10,
+                   executor=InlineExecutor())
+    assert report.summary(0.5).splitlines()[-2:] == [
+        "best        SPEED=0.3: 60.0% (6 of 10), 95% interval 31.3% to 83.2%; the largest SPEED "
+        "whose success rate reaches 50.0%",
+        "  not significantly better than SPEED=0.5 (4 of 10): of the 2 seeds where only one of "
+        "them succeeded, the best did on 2 (McNemar's exact test, p = 0.5), which luck alone "
+        "could give; run more seeds to tell them apart"]
+
+
 @pytest.mark.parametrize("require, code, best", [
     (["--require", "0.5"], 0, "best        SPEED=0.3: 60.0% (6 of 10)"),
     (["--require-lower", "0.3"], 0, "best        SPEED=0.3: 60.0% (6 of 10)"),
