@@ -6,6 +6,7 @@ runs, an interrupted sweep keeping what finished, and its page."""
 from __future__ import annotations
 
 import csv
+import json
 import os
 import signal
 import subprocess
@@ -16,7 +17,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, module_env
-from corvel_sim import InlineExecutor, SceneError, SettingError, SweepReport, sweep, trials
+from corvel_sim import (InlineExecutor, SceneError, SettingError, Simulation, SweepReport,
+                        load_program, sweep, trials)
 from corvel_sim.sweep_grid import Grid, parse_vary
 from pages import chromium
 
@@ -145,6 +147,80 @@ def test_a_sweep_is_the_same_on_one_process_and_on_two_workers(chance):
     pooled = sweep(PLAIN, chance, vary=vary, runs=8, jobs=2)
     assert [essentials(r) for r in here.reports] == [essentials(r) for r in pooled.reports]
     assert here.rows == pooled.rows
+
+
+# -- slides, up to the verdict --------------------------------------------------------------------
+
+# Drives 75 cm at FIRST m/s, into the finish zone (60 cm ahead), then reverses at 0.6 m/s for
+# half a second: too hard for the tyres' grip, so the robot slides, though only past its goal.
+# Starting at 0.6 m/s (7.5 m/s^2 through the wheels' time constant, beyond the grip's 4.9) it
+# slides on its way too; at 0.1 m/s it does not.
+SLIDING_LATE = """
+    import time
+
+    from tovana.hal import ChassisVelocity
+
+    FIRST = 0.1
+
+
+    def main(drive):
+        start = time.monotonic()
+        while time.monotonic() - start < 0.75 / FIRST:
+            drive.apply_command(ChassisVelocity(vx=FIRST), 0.02)
+            time.sleep(0.02)
+        for _ in range(25):
+            drive.apply_command(ChassisVelocity(vx=-0.6), 0.02)
+            time.sleep(0.02)
+    """
+
+
+def stood_anywhere(sim: Simulation) -> bool:
+    """A check that passes every run."""
+    return True
+
+
+@pytest.fixture
+def finish_line(tmp_path: Path) -> Path:
+    scene = json.loads(PLAIN.read_text(encoding="utf-8"))
+    scene.pop("$schema", None)
+    scene["robot"]["friction_coefficient"] = 0.5
+    scene["table"]["walls"] = []
+    scene["table"]["zones"] = [{"name": "finish", "from_cm": [90, 0], "to_cm": [240, 120]}]
+    scene["goal"] = {"reach": "finish", "inside": "centre"}
+    path = tmp_path / "finish.json"
+    path.write_text(json.dumps(scene), encoding="utf-8")
+    return path
+
+
+def test_a_slide_past_the_goal_is_not_counted_as_one_on_the_way(finish_line, tmp_path):
+    program = write(tmp_path, "sliding_late.py", SLIDING_LATE)
+    report = sweep(finish_line, program, vary={"FIRST": [0.1, 0.6]}, runs=2,
+                   executor=InlineExecutor())
+    gentle, hard = report.reports
+    assert [t.goal for r in report.reports for t in r.trials] == ["met"] * 4
+    assert all(t.slid_seconds > 0 for r in report.reports for t in r.trials)
+    assert [t.slid_before_verdict for t in gentle.trials] == [0.0, 0.0]
+    assert all(0 < t.slid_before_verdict < t.slid_seconds for t in hard.trials)
+    assert [row.slid_before_verdict for row in report.rows] == [0, 2]
+    assert report.table()[0][-1] == "slid before verdict"
+    assert [line[-1] for line in report.table()[1:]] == ["0", "2"]
+    assert [row["slid_before_verdict"] for row in csv.DictReader(report.csv().splitlines())] \
+        == ["0", "2"]
+    assert "slid        in none of 2 trials before the verdict; 2 trials slid only after it\n" \
+        in gentle.summary()
+    assert "slid        before the verdict in 2 of 2 trials the tyres could not give" in \
+        hard.summary()
+    # A check judges the run as it ended: all of the slide came before its verdict.
+    checked = trials(finish_line, program, runs=1, settings={"FIRST": 0.1},
+                     check=stood_anywhere, executor=InlineExecutor())
+    assert [t.slid_before_verdict for t in checked.trials] == \
+        [t.slid_seconds for t in gentle.trials[:1]]
+    # A run's summary says how much of its slide came before the goal was met.
+    with Simulation.load(finish_line) as sim:
+        sim.run(load_program(program, settings={"FIRST": 0.1}), seconds=30)
+        assert sim.slid_seconds > 0
+        assert (f"slid        for {sim.slid_seconds:.3f} s (0.000 s of it before the goal was "
+                "met): ") in sim.summary()
 
 
 # -- the best combination -------------------------------------------------------------------------

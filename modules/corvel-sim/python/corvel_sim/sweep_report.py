@@ -28,7 +28,8 @@ class SweepRow:
     """One combination's figures: ``values`` by name, the trials run (``runs``, lost ones
     included) and judged, the successes, the rate with its 95% interval, the median time to
     the goal (None when no trial met it), the mean wall contacts of the judged trials, and in
-    how many trials the robot slid."""
+    how many trials the robot slid before the verdict (the goal met or missed, or the run's
+    end)."""
 
     values: dict[str, object]
     runs: int
@@ -39,7 +40,7 @@ class SweepRow:
     high: float
     median_time: float | None
     mean_contacts: float | None
-    slid: int
+    slid_before_verdict: int
     lost: int
 
     def label(self) -> str:
@@ -79,7 +80,8 @@ def _row(values: Mapping[str, object], report: TrialsReport) -> SweepRow:
                     len(report.successes), report.success_rate, interval.low, interval.high,
                     statistics.median(times) if times else None,
                     statistics.fmean(contacts) if contacts else None,
-                    sum(1 for t in report.trials if t.slid_seconds > 0), len(report.lost))
+                    sum(1 for t in report.trials if t.slid_before_verdict > 0),
+                    len(report.lost))
 
 
 def _has_grip(scene_text: str) -> bool:
@@ -264,7 +266,7 @@ class SweepReport:
         grip = self.has_grip
         heading = [*self.names, "success", "95% interval", "to goal", "contacts"]
         if grip:
-            heading.append("slid")
+            heading.append("slid before verdict")
         lines = [heading]
         for row in self.rows:
             line = [repr(row.values[name]) for name in self.names]
@@ -274,7 +276,7 @@ class SweepReport:
                      "-" if row.median_time is None else f"{row.median_time:.2f} s",
                      "-" if row.mean_contacts is None else f"{row.mean_contacts:.1f}"]
             if grip:
-                line.append(str(row.slid))
+                line.append(str(row.slid_before_verdict))
             lines.append(line)
         return lines
 
@@ -319,7 +321,7 @@ class SweepReport:
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("runs", "successes", "rate", "low", "high", "median_time_s",
-                   "mean_contacts", "slid", "lost")
+                   "mean_contacts", "slid_before_verdict", "lost")
 
     def csv(self) -> str:
         """One row per combination: its values (as ``--set`` writes them), then its figures."""
@@ -332,7 +334,7 @@ class SweepReport:
                              _number(row.high),
                              "" if row.median_time is None else _number(row.median_time),
                              "" if row.mean_contacts is None else _number(row.mean_contacts),
-                             row.slid, row.lost])
+                             row.slid_before_verdict, row.lost])
         return out.getvalue()
 
     def trials_csv(self) -> str:

@@ -124,6 +124,9 @@ class Trial:
     largest_cap_factor: float | None = None
     # Simulated seconds in which the robot slid: its tyres could not give what its wheels asked.
     slid_seconds: float = 0.0
+    # Of those, the ones before the trial's verdict: by the moment a goal was met or missed
+    # (a scene goal judged alone), else by the run's end.
+    slid_before_verdict: float = 0.0
 
     @property
     def succeeded(self) -> bool:
@@ -282,10 +285,16 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
     goal = sim.goal
     record = sim.record()
     path = pack_path(record.path(_PATH_POINTS))
+    slid = sim.slid_seconds
+    judged = sim._session.goal()
+    # A check judges the run as it ended: what came after the goal's verdict is part of it.
+    slid_before_verdict = (judged.slid_seconds if judged is not None and plan.check is None
+                           else slid)
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
                   None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
                   tuple(record.stored_read_ports), capped_commands=record.capped_commands,
-                  largest_cap_factor=record.largest_cap_factor, slid_seconds=sim.slid_seconds)
+                  largest_cap_factor=record.largest_cap_factor, slid_seconds=slid,
+                  slid_before_verdict=slid_before_verdict)
     if reason:
         return replace(trial, outcome="error", reason=reason)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,

@@ -228,11 +228,7 @@ class TrialsReport:
             lines.append(f"capped      in {len(capped)} of {done} trials, drive commands asked "
                          f"more than the wheel-speed limit (up to {_times(factor)} times); they "
                          "were scaled down")
-        slid = [t.slid_seconds for t in self.trials if t.slid_seconds > 0]
-        if slid:
-            lines.append(f"slid        in {len(slid)} of {done} trials the tyres could not give "
-                         f"what the wheels asked ({statistics.median(slid):.3g} s a trial in "
-                         f"the median, {max(slid):.3g} s at most)")
+        lines += self._slid_lines(done)
         for port, count in sorted(self.stored_reads.items()):
             lines.append(f"warning     port {port} has no simulated sensor: it read stored "
                          f"values (in {count} of {done} trials)")
@@ -246,6 +242,22 @@ class TrialsReport:
         lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}"
                      f"{unjudged}), 95% interval {interval.low:.1%} to {interval.high:.1%}")
         return "\n".join(lines) + "\n"
+
+    def _slid_lines(self, done: int) -> list[str]:
+        """In how many trials the robot slid before the verdict (the goal met or missed, or the
+        run's end): a slide once the goal was judged, scraping a wall past the finish, had no
+        part in it, and is counted apart."""
+        before = [t.slid_before_verdict for t in self.trials if t.slid_before_verdict > 0]
+        after = sum(1 for t in self.trials if t.slid_seconds > 0 and t.slid_before_verdict == 0)
+        if not before and not after:
+            return []
+        text = (f"before the verdict in {len(before)} of {done} trials the tyres could not give "
+                f"what the wheels asked ({statistics.median(before):.3g} s a trial in the "
+                f"median, {max(before):.3g} s at most)" if before
+                else f"in none of {done} trials before the verdict")
+        if after:
+            text += f"; {after} trial{'s' if after != 1 else ''} slid only after it"
+        return [f"slid        {text}"]
 
     @property
     def all_alike(self) -> bool:
@@ -345,7 +357,8 @@ class TrialsReport:
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
-                   "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason")
+                   "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason",
+                   "slid_before_verdict_s")
 
     def csv(self) -> str:
         """One row per trial, by seed."""
@@ -362,7 +375,7 @@ class TrialsReport:
                              "" if pose is None else _number(pose.y),
                              "" if pose is None else _number(pose.theta),
                              t.wall_contacts, t.capped_commands, _number(t.slid_seconds),
-                             t.reason])
+                             t.reason, _number(t.slid_before_verdict)])
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
