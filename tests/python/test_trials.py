@@ -658,6 +658,91 @@ def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browse
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
 
 
+# Returns why it gave up, by each seed's first number (seeds 0 to 9: 0.844 0.134 0.956 0.238
+# 0.236 0.623 0.793 0.324 0.227 0.463), after 2 s: 'lost the line' below 0.25, 'blocked' below
+# 0.5; between 0.5 and 0.7 it never returns; above, it returns a dict after 1 s.
+GIVING_UP = """
+    import random
+    import time
+
+    def main(drive):
+        first = random.random()
+        if first < 0.25:
+            time.sleep(2)
+            return "lost the line"
+        if first < 0.5:
+            time.sleep(2)
+            return "blocked"
+        if first < 0.7:
+            time.sleep(100)
+        time.sleep(1)
+        return {"done": True}
+    """
+
+
+def quick(sim):
+    """Passes a run that ended within 1.5 s."""
+    return sim.time < 1.5
+
+
+@pytest.fixture(scope="module")
+def giving_up(tmp_path_factory):
+    program = _write(tmp_path_factory.mktemp("giving-up"), "giving_up.py", GIVING_UP)
+    return trials(SCENES / "wall-approach.json", program, runs=10, seconds=3, check=quick,
+                  executor=InlineExecutor())
+
+
+def test_what_a_program_returned_is_kept_and_groups_the_failures(giving_up):
+    report = giving_up
+    assert [t.returned for t in report.trials] == [
+        "{'done': True}", "'lost the line'", "{'done': True}", "'lost the line'",
+        "'lost the line'", None, "{'done': True}", "'blocked'", "'lost the line'", "'blocked'"]
+    assert {returned: [t.seed for t in group]
+            for returned, group in report.failures_by_return().items()} == {
+        "'lost the line'": [1, 3, 4, 8], "'blocked'": [7, 9], None: [5]}
+    summary = report.summary()
+    assert ("returned    what the failing trials' programs returned:\n"
+            "  'lost the line': 4 trials, seeds 1, 3, 4, 8\n"
+            "  'blocked': 2 trials, seeds 7, 9\n"
+            "  did not return: 1 trial, seed 5\n") in summary
+    assert [row["returned"] for row in csv.DictReader(report.csv().splitlines())] == [
+        t.returned or "" for t in report.trials]
+
+
+def test_failures_are_not_grouped_when_no_program_returned_anything():
+    from corvel_sim.seeded_trials import Trial, TrialsReport
+
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=3)
+    for seed, returned in enumerate([None, "None", "None"]):
+        report.add(Trial(seed, "failure", "returned" if returned else "time", returned=returned,
+                         reason="goal missed"))
+    assert not report.groups_by_return
+    assert "returned    " not in report.summary()
+
+
+def test_the_page_lists_the_failures_by_what_their_program_returned(giving_up, browser,
+                                                                   tmp_path):
+    page = tmp_path / "trials.html"
+    giving_up.save_html(page)
+    browser.load(page.as_uri())
+    found = browser.evaluate("""(() => {
+        const groups = [...document.querySelectorAll("#failing > li.returned")].map((group) => [
+            group.querySelector("span").textContent,
+            [...group.querySelectorAll("li[data-seed]")].map((item) => item.dataset.seed)]);
+        document.getElementById("seed-3").click();
+        const picked = [...document.querySelectorAll("#picked div")].map((d) => d.textContent);
+        document.getElementById("seed-5").click();
+        const unreturned = [...document.querySelectorAll("#picked div")].map((d) => d.textContent);
+        return {groups, picked, unreturned};
+    })()""")
+    assert found["groups"] == [["returned 'lost the line' (4)", ["1", "3", "4", "8"]],
+                               ["returned 'blocked' (2)", ["7", "9"]],
+                               ["did not return (1)", ["5"]]]
+    assert found["picked"] == ["seed 3: quick(sim) was false", "returned 'lost the line'"]
+    assert found["unreturned"] == ["seed 5: quick(sim) was false"]
+    assert browser.errors() == []
+
+
 def point_on(browser, selector):
     """A point of the screen where the pointer meets the trial's part that `selector` gives
     (its path, or its end): along the path from its end, the first that nothing else covers."""

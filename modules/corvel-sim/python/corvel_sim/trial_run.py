@@ -28,7 +28,7 @@ from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
 from corvel_sim.run_control import real_time_limit
-from corvel_sim.settings import constant_settings
+from corvel_sim.settings import constant_settings, shortened
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
     Pose,
@@ -100,7 +100,8 @@ class Trial:
     status (``"met"``, ``"missed"``, or None without a goal) and ``goal_time`` when it was met;
     ``reason`` says why a trial did not succeed. ``path`` is the robot's path, thinned to a few
     hundred points. ``stored_read_ports`` are the ports the program read that no simulated
-    sensor answers; ``output`` the end of what it printed.
+    sensor answers; ``output`` the end of what it printed; ``returned`` what the program
+    returned, as Python writes it (None when it did not return).
     """
 
     seed: int
@@ -127,6 +128,8 @@ class Trial:
     # Of those, the ones before the trial's verdict: by the moment a goal was met or missed
     # (a scene goal judged alone), else by the run's end.
     slid_before_verdict: float = 0.0
+    # What the program returned, as Python writes it (shortened); None when it did not return.
+    returned: str | None = None
 
     @property
     def succeeded(self) -> bool:
@@ -216,13 +219,15 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
                                       max_wheel_speed=plan.max_wheel_speed) as sim, \
                 _captured(output if plan.capture_output else None):
             sim._session.keep_ticks(0)  # the report needs the thinned record only
-            ended, reason = "raised", ""
+            ended, reason, returned = "raised", "", None
             on_stuck = _ender(plan, seed)
             try:
                 program = start_program(program_file, seed, constant_settings(plan.settings))
                 outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
                                    on_stuck=on_stuck)
                 ended = outcome.ended
+                if ended == "returned":
+                    returned = returned_text(outcome.value)
             except ProgramStalled as error:
                 ended, reason = (STOOD_STILL if error.real_time else "stalled"), str(error)
             except ProgramIgnoredStop as error:
@@ -239,7 +244,18 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
             trial = _judge(plan, sim, seed, ended, reason, on_stuck)
     if running is not None:
         running.unlink(missing_ok=True)
-    return replace(trial, output=output.getvalue())
+    return replace(trial, output=output.getvalue(), returned=returned)
+
+
+def returned_text(value: object) -> str:
+    """A program's return value as a trial keeps it: plain text, which travels from any worker
+    and groups the failures alike (its repr, shortened; an object whose repr fails by its
+    type)."""
+    try:
+        text = repr(value)
+    except Exception:  # a value of the program's own whose __repr__ raises
+        text = f"<{type(value).__name__} object>"
+    return shortened(text)
 
 
 def _mark_running(plan: TrialPlan, seed: int) -> Path | None:

@@ -195,6 +195,7 @@ class TrialsReport:
         if self.goal:
             lines.append(f"goal        {self.goal}")
         lines += self._failing_lines()
+        lines += self._returned_lines()
         done = len(self.trials)
         if self.partial:
             lines.append(f"partial     {done} of {self.requested} trials finished: "
@@ -307,6 +308,33 @@ class TrialsReport:
     #: Seeds listed for one kind of failure beyond the first few failures.
     SHOWN_SEEDS = 30
 
+    def failures_by_return(self) -> dict[str | None, list[Trial]]:
+        """The failing trials grouped by what their program returned (``Trial.returned``; None
+        for those that did not return), the largest group first, then by first seed."""
+        groups: dict[str | None, list[Trial]] = {}
+        for trial in self.failures:
+            groups.setdefault(trial.returned, []).append(trial)
+        return dict(sorted(groups.items(), key=lambda group: (-len(group[1]), group[1][0].seed)))
+
+    @property
+    def groups_by_return(self) -> bool:
+        """Whether grouping the failures by their program's return value tells anything: some
+        failing trial returned a value other than None."""
+        return any(t.returned not in (None, "None") for t in self.failures)
+
+    def _returned_lines(self) -> list[str]:
+        if not self.groups_by_return:
+            return []
+        lines = ["returned    what the failing trials' programs returned:"]
+        for returned, trials in self.failures_by_return().items():
+            seeds = [t.seed for t in trials]
+            shown = ", ".join(map(str, seeds[:self.SHOWN_SEEDS]))
+            more = (f" and {len(seeds) - self.SHOWN_SEEDS} more"
+                    if len(seeds) > self.SHOWN_SEEDS else "")
+            lines.append(f"  {_returned_label(returned)}: {_counted(len(seeds), 'trial', 'trials')}"
+                         f", seed{'s' if len(seeds) > 1 else ''} {shown}{more}")
+        return lines
+
     @property
     def stored_reads(self) -> dict[int, int]:
         """For each port a program read without a simulated sensor, in how many trials."""
@@ -358,7 +386,7 @@ class TrialsReport:
 
     CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
                    "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason",
-                   "slid_before_verdict_s")
+                   "slid_before_verdict_s", "returned")
 
     def csv(self) -> str:
         """One row per trial, by seed."""
@@ -375,7 +403,8 @@ class TrialsReport:
                              "" if pose is None else _number(pose.y),
                              "" if pose is None else _number(pose.theta),
                              t.wall_contacts, t.capped_commands, _number(t.slid_seconds),
-                             t.reason, _number(t.slid_before_verdict)])
+                             t.reason, _number(t.slid_before_verdict),
+                             "" if t.returned is None else t.returned])
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
@@ -408,6 +437,11 @@ def _times(factor: float) -> str:
     hide how little a command was over."""
     return (f"{factor:.0f}" if factor >= 100 else f"{factor:.1f}" if factor >= 1.1
             else f"{factor:.3f}")
+
+
+def _returned_label(returned: str | None) -> str:
+    """A group of failures by return value, as the summary and the page name it."""
+    return "did not return" if returned is None else returned
 
 
 def _counted(n: int, one: str, many: str) -> str:
