@@ -8,6 +8,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import re
 import signal
 import subprocess
 import textwrap
@@ -543,9 +544,74 @@ def test_the_page_draws_each_combination_and_a_click_shows_its_failing_seeds(
                 for name, value in row.values.items():
                     assert f"--set {name}={value!r}" in command
         assert (found["injected"], found["scripts"]) == (None, 1)
+    # The table is the summary's: with the tyres' grip set, the slides before the verdict too.
+    assert browser.evaluate("""[...document.querySelectorAll("#rows tr")].map((tr) =>
+        [...tr.children].map((cell) => cell.textContent))""") == report.table()[:1] + [
+        [*line[:len(report.names)], line[len(report.names)].split(" ")[0],
+         *line[len(report.names) + 1:]] for line in report.table()[1:]]
+    assert report.table()[0][-1] == "slid before verdict"
     assert "<script>window.injected=1</script>" in browser.evaluate("document.title")
     assert browser.errors() == []
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+def _luminance(colour: str) -> float:
+    """The relative luminance of "rgb(r, g, b)" (WCAG): what is left of a colour in grey, or to
+    an eye that does not tell red from green."""
+    channels = [int(c) / 255 for c in re.findall(r"\d+", colour)]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def test_the_heat_maps_colour_grows_lighter_with_the_rate_alone(chance, browser, tmp_path):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7], "MARGIN": [0.0, 0.1]},
+                   runs=10, executor=InlineExecutor())
+    page = tmp_path / "sweep.html"
+    report.save_html(page)
+    browser.load(page.as_uri())
+    fills = browser.evaluate("""[...document.querySelectorAll("rect.cell")].map((cell) =>
+        [Number(cell.dataset.index), cell.getAttribute("fill")])""")
+    rated = sorted((report.rows[index].rate, fill) for index, fill in fills)
+    assert len({rate for rate, _ in rated}) >= 5
+    for (rate, fill), (next_rate, next_fill) in zip(rated, rated[1:]):
+        assert (_luminance(fill) < _luminance(next_fill)) if rate < next_rate else \
+            fill == next_fill, (rate, fill, next_rate, next_fill)
+    # Viridis at its samples: 30% to 100% of these trials.
+    assert {rate: fill for rate, fill in rated} == {
+        0.3: "rgb(53, 95, 141)", 0.4: "rgb(42, 120, 142)", 0.5: "rgb(33, 145, 140)",
+        0.6: "rgb(34, 168, 132)", 0.9: "rgb(189, 223, 38)", 1.0: "rgb(253, 231, 37)"}
+    # The scale is on the page, from 0% to 100%.
+    assert browser.evaluate("""[...document.querySelectorAll("#chart text")].map(
+        (t) => t.textContent).filter((t) => /^\\d+%$/.test(t))""") == ["0%", "50%", "100%"]
+    assert browser.errors() == []
+
+
+@pytest.mark.parametrize("width, height, beside", [(1280, 720, True), (700, 1400, False)])
+def test_the_table_sits_beside_the_chart_or_right_below_it(chance, browser, tmp_path, width,
+                                                         height, beside):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7], "MARGIN": [0.0, 0.1]},
+                   runs=4, executor=InlineExecutor())
+    page = tmp_path / "sweep.html"
+    report.save_html(page)
+    browser.load(page.as_uri(), width=width, height=height)
+    found = browser.evaluate("""(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const [chart, rows, prompt] = [box("chart"), box("rows"), box("picked-title")];
+        return {chart: [chart.left, chart.top, chart.right, chart.bottom],
+                rows: [rows.left, rows.top], prompt: prompt.top - rows.bottom,
+                promptSize: parseFloat(getComputedStyle(document.getElementById(
+                    "picked-title")).fontSize),
+                cellSize: parseFloat(getComputedStyle(document.querySelector(
+                    "#rows td")).fontSize)};
+    })()""")
+    (left, top, right, bottom), (rows_left, rows_top) = found["chart"], found["rows"]
+    if beside:
+        assert rows_left > right and abs(rows_top - top) < 20, found
+    else:
+        assert 0 <= rows_top - bottom <= 30, found
+    # The prompt under the table follows it, in the table's own size of text.
+    assert 0 <= found["prompt"] <= 30, found
+    assert found["promptSize"] <= found["cellSize"], found
 
 
 def test_the_notebook_shows_the_table_escaped(hostile):
