@@ -44,10 +44,18 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
     if (result.finalWorld.slidSeconds > 0.0) {
+        // What it slid once the goal was judged (scraping a wall past the finish) had no part
+        // in meeting or missing it: say how much came before.
+        const std::string beforeVerdict =
+            result.goal && result.goal->slidSeconds < result.finalWorld.slidSeconds
+                ? fmt::format(" ({} s of it before the goal was {})",
+                              readableSeconds(result.goal->slidSeconds), result.goal->status)
+                : "";
         out << fmt::format(
-            "slid        for {} s: the tyres could not give what the wheels asked (cornering, "
-            "braking or speeding up too hard), so the body went its own way\n",
-            readableSeconds(result.finalWorld.slidSeconds));
+            "slid        for {} s{}: the tyres could not give what the wheels asked (cornering, "
+            "braking or speeding up too hard, or pushing against a wall), so the body went its "
+            "own way\n",
+            readableSeconds(result.finalWorld.slidSeconds), beforeVerdict);
     }
     if (result.cappedCommands > 0 && result.largestCapFactor) {
         const double factor = *result.largestCapFactor;
