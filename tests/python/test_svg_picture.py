@@ -14,6 +14,7 @@ from conftest import ROOT
 SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
 CROWDED = ROOT / "tests" / "python" / "scenes" / "crowded-labels.json"
+LONG_HEADING = ROOT / "tests" / "python" / "scenes" / "long-heading.json"
 SVG = "{http://www.w3.org/2000/svg}"
 
 pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
@@ -29,6 +30,13 @@ def turning(folder):
     return ["--program", folder / "turn.json"]
 
 
+def standing_still(folder):
+    (folder / "still.json").write_text(json.dumps(
+        {"phases": [{"duration_s": 1.0, "motor_speeds_rad_s": [0, 0, 0, 0]}]}))
+    return ["--program", folder / "still.json", "--set", "robot.friction_coefficient=0.5",
+            "--set", "imperfections.wheels.slip=0.01"]
+
+
 # name -> (the scene, its other arguments, the texts of its labels)
 RUNS = {
     "crowded, still": (CROWDED, lambda folder: ["--duration", "0.5"], [
@@ -41,6 +49,7 @@ RUNS = {
         SCENES / "line-track.json",
         lambda folder: [ROOT / "examples" / "programs" / "line_follower.py", "--duration", "30"],
         None),
+    "a narrow table under a heading of many lines": (LONG_HEADING, standing_still, None),
 }
 
 
@@ -49,7 +58,7 @@ def picture(request, tmp_path_factory):
     scene, arguments, texts = RUNS[request.param]
     folder = tmp_path_factory.mktemp("picture")
     result = sim("run", scene, *arguments(folder), "--svg", folder / "run.svg")
-    assert result.returncode == 0, result.stderr
+    assert result.returncode in (0, 3), result.stderr  # 3: a goal missed, pictured all the same
     return folder / "run.svg", texts
 
 
@@ -97,6 +106,45 @@ def test_label_boxes_hold_their_text_and_keep_off_the_captions(picture):
                 and rect[1] <= text[1] and text[3] <= rect[3]), (content, text, rect)
         for caption, words in found["captions"]:
             assert not overlapping(rect, caption), (content, words)
+
+
+def test_a_heading_wider_than_the_picture_is_broken_into_lines_above_the_table(tmp_path):
+    # Far wider than the 60 cm table's picture: the scene's name with what was set, and the
+    # subtitle with the goal's verdict. Each line stays inside the picture, and the table
+    # starts below the last one.
+    result = sim("run", LONG_HEADING, *standing_still(tmp_path), "--svg", tmp_path / "run.svg")
+    assert result.returncode == 3, result.stderr
+    with chromium() as browser:
+        browser.load((tmp_path / "run.svg").as_uri(), width=1200, height=1200)
+        found = browser.evaluate("""(() => {
+            const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width,
+                                                                b.y + b.height]; };
+            const svg = document.querySelector("svg");
+            return {
+                width: svg.width.baseVal.value,
+                title: [...document.querySelectorAll("svg > text.title")].map(
+                    t => [box(t), t.textContent]),
+                subtitle: [...document.querySelectorAll("svg > text.label")].filter(
+                    t => t.getBBox().y < box(document.querySelector("rect.table"))[1]).map(
+                    t => [box(t), t.textContent]),
+                table: box(document.querySelector("rect.table")),
+            };
+        })()""")
+        assert browser.errors() == []
+    title = " ".join(words for _, words in found["title"])
+    assert title == ("A narrow table whose picture's title and subtitle are far wider than the "
+                     "picture (robot.friction_coefficient=0.5, imperfections.wheels.slip=0.01)")
+    subtitle = " ".join(words for _, words in found["subtitle"])
+    assert subtitle == (
+        "1.000 s simulated, 0.0 cm travelled, 0 collisions with walls; end pose (30.0, 20.0) cm, "
+        "90 deg; goal missed: did not reach the far end of the narrow table, past where the "
+        "robot ever goes before the run ended at 1.000 s")
+    lines = found["title"] + found["subtitle"]
+    assert len(found["title"]) > 1 and len(found["subtitle"]) > 1
+    for (box, words), (below, _) in zip(lines, lines[1:]):
+        assert 0 <= box[0] and box[2] <= found["width"], words
+        assert box[3] <= below[1] + 0.5, words  # lines may touch, never cover each other
+    assert lines[-1][0][3] <= found["table"][1]
 
 
 # name -> (arguments, the time each mark names)

@@ -80,7 +80,30 @@ void drawGrid(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeom
     }
 }
 
-Canvas previewCanvas(const SimWorld& world) { return sceneCanvas(world, world.pose, kLabelRoom); }
+// The preview's canvas, with room above the table for its heading, and the heading: the
+// picture and its page's pointer readout map the table through this one canvas.
+struct PreviewLayout {
+    Canvas canvas;
+    picture::Heading heading;
+};
+
+PreviewLayout previewLayout(const hal::sim::Scene& scene, const std::string& title) {
+    const SimWorld& world = scene.world;
+    const auto& table = world.table;
+    const Pose& start = world.pose;
+    PreviewLayout layout{sceneCanvas(world, start, kLabelRoom), {}};
+    const std::string grid = table.width > 0 && table.height > 0
+                                 ? fmt::format("; grid every {:g} cm", gridStep(layout.canvas))
+                                 : "";
+    layout.heading = picture::heading(
+        title,
+        fmt::format("{} x {} cm table; the robot at its start pose ({:.1f}, "
+                    "{:.1f}) cm, {:.0f} deg{}",
+                    table.width, table.height, start.x, start.y, wholeDegrees(start.theta), grid),
+        layout.canvas.width() - 2 * kMargin);
+    layout.canvas.setTitleHeight(picture::headingHeight(layout.heading));
+    return layout;
+}
 
 }  // namespace
 
@@ -88,21 +111,14 @@ void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::s
     const SimWorld& world = scene.world;
     const auto& table = world.table;
     const Pose& start = world.pose;
-    const Canvas canvas = previewCanvas(world);
+    const PreviewLayout layout = previewLayout(scene, title);
+    const Canvas& canvas = layout.canvas;
     const bool hasTable = table.width > 0 && table.height > 0;
     const double step = gridStep(canvas);
 
     picture::writeHead(out, canvas, title, kPreviewStyle);
     std::vector<Box> taken;
-    // The title is bold: a fifth wider than the estimate for regular text.
-    picture::fixedText(out, taken, {kMargin, 20}, title, "title", 15 * 1.2, "start");
-    const std::string grid = hasTable ? fmt::format("; grid every {:g} cm", step) : "";
-    picture::fixedText(
-        out, taken, {kMargin, 37},
-        fmt::format("{} x {} cm table; the robot at its start pose ({:.1f}, "
-                    "{:.1f}) cm, {:.0f} deg{}",
-                    table.width, table.height, start.x, start.y, wholeDegrees(start.theta), grid),
-        "label", kLabelFontSize, "start");
+    picture::drawHeading(out, taken, layout.heading);
 
     drawTable(out, canvas, table);
     drawZones(out, canvas, scene.zones);
@@ -137,7 +153,7 @@ void writeSceneHtml(std::ostream& out, const hal::sim::Scene& scene, const std::
     page["title"] = escape(title);
     page["drawing"] = drawing.str();
     // The picture's own mapping from table centimetres to its pixels, for the pointer.
-    page["view"] = scriptJson(tableViewJson(world, world.pose, previewCanvas(world),
+    page["view"] = scriptJson(tableViewJson(world, world.pose, previewLayout(scene, title).canvas,
                                             readPorts(world), scene.zones, false));
     out << fillPage(webAsset("preview.html"), page);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "SensorView.hpp"
+#include "TextLines.hpp"
 #include "corvel/hal/sim/SegmentMotion.hpp"
 
 namespace corvel::tools::picture {
@@ -18,6 +19,17 @@ using hal::sim::SimWorld;
 
 constexpr double kLeaderLength = 10.0;  // px from its anchor beyond which a label gets a leader
 
+// The heading's type, px: the title is bold, a fifth wider than textWidth's estimate for
+// regular text, which the width it is broken to allows for.
+constexpr double kTitleFontSize = 15.0;
+constexpr double kTitleEstimate = kTitleFontSize * 1.2;
+// Baselines: the title's first line, the subtitle's first below the title's last, and the
+// distance between lines of each.
+constexpr double kTitleBaseline = 20.0;
+constexpr double kSubtitleBelowTitle = 17.0;
+constexpr double kTitleLeading = 19.0;
+constexpr double kSubtitleLeading = 15.0;
+
 // The box of a line of text drawn at `at` (its baseline) in a sans-serif face of `size` px.
 Box textBox(Point at, const std::string& content, double size, const char* anchor) {
     const double width = textWidth(content, size);
@@ -28,6 +40,31 @@ Box textBox(Point at, const std::string& content, double size, const char* ancho
 }
 
 }  // namespace
+
+Heading heading(const std::string& title, const std::string& subtitle, double width) {
+    return {textLines(title, width, kTitleEstimate), textLines(subtitle, width, kLabelFontSize)};
+}
+
+double headingHeight(const Heading& heading) {
+    const auto more = [](const std::vector<std::string>& lines) {
+        return static_cast<double>(std::max<std::size_t>(lines.size(), 1) - 1);
+    };
+    return kTitleHeight + more(heading.title) * kTitleLeading +
+           more(heading.subtitle) * kSubtitleLeading;
+}
+
+void drawHeading(std::ostream& out, std::vector<Box>& taken, const Heading& heading) {
+    double baseline = kTitleBaseline;
+    for (const auto& line : heading.title) {
+        fixedText(out, taken, {kMargin, baseline}, line, "title", kTitleEstimate, "start");
+        baseline += kTitleLeading;
+    }
+    baseline += kSubtitleBelowTitle - kTitleLeading;
+    for (const auto& line : heading.subtitle) {
+        fixedText(out, taken, {kMargin, baseline}, line, "label", kLabelFontSize, "start");
+        baseline += kSubtitleLeading;
+    }
+}
 
 void writeHead(std::ostream& out, const Canvas& canvas, const std::string& title,
                const char* extraStyle) {

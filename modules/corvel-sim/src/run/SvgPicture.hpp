@@ -22,6 +22,25 @@ struct Label {
     double direction;
 };
 
+// A picture's title and the line under it that says what it shows, each broken into lines
+// that fit the picture's width: a long title (settings) or subtitle (a goal's verdict) must
+// not run past the right edge, where the reader would lose its end.
+struct Heading {
+    std::vector<std::string> title;
+    std::vector<std::string> subtitle;
+};
+
+// `title` and `subtitle` in lines of at most `width` px.
+Heading heading(const std::string& title, const std::string& subtitle, double width);
+
+// The px the heading takes above the drawing: drawing::kTitleHeight for a line of each, and a
+// line's height more for every further line.
+double headingHeight(const Heading& heading);
+
+// Draws the heading at the top left of the picture (the title bold, the subtitle under it) and
+// notes each line's box in `taken`, for labels to keep clear of.
+void drawHeading(std::ostream& out, std::vector<drawing::Box>& taken, const Heading& heading);
+
 // The <svg> start tag sized to `canvas`, the title and the pictures' style sheet, with the
 // rules of `extraStyle` (lines of CSS) at its end.
 void writeHead(std::ostream& out, const drawing::Canvas& canvas, const std::string& title,

@@ -26,27 +26,27 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
     const SimWorld& world = result.finalWorld;
     const auto& table = world.table;
 
-    const Canvas canvas = runCanvas(result, kLabelRoom);
+    Canvas canvas = runCanvas(result, kLabelRoom);
     std::vector<Pose> poses{result.start};
     for (const auto& tick : result.ticks) {
         poses.push_back(tick.pose);
     }
-
-    picture::writeHead(out, canvas, title);
-
-    // The texts at fixed places, which labels must keep clear of.
-    std::vector<Box> taken;
-    // The title is bold: a fifth wider than the estimate for regular text.
-    picture::fixedText(out, taken, {kMargin, 20}, title, "title", 15 * 1.2, "start");
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
-    picture::fixedText(
-        out, taken, {kMargin, 37},
+    const auto top = picture::heading(
+        title,
         fmt::format("{} s simulated, {:.1f} cm travelled, {}; end pose "
                     "({:.1f}, {:.1f}) cm, {:.0f} deg{}",
                     readableSeconds(simulated), result.distance, collisions(world.wallContacts),
                     world.pose.x, world.pose.y, wholeDegrees(world.pose.theta),
                     result.goal ? "; " + goalSentence(*result.goal, false) : std::string()),
-        "label", kLabelFontSize, "start");
+        canvas.width() - 2 * kMargin);
+    canvas.setTitleHeight(picture::headingHeight(top));
+
+    picture::writeHead(out, canvas, title);
+
+    // The texts at fixed places, which labels must keep clear of.
+    std::vector<Box> taken;
+    picture::drawHeading(out, taken, top);
 
     drawTable(out, canvas, table);
     drawZones(out, canvas, result.zones);
