@@ -94,8 +94,8 @@ def test_label_boxes_hold_their_text_and_keep_off_the_captions(picture):
                                                                 b.y + b.height]; };
             const labels = [...document.querySelectorAll("g.label")];
             return {
-                labels: labels.map(g => [box(g.querySelector("text")), box(g.querySelector("rect")),
-                                         g.querySelector("text").textContent]),
+                labels: labels.flatMap(g => [...g.querySelectorAll("text")].map(
+                    t => [box(t), box(g.querySelector("rect")), t.textContent])),
                 captions: [...document.querySelectorAll("svg > text")].map(
                     t => [box(t), t.textContent]),
             };

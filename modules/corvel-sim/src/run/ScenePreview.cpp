@@ -107,7 +107,7 @@ PreviewLayout previewLayout(const hal::sim::Scene& scene, const std::string& tit
 
 }  // namespace
 
-void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {
+void writeSceneSvg(std::ostream& svg, const hal::sim::Scene& scene, const std::string& title) {
     const SimWorld& world = scene.world;
     const auto& table = world.table;
     const Pose& start = world.pose;
@@ -116,7 +116,9 @@ void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::s
     const bool hasTable = table.width > 0 && table.height > 0;
     const double step = gridStep(canvas);
 
-    picture::writeHead(out, canvas, title, kPreviewStyle);
+    // The drawing comes first, held back: where its labels find room decides the picture's
+    // height, which its head gives.
+    std::ostringstream out;
     std::vector<Box> taken;
     picture::drawHeading(out, taken, layout.heading);
 
@@ -141,8 +143,7 @@ void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::s
                        "blue: the robot at its start pose; red: its sensors and what they read "
                        "there",
                        "label", kLabelFontSize, "end");
-    picture::drawLabels(out, labels, taken, {0.0, 0.0, canvas.width(), canvas.height()});
-    out << "</svg>\n";
+    picture::writePicture(svg, canvas, title, kPreviewStyle, out.str(), labels, taken);
 }
 
 void writeSceneHtml(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {

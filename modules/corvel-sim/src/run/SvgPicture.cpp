@@ -66,12 +66,12 @@ void drawHeading(std::ostream& out, std::vector<Box>& taken, const Heading& head
     }
 }
 
-void writeHead(std::ostream& out, const Canvas& canvas, const std::string& title,
+void writeHead(std::ostream& out, double width, double height, const std::string& title,
                const char* extraStyle) {
     out << fmt::format(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" "
         "viewBox=\"0 0 {0:.0f} {1:.0f}\" font-family=\"sans-serif\">\n",
-        canvas.width(), canvas.height());
+        width, height);
     out << "  <title>" << escape(title) << "</title>\n";
     out << "  <style>\n"
            "    .table { fill: #f5f1e6; stroke: #6b6b6b; stroke-width: 2; }\n"
@@ -179,22 +179,37 @@ void drawScaleBar(std::ostream& out, const Canvas& canvas, std::vector<Box>& tak
               "label", kLabelFontSize, "start");
 }
 
-void drawLabels(std::ostream& out, const std::vector<Label>& labels, std::vector<Box> taken,
-                const Box& frame) {
-    const double height = 1.2 * kLabelFontSize + 2 * kLabelPadding;
+std::vector<PlacedLabel> placeLabels(const std::vector<Label>& labels,
+                                     const std::vector<Box>& taken, Box& frame) {
+    const double lineHeight = 1.2 * kLabelFontSize;
+    // A label as wide as the picture would have room nowhere beside the grid's coordinates
+    // down its left side: lines at most as wide as the picture within its margins.
+    const double widest =
+        std::max(frame.right - frame.left - 2 * kMargin, kLabelFontSize) - 2 * kLabelPadding;
+    std::vector<std::vector<std::string>> lines;
+    std::vector<LabelRequest> requests;
     for (const auto& label : labels) {
-        const double width = textWidth(label.text, kLabelFontSize) + 2 * kLabelPadding;
-        Box box;
-        if (const auto placed =
-                placeLabel(label.anchor, width, height, label.direction, taken, frame)) {
-            box = *placed;
-        } else {
-            box = beside(label.anchor, width, height, sidesFrom(label.direction)[0], kLabelGap);
-            const double dx = std::clamp(box.left, frame.left, frame.right - width) - box.left;
-            const double dy = std::clamp(box.top, frame.top, frame.bottom - height) - box.top;
-            box = {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
+        lines.push_back(textLines(label.text, widest, kLabelFontSize));
+        double width = 0.0;
+        for (const auto& line : lines.back()) {
+            width = std::max(width, textWidth(line, kLabelFontSize));
         }
-        taken.push_back(box);
+        requests.push_back(
+            {label.anchor, width + 2 * kLabelPadding,
+             static_cast<double>(lines.back().size()) * lineHeight + 2 * kLabelPadding,
+             label.direction});
+    }
+    const auto boxes = drawing::placeLabels(requests, taken, frame);
+    std::vector<PlacedLabel> placed;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        placed.push_back({boxes[i], std::move(lines[i]), labels[i].anchor});
+    }
+    return placed;
+}
+
+void drawLabels(std::ostream& out, const std::vector<PlacedLabel>& labels) {
+    for (const auto& label : labels) {
+        const Box& box = label.box;
         out << "  <g class=\"label\">\n";
         const Point near{std::clamp(label.anchor.x, box.left, box.right),
                          std::clamp(label.anchor.y, box.top, box.bottom)};
@@ -207,12 +222,30 @@ void drawLabels(std::ostream& out, const std::vector<Label>& labels, std::vector
         out << fmt::format(
             "  <rect class=\"label-box\" x=\"{:.2f}\" y=\"{:.2f}\" width=\"{:.2f}\" "
             "height=\"{:.2f}\" rx=\"2\"/>\n",
-            box.left, box.top, width, height);
-        // The baseline a third of the font size below the box's middle centres the text in it.
-        text(out, {(box.left + box.right) / 2, (box.top + box.bottom) / 2 + 0.35 * kLabelFontSize},
-             label.text, "label", "middle");
+            box.left, box.top, box.right - box.left, box.bottom - box.top);
+        // The baseline a third of the font size below a line's middle centres the text on it;
+        // the lines stand one above the other about the box's middle.
+        const double middle = (box.top + box.bottom) / 2 + 0.35 * kLabelFontSize;
+        const double rows = static_cast<double>(label.lines.size());
+        for (std::size_t i = 0; i < label.lines.size(); ++i) {
+            const double offset =
+                rows > 1 ? (static_cast<double>(i) - (rows - 1) / 2) * 1.2 * kLabelFontSize : 0.0;
+            text(out, {(box.left + box.right) / 2, middle + offset}, label.lines[i], "label",
+                 "middle");
+        }
         out << "  </g>\n";
     }
+}
+
+void writePicture(std::ostream& out, const Canvas& canvas, const std::string& title,
+                  const char* extraStyle, const std::string& body, const std::vector<Label>& labels,
+                  const std::vector<Box>& taken) {
+    Box frame{0.0, 0.0, canvas.width(), canvas.height()};
+    const auto placed = placeLabels(labels, taken, frame);
+    writeHead(out, frame.right, frame.bottom, title, extraStyle);
+    out << body;
+    drawLabels(out, placed);
+    out << "</svg>\n";
 }
 
 }  // namespace corvel::tools::picture

@@ -41,9 +41,9 @@ double headingHeight(const Heading& heading);
 // notes each line's box in `taken`, for labels to keep clear of.
 void drawHeading(std::ostream& out, std::vector<drawing::Box>& taken, const Heading& heading);
 
-// The <svg> start tag sized to `canvas`, the title and the pictures' style sheet, with the
-// rules of `extraStyle` (lines of CSS) at its end.
-void writeHead(std::ostream& out, const drawing::Canvas& canvas, const std::string& title,
+// The <svg> start tag sized `width` x `height` px, the title and the pictures' style sheet,
+// with the rules of `extraStyle` (lines of CSS) at its end.
+void writeHead(std::ostream& out, double width, double height, const std::string& title,
                const char* extraStyle = "");
 
 // Draws `content` at `at` (its baseline) and notes its box in `taken`, for labels to keep
@@ -69,11 +69,28 @@ drawing::Point aboveFootprint(const drawing::Canvas& canvas, const hal::sim::Pos
 void drawScaleBar(std::ostream& out, const drawing::Canvas& canvas,
                   std::vector<drawing::Box>& taken);
 
+// A label in its place: its box, the lines of its text, and the point it names.
+struct PlacedLabel {
+    drawing::Box box;
+    std::vector<std::string> lines;
+    drawing::Point anchor;
+};
+
 // Places each label in turn beside its anchor, clear of the labels before it and of `taken`,
-// inside `frame`, and draws it on a box of its own (text on tape or a wall stays readable),
-// with a leader back to its anchor when it had to move away. Where the picture has no room
-// left, a label goes to its first side, moved inside.
-void drawLabels(std::ostream& out, const std::vector<Label>& labels,
-                std::vector<drawing::Box> taken, const drawing::Box& frame);
+// inside `frame` (drawing::placeLabels): a label wider than the frame is broken into lines
+// that fit it, and where the picture has no room left, `frame` grows downwards to hold the
+// label. The picture is then as large as `frame` ends.
+std::vector<PlacedLabel> placeLabels(const std::vector<Label>& labels,
+                                     const std::vector<drawing::Box>& taken, drawing::Box& frame);
+
+// Draws each label on a box of its own (text on tape or a wall stays readable), with a
+// leader back to its anchor when it had to move away.
+void drawLabels(std::ostream& out, const std::vector<PlacedLabel>& labels);
+
+// The whole picture: its head sized to hold `canvas` and `labels` (placed clear of `taken`),
+// then `body`, the labels over it, and its end.
+void writePicture(std::ostream& out, const drawing::Canvas& canvas, const std::string& title,
+                  const char* extraStyle, const std::string& body, const std::vector<Label>& labels,
+                  const std::vector<drawing::Box>& taken);
 
 }  // namespace corvel::tools::picture

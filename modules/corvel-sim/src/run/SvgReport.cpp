@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ constexpr double kLabelRoom = 180.0;  // px on the right for sensor labels past 
 
 }  // namespace
 
-void writeSvg(std::ostream& out, const RunResult& result, const std::string& title) {
+void writeSvg(std::ostream& svg, const RunResult& result, const std::string& title) {
     const SimWorld& world = result.finalWorld;
     const auto& table = world.table;
 
@@ -42,8 +43,9 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
         canvas.width() - 2 * kMargin);
     canvas.setTitleHeight(picture::headingHeight(top));
 
-    picture::writeHead(out, canvas, title);
-
+    // The drawing comes first, held back: where its labels find room decides the picture's
+    // height, which its head gives.
+    std::ostringstream out;
     // The texts at fixed places, which labels must keep clear of.
     std::vector<Box> taken;
     picture::drawHeading(out, taken, top);
@@ -102,8 +104,7 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
                              "red: sensors at the end",
                        "label", kLabelFontSize, "end");
 
-    picture::drawLabels(out, labels, taken, {0.0, 0.0, canvas.width(), canvas.height()});
-    out << "</svg>\n";
+    picture::writePicture(svg, canvas, title, "", out.str(), labels, taken);
 }
 
 }  // namespace corvel::tools
