@@ -206,9 +206,10 @@ def run_data(text):
     return json.loads(data)
 
 
-def overlapping(a, b):
-    """Whether boxes (left, top, right, bottom) share interior, beyond rounding."""
-    return a[0] < b[2] - 0.01 and b[0] < a[2] - 0.01 and a[1] < b[3] - 0.01 and b[1] < a[3] - 0.01
+def overlapping(a, b, margin=0.01):
+    """Whether boxes (left, top, right, bottom) share interior, beyond rounding (`margin`)."""
+    return (a[0] < b[2] - margin and b[0] < a[2] - margin and a[1] < b[3] - margin
+            and b[1] < a[3] - margin)
 
 
 def label_boxes(root):

@@ -108,10 +108,10 @@ def test_label_boxes_hold_their_text_and_keep_off_the_captions(picture):
             assert not overlapping(rect, caption), (content, words)
 
 
-def test_a_heading_wider_than_the_picture_is_broken_into_lines_above_the_table(tmp_path):
-    # Far wider than the 60 cm table's picture: the scene's name with what was set, and the
-    # subtitle with the goal's verdict. Each line stays inside the picture, and the table
-    # starts below the last one.
+def test_captions_wider_than_the_picture_are_broken_into_lines_around_the_table(tmp_path):
+    # Far wider than the 60 cm table's picture: the scene's name with what was set, the
+    # subtitle with the goal's verdict, and the legend beside the scale bar. Each line stays
+    # inside the picture and clear of the others; the table lies between heading and footer.
     result = sim("run", LONG_HEADING, *standing_still(tmp_path), "--svg", tmp_path / "run.svg")
     assert result.returncode == 3, result.stderr
     with chromium() as browser:
@@ -120,14 +120,17 @@ def test_a_heading_wider_than_the_picture_is_broken_into_lines_above_the_table(t
             const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width,
                                                                 b.y + b.height]; };
             const svg = document.querySelector("svg");
+            const table = box(document.querySelector("rect.table"));
+            const captions = [...document.querySelectorAll("svg > text.label")];
             return {
                 width: svg.width.baseVal.value,
                 title: [...document.querySelectorAll("svg > text.title")].map(
                     t => [box(t), t.textContent]),
-                subtitle: [...document.querySelectorAll("svg > text.label")].filter(
-                    t => t.getBBox().y < box(document.querySelector("rect.table"))[1]).map(
+                subtitle: captions.filter(t => box(t)[1] < table[1]).map(
                     t => [box(t), t.textContent]),
-                table: box(document.querySelector("rect.table")),
+                footer: captions.filter(t => box(t)[1] > table[3]).map(
+                    t => [box(t), t.textContent]),
+                table: table,
             };
         })()""")
         assert browser.errors() == []
@@ -139,12 +142,15 @@ def test_a_heading_wider_than_the_picture_is_broken_into_lines_above_the_table(t
         "1.000 s simulated, 0.0 cm travelled, 0 collisions with walls; end pose (30.0, 20.0) cm, "
         "90 deg; goal missed: did not reach the far end of the narrow table, past where the "
         "robot ever goes before the run ended at 1.000 s")
-    lines = found["title"] + found["subtitle"]
+    assert [words for _, words in found["footer"]][1:] == [
+        "blue: path and footprints (dashed: start); red: sensors at the end"]
+    heading = found["title"] + found["subtitle"]
     assert len(found["title"]) > 1 and len(found["subtitle"]) > 1
-    for (box, words), (below, _) in zip(lines, lines[1:]):
+    assert heading[-1][0][3] <= found["table"][1]
+    for box, words in heading + found["footer"]:
         assert 0 <= box[0] and box[2] <= found["width"], words
-        assert box[3] <= below[1] + 0.5, words  # lines may touch, never cover each other
-    assert lines[-1][0][3] <= found["table"][1]
+    for (a, words_a), (b, words_b) in itertools.combinations(heading + found["footer"], 2):
+        assert not overlapping(a, b, margin=0.5), (words_a, words_b)  # lines may touch
 
 
 # name -> (arguments, the time each mark names)

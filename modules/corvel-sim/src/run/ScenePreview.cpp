@@ -80,18 +80,20 @@ void drawGrid(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeom
     }
 }
 
-// The preview's canvas, with room above the table for its heading, and the heading: the
-// picture and its page's pointer readout map the table through this one canvas.
+// The preview's canvas, with room above the table for its heading and below it for its
+// legend, the heading and the legend: the picture and its page's pointer readout map the table
+// through this one canvas.
 struct PreviewLayout {
     Canvas canvas;
     picture::Heading heading;
+    picture::Legend legend;
 };
 
 PreviewLayout previewLayout(const hal::sim::Scene& scene, const std::string& title) {
     const SimWorld& world = scene.world;
     const auto& table = world.table;
     const Pose& start = world.pose;
-    PreviewLayout layout{sceneCanvas(world, start, kLabelRoom), {}};
+    PreviewLayout layout{sceneCanvas(world, start, kLabelRoom), {}, {}};
     const std::string grid = table.width > 0 && table.height > 0
                                  ? fmt::format("; grid every {:g} cm", gridStep(layout.canvas))
                                  : "";
@@ -102,6 +104,10 @@ PreviewLayout previewLayout(const hal::sim::Scene& scene, const std::string& tit
                     table.width, table.height, start.x, start.y, wholeDegrees(start.theta), grid),
         layout.canvas.width() - 2 * kMargin);
     layout.canvas.setTitleHeight(picture::headingHeight(layout.heading));
+    layout.legend = picture::legend(
+        layout.canvas,
+        "blue: the robot at its start pose; red: its sensors and what they read there");
+    layout.canvas.setFooterHeight(picture::footerHeight(layout.legend));
     return layout;
 }
 
@@ -138,11 +144,7 @@ void writeSceneSvg(std::ostream& svg, const hal::sim::Scene& scene, const std::s
     std::vector<picture::Label> labels;
     picture::drawSensors(out, canvas, world, start, ports, &readings, labels);
 
-    picture::drawScaleBar(out, canvas, taken);
-    picture::fixedText(out, taken, {canvas.width() - kMargin, canvas.height() - 12},
-                       "blue: the robot at its start pose; red: its sensors and what they read "
-                       "there",
-                       "label", kLabelFontSize, "end");
+    picture::drawFooter(out, canvas, layout.legend, taken);
     picture::writePicture(svg, canvas, title, kPreviewStyle, out.str(), labels, taken);
 }
 

@@ -29,6 +29,8 @@ constexpr double kTitleBaseline = 20.0;
 constexpr double kSubtitleBelowTitle = 17.0;
 constexpr double kTitleLeading = 19.0;
 constexpr double kSubtitleLeading = 15.0;
+// px at least between the scale bar's length and a legend beside it.
+constexpr double kLegendGap = 16.0;
 
 // The box of a line of text drawn at `at` (its baseline) in a sans-serif face of `size` px.
 Box textBox(Point at, const std::string& content, double size, const char* anchor) {
@@ -163,20 +165,71 @@ Point aboveFootprint(const Canvas& canvas, const Pose& pose, const SimWorld& wor
     return {(left + right) / 2, top};
 }
 
-void drawScaleBar(std::ostream& out, const Canvas& canvas, std::vector<Box>& taken) {
+namespace {
+
+// The scale bar's length, cm: the longest round length that takes at most an eighth of the
+// drawing's width.
+double scaleBar(const Canvas& canvas) {
     double bar = 1.0;
     for (const double candidate : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0}) {
         if (canvas.length(candidate) <= kDrawingWidth / 8) {
             bar = candidate;
         }
     }
-    const double y = canvas.height() - 16;
+    return bar;
+}
+
+std::string scaleText(double bar) { return fmt::format("{:g} cm", bar); }
+
+// The height of the scale bar, at the top of the footer.
+double scaleBarY(const Canvas& canvas) {
+    return canvas.height() - 16 - (canvas.footerHeight() - kFooterHeight);
+}
+
+// Where the scale bar's length is written: after the bar, on the footer's first baseline.
+Point scaleTextAt(const Canvas& canvas, double bar) {
+    return {kMargin + canvas.length(bar) + 8, scaleBarY(canvas) + 4};
+}
+
+}  // namespace
+
+Legend legend(const Canvas& canvas, const std::string& text) {
+    const double bar = scaleBar(canvas);
+    const double besideBar =
+        canvas.width() - kMargin - kLegendGap -
+        (scaleTextAt(canvas, bar).x + textWidth(scaleText(bar), kLabelFontSize));
+    if (textWidth(text, kLabelFontSize) <= besideBar) {
+        return {{text}, true};
+    }
+    return {textLines(text, canvas.width() - 2 * kMargin, kLabelFontSize), false};
+}
+
+double footerHeight(const Legend& legend) {
+    return legend.besideBar
+               ? kFooterHeight
+               : kFooterHeight + static_cast<double>(legend.lines.size()) * kSubtitleLeading;
+}
+
+void drawFooter(std::ostream& out, const Canvas& canvas, const Legend& legend,
+                std::vector<Box>& taken) {
+    const double bar = scaleBar(canvas);
+    const Point written = scaleTextAt(canvas, bar);
+    const double y = scaleBarY(canvas);
     out << fmt::format(
         "  <line class=\"scale\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\"/>\n",
         kMargin, y, kMargin + canvas.length(bar), y);
     taken.push_back({kMargin, y - 1, kMargin + canvas.length(bar), y + 1});
-    fixedText(out, taken, {kMargin + canvas.length(bar) + 8, y + 4}, fmt::format("{:g} cm", bar),
-              "label", kLabelFontSize, "start");
+    fixedText(out, taken, written, scaleText(bar), "label", kLabelFontSize, "start");
+    if (legend.besideBar) {
+        fixedText(out, taken, {canvas.width() - kMargin, written.y}, legend.lines.front(), "label",
+                  kLabelFontSize, "end");
+        return;
+    }
+    double baseline = written.y;
+    for (const auto& line : legend.lines) {
+        baseline += kSubtitleLeading;
+        fixedText(out, taken, {kMargin, baseline}, line, "label", kLabelFontSize, "start");
+    }
 }
 
 std::vector<PlacedLabel> placeLabels(const std::vector<Label>& labels,

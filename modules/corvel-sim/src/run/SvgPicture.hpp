@@ -64,10 +64,23 @@ void drawSensors(std::ostream& out, const drawing::Canvas& canvas, const hal::si
 drawing::Point aboveFootprint(const drawing::Canvas& canvas, const hal::sim::Pose& pose,
                               const hal::sim::SimWorld& world);
 
+// The legend that says what the picture's colours mean: one line at the bottom right, beside
+// the scale bar, where it fits there; else in lines of the picture's width under the bar.
+struct Legend {
+    std::vector<std::string> lines;
+    bool besideBar;
+};
+
+Legend legend(const drawing::Canvas& canvas, const std::string& text);
+
+// The px the scale bar and `legend` take below the drawing: drawing::kFooterHeight with the
+// legend beside the bar, and a line's height more for each line under it.
+double footerHeight(const Legend& legend);
+
 // A scale bar of a round length, about a tenth of the drawing, at the bottom left, with its
-// length written beside it.
-void drawScaleBar(std::ostream& out, const drawing::Canvas& canvas,
-                  std::vector<drawing::Box>& taken);
+// length written beside it, and the legend.
+void drawFooter(std::ostream& out, const drawing::Canvas& canvas, const Legend& legend,
+                std::vector<drawing::Box>& taken);
 
 // A label in its place: its box, the lines of its text, and the point it names.
 struct PlacedLabel {

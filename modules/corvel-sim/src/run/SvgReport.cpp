@@ -42,6 +42,13 @@ void writeSvg(std::ostream& svg, const RunResult& result, const std::string& tit
                     result.goal ? "; " + goalSentence(*result.goal, false) : std::string()),
         canvas.width() - 2 * kMargin);
     canvas.setTitleHeight(picture::headingHeight(top));
+    const auto stretches = contactStretches(result);
+    const auto legend = picture::legend(
+        canvas, stretches.empty()
+                    ? "blue: path and footprints (dashed: start); red: sensors at the end"
+                    : "blue: path and footprints (dashed: start); orange: wall contacts; "
+                      "red: sensors at the end");
+    canvas.setFooterHeight(picture::footerHeight(legend));
 
     // The drawing comes first, held back: where its labels find room decides the picture's
     // height, which its head gives.
@@ -69,7 +76,6 @@ void writeSvg(std::ostream& svg, const RunResult& result, const std::string& tit
 
     // Stretches of the path along which walls stopped or deflected the robot, each marked
     // where it begins, as the replay marks them.
-    const auto stretches = contactStretches(result);
     for (const auto& stretch : stretches) {
         if (stretch.last > stretch.first) {
             const std::vector<Point> along(
@@ -95,14 +101,7 @@ void writeSvg(std::ostream& svg, const RunResult& result, const std::string& tit
     labels.push_back({"end", picture::aboveFootprint(canvas, world.pose, world), M_PI / 2});
     labels.push_back({"start", picture::aboveFootprint(canvas, result.start, world), M_PI / 2});
 
-    picture::drawScaleBar(out, canvas, taken);
-    const double y = canvas.height() - 16;
-    picture::fixedText(out, taken, {canvas.width() - kMargin, y + 4},
-                       stretches.empty()
-                           ? "blue: path and footprints (dashed: start); red: sensors at the end"
-                           : "blue: path and footprints (dashed: start); orange: wall contacts; "
-                             "red: sensors at the end",
-                       "label", kLabelFontSize, "end");
+    picture::drawFooter(out, canvas, legend, taken);
 
     picture::writePicture(svg, canvas, title, "", out.str(), labels, taken);
 }
