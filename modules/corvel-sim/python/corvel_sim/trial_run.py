@@ -127,6 +127,7 @@ class Trial:
 
     @property
     def succeeded(self) -> bool:
+        """Whether the trial's outcome is a success."""
         return self.outcome == "success"
 
     @property
