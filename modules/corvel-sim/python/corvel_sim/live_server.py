@@ -304,7 +304,8 @@ class _BoundedServer(HTTPServer):
 
     def know(self, stream: iostream.IOStream) -> None:
         """`stream` came with the token."""
-        if self._strangers.pop(stream, False) is None:
+        if stream in self._strangers:  # not when it was pushed out meanwhile
+            del self._strangers[stream]
             self._known.add(stream)
 
     def on_close(self, server_conn: object) -> None:
@@ -343,8 +344,8 @@ class _Handler(web.RequestHandler):
         # an answer already given.
         if value is not None and not isinstance(value, web.HTTPError):
             asked = {"": "the page", "events": "the event stream", "command": "a command"}
-            app_log.error("the live page's server failed to answer %s",
-                          asked.get(self._route or "?", "a request"), exc_info=value)
+            what = "a request" if self._route is None else asked[self._route]
+            app_log.error("the live page's server failed to answer %s", what, exc_info=value)
 
     def _answer(self, code: int, text: str) -> None:
         self.set_status(code)
