@@ -6,9 +6,11 @@ Imports the modules from the current sys.path (set PYTHONPATH to a build's pytho
 Without --out the stubs are written to their places in the source tree; with --out they are
 written below DIR in the same layout, so that a test can compare the two.
 
-The modules' own docstrings are fixed, short strings; editors show the stubs' docstrings
-instead, so the stubs get fuller ones here (DOCS), and types that the bindings cannot say
-(a motor slot may be empty) are corrected (TYPES).
+The docstrings of irranger and kinematics are fixed, short strings; editors show the stubs'
+docstrings instead, so their stubs get fuller ones here (DOCS), and types that the bindings
+cannot say (a motor slot may be empty) are corrected (TYPES). corvel_sim's native part carries
+its full docstrings itself, so that help() shows what an editor does: its stub takes them as
+they are.
 """
 
 from __future__ import annotations
@@ -98,20 +100,6 @@ DOCS: dict[str, dict[str, str]] = {
     },
 }
 
-DOCS["corvel_sim._native"] = {
-    "MotorDrive": """
-        The simulator's drivetrains: apply_command raises ValueError, and changes no motor,
-        for a velocity that is not finite, one whose wheel speeds overflow (vx=1e308), or a
-        dt below 0. apply_power_command takes only the direction of `direction`: 1e307 drives
-        as 1 does. max_wheel_speed (rad/s) must be finite and above 0; a command that would
-        exceed it on any wheel is scaled down as a whole.
-        """,
-    "DifferentialDrive": """
-        It cannot strafe: apply_command drives the vx and wz of its command and ignores vy,
-        and supports_lateral_motion() is False.
-        """,
-}
-
 # module -> [(what the generator writes, what the stub should say)]
 TYPES: dict[str, list[tuple[str, str]]] = {
     "kinematics": [("def motors(self) -> list[tovana.hal.IMotor]:",
@@ -174,7 +162,9 @@ def generate(out_root: Path) -> list[Path]:
             produced = Path(scratch, *module.split(".")).with_suffix(".pyi")
             destination = out_root / target
             destination.parent.mkdir(parents=True, exist_ok=True)
-            destination.write_text(add_docs(produced.read_text(), module))
+            stub = add_docs(produced.read_text(), module)
+            # The generator indents a docstring's empty lines too.
+            destination.write_text("".join(line.rstrip() + "\n" for line in stub.splitlines()))
             written.append(destination)
     return written
 

@@ -206,6 +206,22 @@ def run_data(text):
     return json.loads(data)
 
 
-def overlapping(a, b):
-    """Whether boxes (left, top, right, bottom) share interior, beyond rounding."""
-    return a[0] < b[2] - 0.01 and b[0] < a[2] - 0.01 and a[1] < b[3] - 0.01 and b[1] < a[3] - 0.01
+def overlapping(a, b, margin=0.01):
+    """Whether boxes (left, top, right, bottom) share interior, beyond rounding (`margin`)."""
+    return (a[0] < b[2] - margin and b[0] < a[2] - margin and a[1] < b[3] - margin
+            and b[1] < a[3] - margin)
+
+
+def label_boxes(root):
+    """The label groups of an SVG picture (its parsed root), each as its text (its lines joined
+    by spaces) and its box (left, top, right, bottom)."""
+    svg = "{http://www.w3.org/2000/svg}"
+    found = []
+    for group in root.iter(svg + "g"):
+        if group.get("class") == "label":
+            rect = group.find(svg + "rect")
+            left, top = float(rect.get("x")), float(rect.get("y"))
+            found.append((" ".join(t.text for t in group.iter(svg + "text")),
+                          (left, top, left + float(rect.get("width")),
+                           top + float(rect.get("height")))))
+    return found

@@ -53,9 +53,21 @@ def test_csv_has_a_header_and_one_row_per_tick(sweep):
     _, rows, out = sweep
     header = (out / "run.csv").read_text().splitlines()[0]
     assert header == ("time_s,x_cm,y_cm,theta_rad,wheel0_rad_s,wheel1_rad_s,wheel2_rad_s,"
-                      "wheel3_rad_s,port0 (front),port1 (rear),port2 (left)")
+                      "wheel3_rad_s,port0 (front),port1 (rear),port2 (left),"
+                      "wall_contacts_in_step")
     assert len(rows) == 80
     assert [float(r["time_s"]) for r in rows[:3]] == [0.05, 0.1, 0.15]
+
+
+def test_csv_says_in_which_steps_a_wall_held_the_robot_back(sweep):
+    # The robot drives free until its nose meets the wall at x = 150, then pushes against it:
+    # the steps' contacts add up to the summary's 33, none of them before the robot got there.
+    result, rows, _ = sweep
+    contacts = [int(row["wall_contacts_in_step"]) for row in rows]
+    assert sum(contacts) == 33 and "collisions  33 collisions with walls" in result.stdout
+    first = next(i for i, count in enumerate(contacts) if count > 0)
+    assert all(float(row["x_cm"]) < 140.0 - 1e-3 for row in rows[:first])
+    assert float(rows[first]["x_cm"]) == pytest.approx(140.0, abs=1e-3)
 
 
 def test_robot_stops_touching_the_wall_and_sensors_follow_the_curve(sweep):
@@ -587,7 +599,7 @@ def test_a_python_program_runs_closed_loop_and_writes_every_report(tmp_path):
     assert lines[3] == "simulated   5.100 s in 240 steps"
     assert "collisions  0 collisions with walls" in lines
     rows = out["csv"].read_text().splitlines()
-    assert rows[0].endswith(",port0 (front)") and len(rows) == 241
+    assert rows[0].endswith(",port0 (front),wall_contacts_in_step") and len(rows) == 241
     assert out["svg"].read_text().lstrip().startswith("<")
     assert "<html" in out["html"].read_text()
 
@@ -750,10 +762,11 @@ PROGRAMS = ROOT / "examples" / "programs"
 
 # Every example scene without paint or sensor models, run by its program for seed 3, with the
 # SHA-256 of the CSV that corvel-sim wrote before tables had colours, areas and arcs and distance
-# sensors had models: these runs stay the same to the last digit of every float. One changed when
-# walls came to hold whatever pushes: mecanum-strafe-realistic from 5.45 s, where its robot is
-# driven into the corner of the wall and the table's left edge. It used to swing its heading
-# about by quarter turns and jump a centimetre a step; it now stays wedged in the corner.
+# sensors had models: these runs stay the same to the last digit of every float. The digests are
+# of the columns the CSV had then: every line without the wall contacts column added since. One
+# changed when walls came to hold whatever pushes: mecanum-strafe-realistic from 5.45 s, where
+# its robot is driven into the corner of the wall and the table's left edge. It used to swing its
+# heading about by quarter turns and jump a centimetre a step; it now stays wedged in the corner.
 @pytest.mark.parametrize("scene, program, digest", [
     ("line-track", PROGRAMS / "line_follower.py",
      "491719b24b3b37e5e235ac56fb9b700ca1623b28b583908e21f45d0ea7be02c2"),
@@ -784,4 +797,7 @@ def test_scenes_without_paint_or_sensor_models_run_as_they_always_did(tmp_path, 
     result = sim("run", SCENES / f"{scene}.json", *driver, "--csv", tmp_path / "run.csv",
                  "--seed", "3")
     assert result.returncode in (0, 3), result.stderr
-    assert hashlib.sha256((tmp_path / "run.csv").read_bytes()).hexdigest() == digest
+    lines = (tmp_path / "run.csv").read_bytes().splitlines(keepends=True)
+    assert lines[0].endswith(b",wall_contacts_in_step\n")
+    earlier_columns = b"".join(line[:line.rindex(b",")] + b"\n" for line in lines)
+    assert hashlib.sha256(earlier_columns).hexdigest() == digest

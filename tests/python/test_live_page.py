@@ -254,26 +254,53 @@ KEYS = [
 ]
 
 
+def settled(browser, seconds=20):
+    """The pose the page shows once the robot stands still: the same over a tenth of a
+    simulated second or more (real time says nothing of a run paced on a loaded machine)."""
+    deadline = time.monotonic() + seconds
+    still, since = pose(browser), clock(browser)
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now, at = pose(browser), clock(browser)
+        if now != still:
+            still, since = now, at
+        elif at - since >= 0.1:
+            return still
+    pytest.fail(f"the robot did not come to rest within {seconds} s")
+
+
 @pytest.mark.parametrize("name, signs", KEYS)
 def test_keys_drive_the_robot_the_right_way(drive, name, signs):
     browser, _, _ = drive
     # Facing up the table at 45 degrees, so that no move lies along one axis only.
     put_down(browser, 100, 50, math.pi / 4)
     x0, y0, theta0 = pose(browser)
-    hold(browser, name, 0.5)
-    time.sleep(0.3)
-    x1, y1, theta1 = pose(browser)
     c, s = math.cos(theta0), math.sin(theta0)
-    ahead = (x1 - x0) * c + (y1 - y0) * s
-    left = -(x1 - x0) * s + (y1 - y0) * c
-    turned = math.remainder(theta1 - theta0, 2 * math.pi)
-    moved = (ahead, left, turned)
-    for axis, (sign, amount) in enumerate(zip(signs, moved)):
-        least = 0.2 if axis == 2 else 3.0  # rad, cm
+    least = (3.0, 3.0, 0.2)  # cm ahead, cm to the left, rad turned
+
+    def moved():
+        x1, y1, theta1 = pose(browser)
+        return ((x1 - x0) * c + (y1 - y0) * s, -(x1 - x0) * s + (y1 - y0) * c,
+                math.remainder(theta1 - theta0, 2 * math.pi))
+
+    # The key is held until the page shows the robot gone far enough some way (not
+    # necessarily the right one), however long that takes in real time on a loaded machine;
+    # then the robot comes to rest.
+    key(browser, "keyDown", name)
+    try:
+        deadline = time.monotonic() + 20
+        while (all(abs(amount) <= most for amount, most in zip(moved(), least))
+               and time.monotonic() < deadline):
+            time.sleep(0.02)
+    finally:
+        key(browser, "keyUp", name)
+    settled(browser)
+    went = moved()
+    for sign, amount, most in zip(signs, went, least):
         if sign == 0:
-            assert abs(amount) < least / 4, (name, moved)
+            assert abs(amount) < most / 4, (name, went)
         else:
-            assert amount * sign > least, (name, moved)
+            assert amount * sign > most, (name, went)
     assert browser.errors() == []
 
 

@@ -88,12 +88,38 @@ def test_a_connection_that_goes_quiet_is_closed_after_its_timeout(what, sent, an
         assert ask(server, "GET", "") == (200, PAGE)
 
 
-def test_connections_beyond_the_bound_are_refused_at_once_and_the_page_opens_once_some_close():
+def test_a_client_without_the_token_cannot_hold_the_bound_against_the_page():
+    # A client holds every connection the bound allows, sending half a request or nothing,
+    # and replaces each one it loses: each connection of the page's takes the place of the
+    # oldest of them, and the page opens, its event stream with it.
     with serving(Limits(connections=4)) as (state, server):
         held = [connect(server) for _ in range(4)]
-        # The server has taken each of them once it answers on it.
-        held[0].sendall(head(server, "GET", ""))
-        assert held[0].recv(65536).startswith(b"HTTP/1.1 200 OK")
+        held[1].sendall(b"GET /" + server.token.encode())  # the token's start: not the token
+        assert ask(server, "GET", "") == (200, PAGE)
+        held[0].settimeout(5)  # far sooner than the 10 s after which it would time out
+        assert until_closed(held[0]) == b""  # the oldest stranger made room
+        held[0] = connect(server)  # ... and is replaced, pushing out the next oldest
+        page = Events(server)
+        assert page.next() == ("page", {"stream": 1})
+        # However many strangers come now, they push out each other, never the page's stream.
+        for _ in range(3 * 4):
+            held.append(connect(server))
+        # Answered once the server has taken every connection before it.
+        assert ask(server, "GET", "") == (200, PAGE)
+        state.publish({"time": 0.5}, [])
+        assert page.next() == ("message", {"time": 0.5, "path": []})
+        page.close()
+        for client in held:
+            client.close()
+
+
+def test_connections_beyond_the_bound_are_refused_at_once_when_all_came_with_the_token():
+    with serving(Limits(connections=4)) as (state, server):
+        held = [connect(server) for _ in range(4)]
+        for client in held:
+            # Answered, and kept alive: each holds its place.
+            client.sendall(head(server, "GET", ""))
+            assert client.recv(65536).startswith(b"HTTP/1.1 200 OK")
         with connect(server) as refused:
             answer = until_closed(refused)
         head_lines, _, text = answer.partition(b"\r\n\r\n")
@@ -142,18 +168,46 @@ BAD_COMMANDS = [
      "leave is the number of the page's event stream"),
     ("a place that is not a number", b'{"place": {"x": NaN, "y": 0, "theta": 0}}',
      "place needs finite numbers for x, y and theta"),
+    ("a place beyond what a float holds", b'{"place": {"x": 1' + b"0" * 400 + b', "y": 0, '
+     b'"theta": 0}}', "place needs finite numbers for x, y and theta"),
+    # JSON lets a string hold half of a surrogate pair, which UTF-8 cannot: the message
+    # quotes it escaped.
+    ("a lone surrogate for a command", b'{"\\ud800": true}', "unknown command: \\ud800"),
 ]
 
 
 @pytest.mark.parametrize("what, body, message", BAD_COMMANDS,
                          ids=[case[0] for case in BAD_COMMANDS])
-def test_a_bad_command_is_refused_with_one_line_that_says_why(what, body, message):
+def test_a_bad_command_is_refused_with_one_line_that_says_why(what, body, message, capfd,
+                                                              caplog):
     with serving() as (state, server):
         before = state.pacing()
         assert ask(server, "POST", "command", body) == (400, message + "\n")
         assert state.pacing() == before
         assert ask(server, "POST", "command", b'{"pause": true}') == (204, "")
         assert state.pacing().paused
+    assert caplog.text == "" and capfd.readouterr().err == ""
+
+
+class FailingState(LiveState):
+    """A state whose every command fails as no command should."""
+
+    def command(self, message):
+        raise RuntimeError("a bug in carrying out a command")
+
+
+def test_a_command_that_fails_unexpectedly_is_told_without_the_token(caplog):
+    # Whoever reads what the command printed (a CI log, a shared terminal) must not learn the
+    # address that drives the robot.
+    server = LiveServer(FailingState(), PAGE, 0)
+    try:
+        assert ask(server, "POST", "command", b'{"pause": true}') == (
+            500, "500 Internal Server Error\n")
+    finally:
+        server.close()
+    assert "the live page's server failed to answer a command" in caplog.text
+    assert "RuntimeError: a bug in carrying out a command" in caplog.text
+    assert server.token not in caplog.text
 
 
 def test_a_command_without_a_length_is_refused_without_reading_it():

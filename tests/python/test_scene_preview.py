@@ -3,6 +3,7 @@ pointer's table coordinates (in headless Chromium)."""
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
 import re
@@ -12,7 +13,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import ROOT, run_python_ok
-from pages import chromium
+from pages import chromium, label_boxes, overlapping
 
 SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
@@ -80,6 +81,65 @@ def test_the_page_shows_the_table_coordinates_under_the_pointer(shown):
         assert match is not None, text
         assert abs(float(match[1]) - x) < 0.3 and abs(float(match[2]) - y) < 0.3, text
         assert bool(match[3]) == (x > 200 or y < 0), text
+
+
+def line_row(label):
+    """Six line sensors 0.5 cm apart across the robot's nose."""
+    return {str(i): {"kind": "line", "label": label.format(i), "mount_x_cm": 9,
+                     "mount_y_cm": 0.5 * i - 1.25} for i in range(6)}
+
+
+def ray_fan(count, label):
+    """Distance sensors on one mount on the nose, 0.12 rad apart."""
+    return {str(i): {"kind": "distance", "label": label.format(i), "mount_x_cm": 10,
+                     "mount_angle_rad": 0.12 * i - 0.3, "range_cm": 30} for i in range(count)}
+
+
+# name -> (the sensors, the start pose (cm, cm, rad), the table (cm)): sensors mounted close
+# together, on pictures too cramped, or too narrow, for their labels to sit side by side.
+CLOSE_TOGETHER = {
+    "a row of line sensors on a long thin table": (
+        line_row("tape sensor {} under the front bumper, left to right"), (400, 12, 0),
+        (800, 25)),
+    "a fan of rays on a narrow table, its labels wider than the picture": (
+        ray_fan(6, "ray {} of the fan of distance sensors on the robot's nose, left to right"),
+        (15, 100, 1.2), (30, 300)),
+    "six sensors on one mount on a strip": (
+        {str(i): {"kind": "line", "mount_x_cm": 9,
+                  "label": f"sensor {i} on the one mount under the middle of the chassis, "
+                           "looking down at the tape"} for i in range(6)},
+        (500, 12, 1.57), (1000, 25)),
+    "rays and line sensors together on a roomy table": (
+        {**ray_fan(3, "ray {} ahead"),
+         **{str(i): {"kind": "line", "label": f"tape {i}", "mount_x_cm": 9.5,
+                     "mount_y_cm": 0.3 * i} for i in range(3, 6)}},
+        (60, 40, 0), (120, 80)),
+}
+
+
+@pytest.mark.parametrize("name", list(CLOSE_TOGETHER))
+def test_labels_of_sensors_mounted_close_together_never_overlap(tmp_path, name):
+    sensors, (x, y, heading), (width, height) = CLOSE_TOGETHER[name]
+    scene = tmp_path / "scene.json"
+    scene.write_text(json.dumps({
+        "name": name,
+        "robot": {"width_cm": 16, "length_cm": 20, "wheel_radius_m": 0.03,
+                  "track_width_m": 0.14, "drive_mode": "differential", "time_constant_s": 0.1,
+                  "start_pose": {"x_cm": x, "y_cm": y, "theta_rad": heading},
+                  "sensors": sensors},
+        "table": {"width_cm": width, "height_cm": height}}))
+    result = sim("show", scene, "--svg", tmp_path / "scene.svg")
+    assert (result.returncode, result.stderr) == (0, "")
+    root = ET.parse(tmp_path / "scene.svg").getroot()
+    labels = label_boxes(root)
+    # Every sensor has its label, whole, however many lines it takes.
+    assert [text.split(")")[0] + ")" for text, _ in labels] == [
+        f"port {port} ({sensors[port]['label']})" for port in sorted(sensors)]
+    right, bottom = float(root.get("width")), float(root.get("height"))
+    for text, box in labels:
+        assert 0 <= box[0] and box[2] <= right and 0 <= box[1] and box[3] <= bottom, text
+    for (a, box_a), (b, box_b) in itertools.combinations(labels, 2):
+        assert not overlapping(box_a, box_b), (a, b)
 
 
 @pytest.mark.parametrize("args, code, message", [

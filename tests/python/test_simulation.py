@@ -269,7 +269,7 @@ def test_step_advances_by_hand_and_reports_match_the_command_line_format(arena, 
     arena.save_svg(tmp_path / "run.svg")
     rows = (tmp_path / "run.csv").read_text().splitlines()
     assert rows[0] == ("time_s,x_cm,y_cm,theta_rad,wheel0_rad_s,wheel1_rad_s,wheel2_rad_s,"
-                       "wheel3_rad_s,port0 (front),port3 (belly)")
+                       "wheel3_rad_s,port0 (front),port3 (belly),wall_contacts_in_step")
     assert len(rows) == 11 and rows[-1].startswith("0.5,")
     svg = (tmp_path / "run.svg").read_text()
     assert svg.startswith("<svg") or svg.startswith("<?xml")

@@ -9,9 +9,11 @@
 using corvel::tools::drawing::beside;
 using corvel::tools::drawing::Box;
 using corvel::tools::drawing::kLabelGap;
+using corvel::tools::drawing::LabelRequest;
 using corvel::tools::drawing::nearestFree;
 using corvel::tools::drawing::overlaps;
 using corvel::tools::drawing::placeLabel;
+using corvel::tools::drawing::placeLabels;
 using corvel::tools::drawing::Point;
 using corvel::tools::drawing::sidesFrom;
 using corvel::tools::drawing::textWidth;
@@ -234,6 +236,54 @@ TEST(LabelPlacement, PlacedLabelsNeverOverlapNorLeaveTheFrame) {
             EXPECT_FALSE(overlaps(*placed, other)) << i;
         }
         taken.push_back(*placed);
+    }
+}
+
+// However many labels crowd one spot, and whatever else is taken, no two overlap: each that
+// finds no room in the frame goes below it, and the frame grows to hold it.
+TEST(LabelPlacement, PlaceLabelsGrowsTheFrameDownwardsRatherThanOverlap) {
+    const Box frame{0, 0, 160, 60};
+    struct Case {
+        const char* what;
+        int labels;  // 60 x 14 px each, all on (150, 10)
+        std::vector<Box> taken;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"room for all", 3, {}, false},
+        {"more than the frame holds", 12, {}, true},
+        {"the frame taken but for its bottom strip", 4, {{0, 0, 160, 40}}, true},
+        {"nothing free at all", 2, {frame}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<LabelRequest> labels(static_cast<std::size_t>(c.labels),
+                                               LabelRequest{{150, 10}, 60, 14, 0.0});
+        Box grown = frame;
+        const auto boxes = placeLabels(labels, c.taken, grown);
+        ASSERT_EQ(boxes.size(), labels.size());
+        EXPECT_EQ(grown.bottom > frame.bottom, c.grows);
+        EXPECT_EQ(grown.top, frame.top);
+        EXPECT_EQ(grown.left, frame.left);
+        EXPECT_EQ(grown.right, frame.right);
+        std::vector<Box> placed = c.taken;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_TRUE(within(boxes[i], grown)) << i;
+            for (const auto& other : placed) {
+                EXPECT_FALSE(overlaps(boxes[i], other)) << i;
+            }
+            placed.push_back(boxes[i]);
+        }
+        if (!c.grows) {
+            // Where there is room, each goes where placeLabel alone puts it.
+            std::vector<Box> taken = c.taken;
+            for (std::size_t i = 0; i < boxes.size(); ++i) {
+                const auto alone = placeLabel({150, 10}, 60, 14, 0.0, taken, frame);
+                ASSERT_TRUE(alone.has_value());
+                expectBox(boxes[i], *alone);
+                taken.push_back(*alone);
+            }
+        }
     }
 }
 

@@ -122,14 +122,26 @@ TEST(ScenePreview, ThePageHoldsThePictureAndTheViewThatMapsThePointerToTheTable)
     // The label cannot close the script that holds the view.
     EXPECT_EQ(page.find("</script><b>"), std::string::npos);
     EXPECT_NE(page.find("\\u003c/script>\\u003cb>"), std::string::npos);
-    // The view puts the table's (0, 0) where the picture draws its bottom left corner.
-    const std::size_t table = page.find("<rect class=\"table\" ");
-    ASSERT_NE(table, std::string::npos);
-    const std::size_t origin = page.find("\"origin\":[");
-    ASSERT_NE(origin, std::string::npos);
-    EXPECT_DOUBLE_EQ(numberAfter(page, "\"origin\":[", origin), numberAfter(page, "x=\"", table));
-    EXPECT_DOUBLE_EQ(numberAfter(page, ",", origin),
-                     numberAfter(page, "y=\"", table) + numberAfter(page, "height=\"", table));
-    EXPECT_DOUBLE_EQ(numberAfter(page, "\"scale\":", origin) * 100.0,
-                     numberAfter(page, "width=\"", table));
+}
+
+// The view puts the table's (0, 0) where the picture draws its bottom left corner, also when
+// a title of many lines pushes the table down.
+TEST(ScenePreview, ThePagesViewMapsThePointerToTheTableAsThePictureDrawsIt) {
+    for (const std::string& title :
+         {std::string("preview"), std::string(40, 'w') + " and " + std::string(300, 'n')}) {
+        std::ostringstream out;
+        corvel::tools::writeSceneHtml(out, previewScene(), title);
+        const std::string page = out.str();
+        const std::size_t table = page.find("<rect class=\"table\" ");
+        ASSERT_NE(table, std::string::npos);
+        const std::size_t origin = page.find("\"origin\":[");
+        ASSERT_NE(origin, std::string::npos);
+        EXPECT_DOUBLE_EQ(numberAfter(page, "\"origin\":[", origin),
+                         numberAfter(page, "x=\"", table));
+        EXPECT_DOUBLE_EQ(numberAfter(page, ",", origin),
+                         numberAfter(page, "y=\"", table) + numberAfter(page, "height=\"", table))
+            << title.size();
+        EXPECT_DOUBLE_EQ(numberAfter(page, "\"scale\":", origin) * 100.0,
+                         numberAfter(page, "width=\"", table));
+    }
 }

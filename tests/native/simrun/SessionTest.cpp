@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -138,6 +139,38 @@ TEST(Session, StreamsItsCsvRowByRowAsTheRecordKeptInMemoryWouldWriteIt) {
     Session unwritable(platformBridge(), mecanumScene(), "mecanum.json");
     EXPECT_THROW(unwritable.streamCsv(::testing::TempDir() + "no/such/folder/run.csv"),
                  std::runtime_error);
+}
+
+// The CSV's last column is each step's own share of the world's count of wall contacts: none
+// while the robot drives free, and summing to the count once it is pressed against the wall.
+TEST(Session, EachCsvRowCountsTheWallContactsOfItsOwnStep) {
+    Session session(platformBridge(), mecanumScene(), "mecanum.json");
+    for (int wheel = 0; wheel < 4; ++wheel) {
+        session.setWheelTarget(wheel, 20.0);  // 60 cm/s at the wall 35 cm ahead of the nose
+    }
+    session.advanceTo(2.0);
+    const auto total = session.state().wallContacts;
+    ASSERT_GT(total, 3U);  // pressed against it for most of the second second
+
+    std::ostringstream csv;
+    session.writeCsv(csv);
+    std::istringstream lines(csv.str());
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(line.rfind(',')), ",wall_contacts_in_step");
+    std::vector<std::uint64_t> column;
+    while (std::getline(lines, line)) {
+        column.push_back(std::stoull(line.substr(line.rfind(',') + 1)));
+    }
+    const auto& ticks = session.ticks();
+    ASSERT_EQ(column.size(), ticks.size());
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(column[i], ticks[i].wallContacts - before) << ticks[i].time;
+        before = ticks[i].wallContacts;
+    }
+    EXPECT_EQ(column.front(), 0U);
+    EXPECT_EQ(std::accumulate(column.begin(), column.end(), std::uint64_t{0}), total);
 }
 
 TEST(Session, RefusesSlotsAndWheelsTheRobotDoesNotHave) {

@@ -63,20 +63,38 @@ class MotorDrive(kinematics.IKinematics):
     as 1 does. max_wheel_speed (rad/s) must be finite and above 0; a command that would
     exceed it on any wheel is scaled down as a whole.
     """
-    max_wheel_speed: float
     def forward_kinematics(self, wheel_speeds: list[float]) -> tovana.hal.ChassisVelocity:
-        ...
+        """
+        The chassis velocity that `wheel_speeds` (rad/s, one per wheel) produce.
+        """
     def inverse_kinematics(self, velocity: tovana.hal.ChassisVelocity) -> list[float]:
+        """
+        The wheel speeds (rad/s, in wheel order) that move the chassis at `velocity`.
+        """
+    @property
+    def max_wheel_speed(self) -> float:
+        """
+        The fastest a command may turn any wheel, rad/s; apply_command scales
+        a faster one down as a whole.
+        """
+    @max_wheel_speed.setter
+    def max_wheel_speed(self, arg1: float) -> None:
         ...
     @property
     def track_width(self) -> float:
-        ...
+        """
+        The distance between the left and right wheels' centres, m.
+        """
     @property
     def wheel_radius(self) -> float:
-        ...
+        """
+        The wheels' radius, m.
+        """
     @property
     def wheelbase(self) -> float:
-        ...
+        """
+        The distance between the front and rear axles, m.
+        """
 class RunRecord:
     """
     What a run did, for its reports
@@ -149,7 +167,10 @@ class Scene:
     def zones(self) -> list[str]:
         ...
 class SceneError(ValueError):
-    pass
+    """
+    A scene that cannot be loaded: the message names the file and the value, and says
+    why ("scene.json: robot.friction_coefficient: must be more than 0 (got -1): ...").
+    """
 class SensorView:
     """
     One simulated sensor as the robot is now
@@ -239,21 +260,37 @@ class SimMotor(tovana.hal.IMotor):
     The motor of one simulated wheel; target and measured speeds in rad/s
     """
     def brake(self) -> None:
-        ...
+        """
+        Sets the target to 0: the wheel then slows as its response and friction say.
+        """
     def set_power(self, percent: int) -> None:
-        ...
+        """
+        Sets the target to `percent` (-100 to 100) of max_speed; ValueError otherwise.
+        """
     def set_velocity(self, rad_per_s: float) -> None:
-        ...
+        """
+        Sets the wheel's target speed, rad/s (positive turns it forwards); the simulated
+        wheel reaches it as its response and friction allow.
+        """
     def velocity(self) -> float:
-        ...
+        """
+        The simulated wheel's measured speed, rad/s.
+        """
     @property
     def max_speed(self) -> float:
-        ...
+        """
+        What full power means, rad/s: the drive's wheel-speed limit.
+        """
     @property
     def wheel(self) -> int:
-        ...
+        """
+        The wheel it drives, from 0.
+        """
 class SimulationClosed(RuntimeError):
-    pass
+    """
+    A simulation that was closed, or replaced by a later one (one simulation is attached
+    at a time), refuses further use; its record and reports stay available.
+    """
 class StallStop(BaseException):
     pass
 class TimelineRun:

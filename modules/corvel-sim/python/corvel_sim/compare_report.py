@@ -90,18 +90,22 @@ class ComparisonReport:
 
     @property
     def both(self) -> list[int]:
+        """The seeds on which both sides succeeded."""
         return self._of_kind(BOTH)
 
     @property
     def only_a(self) -> list[int]:
+        """The seeds on which A succeeded and B did not."""
         return self._of_kind(ONLY_A)
 
     @property
     def only_b(self) -> list[int]:
+        """The seeds on which B succeeded and A did not."""
         return self._of_kind(ONLY_B)
 
     @property
     def neither(self) -> list[int]:
+        """The seeds on which neither side succeeded."""
         return self._of_kind(NEITHER)
 
     @property
@@ -111,14 +115,18 @@ class ComparisonReport:
 
     @property
     def p_value(self) -> float:
+        """McNemar's exact test on the seeds where only one side succeeded: the chance that a
+        fair coin splits them at least this unevenly (1 when there are none)."""
         return mcnemar_p_value(len(self.only_a), len(self.only_b))
 
     @property
     def partial(self) -> bool:
+        """Whether the trials were stopped before every seed ran (Ctrl-C, SIGTERM, SIGHUP)."""
         return self.a.partial or self.b.partial
 
     @property
     def lost(self) -> list[Trial]:
+        """Both sides' lost trials (see :class:`Trial`): their seeds are compared on neither."""
         return self.a.lost + self.b.lost
 
     @property
@@ -251,6 +259,7 @@ class ComparisonReport:
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`csv` to `path`: whole, or not at all."""
         save_report(path, "save_csv", [("scene", self.a.scene), ("program A", self.a.program),
                                        ("program B", self.b.program)], self.csv)
 

@@ -18,8 +18,13 @@ request, or nothing, is closed; it writes an event stream without blocking anyon
 page that stops reading stalls nothing but its own stream; and it reports a client that has
 gone away. It is well maintained, typed, pure Python with no dependencies of its own, and
 already what Dask's distributed (the cluster extra) runs on. What tornado does not do, this
-module adds: a bound on the connections open at once, beyond which a connection is closed as
-soon as it is accepted, so that the process never runs out of file descriptors.
+module adds: a bound on the connections open at once, so that the process never runs out of
+file descriptors, which a client without the token cannot fill to keep the page out: at the
+bound, a new connection takes the place of the oldest one that has not yet asked with the
+token, and only when every open connection has is it closed as soon as it is accepted.
+
+Nothing it prints names the token: whoever reads the output of a run (a CI log, a shared
+terminal) must not be able to drive the robot.
 """
 
 from __future__ import annotations
@@ -36,10 +41,13 @@ from http import HTTPStatus
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from datetime import timedelta
+from types import TracebackType
 from typing import Any
 
 from tornado import iostream, locks, netutil, web
+from tornado.http1connection import HTTP1Connection, HTTP1ServerConnection
 from tornado.httpserver import HTTPServer
+from tornado.log import app_log
 
 from corvel_sim.live_state import CommandError, LiveState
 
@@ -116,6 +124,9 @@ def parse_command(body: bytes) -> object:
     except json.JSONDecodeError as error:
         raise CommandError(f"not JSON: {error.msg} at line {error.lineno}, column "
                            f"{error.colno}") from None
+    except ValueError:
+        # An integer of more digits than Python converts (sys.get_int_max_str_digits()).
+        raise CommandError("not JSON: a number with too many digits") from None
 
 
 def _nesting(text: str) -> int:
@@ -157,6 +168,7 @@ class LiveServer:
         sockets = netutil.bind_sockets(port, "127.0.0.1")
         self.port: int = sockets[0].getsockname()[1]
         self._loop: asyncio.AbstractEventLoop | None = None
+        self._server: _BoundedServer | None = None
         self._stop: asyncio.Event | None = None
         self._news: locks.Condition | None = None
         self._failure: BaseException | None = None
@@ -214,6 +226,7 @@ class LiveServer:
                                 max_header_size=limits.header_bytes,
                                 max_body_size=LONGEST_COMMAND)
         server.add_sockets(sockets)
+        self._server = server
         ready.set()
         try:
             await self._stop.wait()
@@ -245,6 +258,12 @@ class LiveServer:
         assert self._news is not None
         return await self._news.wait(timeout=timedelta(seconds=seconds))
 
+    def known(self, connection: object) -> None:
+        """The request on `connection` (its HTTP1Connection) came with the token: it is
+        the page's, and no stranger's connection takes its place."""
+        if self._server is not None and isinstance(connection, HTTP1Connection):
+            self._server.know(connection.stream)
+
     def served(self) -> None:
         on_served = self._on_served
         if on_served is not None:
@@ -252,28 +271,47 @@ class LiveServer:
 
 
 class _BoundedServer(HTTPServer):
-    """An HTTPServer that closes, as soon as it accepts it, a connection beyond `most` open at
-    once, after a line that says why."""
+    """An HTTPServer with at most `most` connections open at once. A connection beyond them
+    takes the place of the oldest open one that has not yet come with the token, which is
+    closed; when every open connection has, the new one is closed as soon as it is accepted,
+    after a line that says why. A client without the token may keep up to `most` connections
+    open, but each connection the page opens, whose request comes at once, pushes out one of
+    them."""
 
     def initialize(self, application: web.Application,  # type: ignore[override]
                    most: int, **settings: Any) -> None:
         super().initialize(application, **settings)
         self._most = most
-        self._open = 0
+        # The open connections' streams: those not known to be the page's, oldest first (a
+        # dict keeps its order), and those that came with the token.
+        self._strangers: dict[iostream.IOStream, None] = {}
+        self._known: set[iostream.IOStream] = set()
 
     def handle_stream(self, stream: iostream.IOStream, address: tuple[Any, ...]) -> None:
-        if self._open >= self._most:
-            try:
-                stream.socket.send(_TOO_MANY)
-            except OSError:
-                pass
-            stream.close()
-            return
-        self._open += 1
+        if len(self._strangers) + len(self._known) >= self._most:
+            if not self._strangers:
+                try:
+                    stream.socket.send(_TOO_MANY)
+                except OSError:
+                    pass
+                stream.close()
+                return
+            oldest = next(iter(self._strangers))
+            del self._strangers[oldest]
+            oldest.close()  # its connection sees it closed, and ends
+        self._strangers[stream] = None
         super().handle_stream(stream, address)
 
+    def know(self, stream: iostream.IOStream) -> None:
+        """`stream` came with the token."""
+        if stream in self._strangers:  # not when it was pushed out meanwhile
+            del self._strangers[stream]
+            self._known.add(stream)
+
     def on_close(self, server_conn: object) -> None:
-        self._open -= 1
+        if isinstance(server_conn, HTTP1ServerConnection):
+            self._strangers.pop(server_conn.stream, None)
+            self._known.discard(server_conn.stream)
         super().on_close(server_conn)
 
 
@@ -300,9 +338,19 @@ class _Handler(web.RequestHandler):
     def write_error(self, status_code: int, **kwargs: Any) -> None:
         self.finish(f"{status_code} {HTTPStatus(status_code).phrase}\n")
 
+    def log_exception(self, typ: type[BaseException] | None, value: BaseException | None,
+                      tb: TracebackType | None) -> None:
+        # Tornado's own line names the request by its path, token and all; an HTTPError is
+        # an answer already given.
+        if value is not None and not isinstance(value, web.HTTPError):
+            asked = {"": "the page", "events": "the event stream", "command": "a command"}
+            what = "a request" if self._route is None else asked[self._route]
+            app_log.error("the live page's server failed to answer %s", what, exc_info=value)
+
     def _answer(self, code: int, text: str) -> None:
         self.set_status(code)
-        self.finish(text)
+        # A message may quote what the page sent, which JSON lets hold lone surrogates.
+        self.finish(text.encode("utf-8", "backslashreplace"))
 
     def prepare(self) -> None:
         """Refuses what the server does not answer, before any body is read."""
@@ -314,6 +362,7 @@ class _Handler(web.RequestHandler):
         if why is not None:
             self._answer(403, why + "\n")
             return
+        live.known(request.connection)
         route = (request.path or "")[len(live.token) + 2:]
         if (request.method, route) not in (("GET", ""), ("GET", "events"), ("POST", "command")):
             self._answer(404, "no such page\n")

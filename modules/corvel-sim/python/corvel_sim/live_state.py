@@ -257,8 +257,19 @@ class LiveState:
 def _pose(value: object) -> tuple[float, float, float]:
     if not isinstance(value, dict) or set(value) != {"x", "y", "theta"}:
         raise CommandError("place is {\"x\": cm, \"y\": cm, \"theta\": rad}")
-    numbers = [value[k] for k in ("x", "y", "theta")]
-    if not all(isinstance(n, (int, float)) and not isinstance(n, bool) and math.isfinite(n)
-               for n in numbers):
+    x, y, theta = (_finite(value[k]) for k in ("x", "y", "theta"))
+    if x is None or y is None or theta is None:
         raise CommandError("place needs finite numbers for x, y and theta")
-    return (float(numbers[0]), float(numbers[1]), float(numbers[2]))
+    return (x, y, theta)
+
+
+def _finite(value: object) -> float | None:
+    """`value` as a finite float; None for anything else, an integer too large for a float
+    (JSON has no bound on its digits) among them."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    try:
+        number = float(value)
+    except OverflowError:
+        return None
+    return number if math.isfinite(number) else None

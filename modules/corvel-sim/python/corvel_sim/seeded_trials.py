@@ -75,6 +75,8 @@ class InlineExecutor(concurrent.futures.Executor):
 
     def submit(self, fn: Callable[..., Any], /, *args: Any,
                **kwargs: Any) -> concurrent.futures.Future[Any]:
+        """Calls ``fn(*args, **kwargs)`` now, and returns a future that holds its result, or
+        the exception it raised."""
         future: concurrent.futures.Future[Any] = concurrent.futures.Future()
         try:
             future.set_result(fn(*args, **kwargs))

@@ -80,6 +80,7 @@ class GoalOutcome:
 
     @property
     def met(self) -> bool:
+        """Whether the goal is met."""
         return self.status == "met"
 
 
@@ -194,6 +195,7 @@ class Simulation:
 
     @property
     def pose(self) -> Pose:
+        """Where the robot is now, as a :class:`Pose`."""
         return Pose(*self._session.state().pose)
 
     @property

@@ -120,18 +120,22 @@ class SweepReport:
 
     @property
     def rows(self) -> list[SweepRow]:
+        """One :class:`SweepRow` per combination, in the grid's order."""
         return [_row(values, report) for values, report in zip(self.combinations, self.reports)]
 
     @property
     def partial(self) -> bool:
+        """Whether the sweep was stopped before every trial ran (Ctrl-C, SIGTERM, SIGHUP)."""
         return any(report.partial for report in self.reports)
 
     @property
     def stopped_by(self) -> str:
+        """What stopped a partial sweep: "interrupted (Ctrl-C)", "terminated (SIGTERM)", ..."""
         return self.reports[0].stopped_by if self.reports else "interrupted"
 
     @property
     def lost(self) -> int:
+        """How many trials, over every combination, were lost."""
         return sum(len(report.lost) for report in self.reports)
 
     @property
@@ -352,9 +356,11 @@ class SweepReport:
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`csv` to `path`: whole, or not at all."""
         self._save(path, "save_csv", self.csv)
 
     def save_trials_csv(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`trials_csv` to `path`: whole, or not at all."""
         self._save(path, "save_trials_csv", self.trials_csv)
 
     def html(self) -> str:
@@ -364,6 +370,7 @@ class SweepReport:
         return sweep_page(self)
 
     def save_html(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`html` to `path`: whole, or not at all."""
         self._save(path, "save_html", self.html)
 
     def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:

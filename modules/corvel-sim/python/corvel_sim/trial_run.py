@@ -133,6 +133,7 @@ class Trial:
 
     @property
     def succeeded(self) -> bool:
+        """Whether the trial's outcome is a success."""
         return self.outcome == "success"
 
     @property

@@ -112,6 +112,7 @@ class TrialsReport:
     check: str | None = None
 
     def add(self, trial: Trial) -> None:
+        """Adds one trial's result, keeping the trials in seed order."""
         # In seed order as they come; mostly at the end, so no sort of the whole list.
         bisect.insort(self.trials, trial, key=lambda t: t.seed)
 
@@ -124,6 +125,7 @@ class TrialsReport:
 
     @property
     def successes(self) -> list[Trial]:
+        """The trials that succeeded, by seed."""
         return [t for t in self.trials if t.succeeded]
 
     @property
@@ -133,15 +135,20 @@ class TrialsReport:
 
     @property
     def lost(self) -> list[Trial]:
+        """The lost trials (see :class:`Trial`), by seed: they are not judged, and fail the
+        command."""
         return [t for t in self.trials if t.outcome == "lost"]
 
     @property
     def success_rate(self) -> float:
+        """The share of the judged trials (all but the lost ones) that succeeded; 0 when none
+        was judged."""
         judged = len(self.judged)
         return len(self.successes) / judged if judged else 0.0
 
     @property
     def interval(self) -> Interval:
+        """The success rate's 95% interval (Wilson's): ``low`` and ``high``."""
         return wilson_interval(len(self.successes), len(self.judged))
 
     @property
@@ -162,6 +169,7 @@ class TrialsReport:
 
     @property
     def goal_times(self) -> list[float]:
+        """When each trial that met the scene's goal met it, s, by seed."""
         return [t.goal_time for t in self.trials if t.goal_time is not None]
 
     def replay_command(self, seed: int | str, page_suffix: str = "") -> str:
@@ -408,6 +416,7 @@ class TrialsReport:
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`csv` to `path`: whole, or not at all."""
         self._save(path, "save_csv", self.csv)
 
     def html(self) -> str:
@@ -417,6 +426,7 @@ class TrialsReport:
         return trials_page(self)
 
     def save_html(self, path: str | os.PathLike[str]) -> None:
+        """Writes :meth:`html` to `path`: whole, or not at all."""
         self._save(path, "save_html", self.html)
 
     def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:

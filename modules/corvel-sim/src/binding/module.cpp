@@ -83,9 +83,16 @@ PYBIND11_MODULE(_native, m) {
     m.attr("LARGEST_WHEEL_SPEED") = corvel::kinematics::kLargestWheelSpeed;
     m.attr("DEFAULT_MAX_WHEEL_SPEED") =
         static_cast<double>(corvel::hal::sim::kDefaultMaxWheelSpeed);
+    // The public exceptions carry their own docstrings: without one, help() shows their base's
+    // ("Unspecified run-time error.").
     py::register_exception<corvel::tools::SessionDetached>(m, "SimulationClosed",
-                                                           PyExc_RuntimeError);
-    py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError);
+                                                           PyExc_RuntimeError)
+        .attr("__doc__") =
+        "A simulation that was closed, or replaced by a later one (one simulation is attached\n"
+        "at a time), refuses further use; its record and reports stay available.";
+    py::register_exception<SceneError>(m, "SceneError", PyExc_ValueError).attr("__doc__") =
+        "A scene that cannot be loaded: the message names the file and the value, and says\n"
+        "why (\"scene.json: robot.friction_coefficient: must be more than 0 (got -1): ...\").";
 
     using corvel::hal::platform::BridgeWorldState;
     py::class_<BridgeWorldState>(m, "WorldState", "The attached world after its last step")
@@ -276,31 +283,55 @@ PYBIND11_MODULE(_native, m) {
             [](Session& s, float x, float y, float theta) { s.placeRobot({x, y, theta}); },
             py::arg("x"), py::arg("y"), py::arg("theta"));
 
+    // What help() shows of the drivetrains and their motors, which a program holds: the stubs
+    // (scripts/generate_stubs.py) take the same text from here.
     py::class_<SimMotor, IMotor>(m, "SimMotor",
                                  "The motor of one simulated wheel; target and measured "
                                  "speeds in rad/s")
-        .def("set_velocity", &SimMotor::setVelocity, py::arg("rad_per_s"))
-        .def("set_power", &SimMotor::setPower, py::arg("percent"))
-        .def("velocity", &SimMotor::velocity)
-        .def("brake", &SimMotor::brake)
-        .def_property_readonly("wheel", &SimMotor::wheel)
-        .def_property_readonly("max_speed", &SimMotor::maxSpeed);
+        .def("set_velocity", &SimMotor::setVelocity, py::arg("rad_per_s"),
+             "Sets the wheel's target speed, rad/s (positive turns it forwards); the simulated\n"
+             "wheel reaches it as its response and friction allow.")
+        .def("set_power", &SimMotor::setPower, py::arg("percent"),
+             "Sets the target to `percent` (-100 to 100) of max_speed; ValueError otherwise.")
+        .def("velocity", &SimMotor::velocity, "The simulated wheel's measured speed, rad/s.")
+        .def("brake", &SimMotor::brake,
+             "Sets the target to 0: the wheel then slows as its response and friction say.")
+        .def_property_readonly("wheel", &SimMotor::wheel, "The wheel it drives, from 0.")
+        .def_property_readonly("max_speed", &SimMotor::maxSpeed,
+                               "What full power means, rad/s: the drive's wheel-speed limit.");
 
     py::class_<MotorDrive, IKinematics, std::shared_ptr<MotorDrive>>(
-        m, "MotorDrive", "A drivetrain of velocity-controlled wheel motors")
-        .def("inverse_kinematics", &MotorDrive::inverse_kinematics, py::arg("velocity"))
-        .def("forward_kinematics", &MotorDrive::forward_kinematics, py::arg("wheel_speeds"))
+        m, "MotorDrive",
+        R"doc(A drivetrain of velocity-controlled wheel motors
+
+The simulator's drivetrains: apply_command raises ValueError, and changes no motor,
+for a velocity that is not finite, one whose wheel speeds overflow (vx=1e308), or a
+dt below 0. apply_power_command takes only the direction of `direction`: 1e307 drives
+as 1 does. max_wheel_speed (rad/s) must be finite and above 0; a command that would
+exceed it on any wheel is scaled down as a whole.)doc")
+        .def("inverse_kinematics", &MotorDrive::inverse_kinematics, py::arg("velocity"),
+             "The wheel speeds (rad/s, in wheel order) that move the chassis at `velocity`.")
+        .def("forward_kinematics", &MotorDrive::forward_kinematics, py::arg("wheel_speeds"),
+             "The chassis velocity that `wheel_speeds` (rad/s, one per wheel) produce.")
         .def_property("max_wheel_speed", &MotorDrive::maxWheelSpeed,
-                      &MotorDrive::set_max_wheel_speed)
-        .def_property_readonly("wheel_radius",
-                               [](const MotorDrive& d) { return d.geometry().wheelRadius; })
-        .def_property_readonly("track_width",
-                               [](const MotorDrive& d) { return d.geometry().trackWidth; })
-        .def_property_readonly("wheelbase",
-                               [](const MotorDrive& d) { return d.geometry().wheelbase; });
+                      &MotorDrive::set_max_wheel_speed,
+                      "The fastest a command may turn any wheel, rad/s; apply_command scales\n"
+                      "a faster one down as a whole.")
+        .def_property_readonly(
+            "wheel_radius", [](const MotorDrive& d) { return d.geometry().wheelRadius; },
+            "The wheels' radius, m.")
+        .def_property_readonly(
+            "track_width", [](const MotorDrive& d) { return d.geometry().trackWidth; },
+            "The distance between the left and right wheels' centres, m.")
+        .def_property_readonly(
+            "wheelbase", [](const MotorDrive& d) { return d.geometry().wheelbase; },
+            "The distance between the front and rear axles, m.");
     // The drives make_drive builds, which count their commands on the session.
     py::class_<SimDifferentialDrive, MotorDrive, std::shared_ptr<SimDifferentialDrive>>(
-        m, "DifferentialDrive", "Two wheels on one axle: wheel 0 left, wheel 1 right");
+        m, "DifferentialDrive", R"doc(Two wheels on one axle: wheel 0 left, wheel 1 right
+
+It cannot strafe: apply_command drives the vx and wz of its command and ignores vy,
+and supports_lateral_motion() is False.)doc");
     py::class_<SimMecanumDrive, MotorDrive, std::shared_ptr<SimMecanumDrive>>(
         m, "MecanumDrive", "Four mecanum wheels, 0 to 3 in the simulator's order");
 

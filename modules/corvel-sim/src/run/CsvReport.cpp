@@ -35,7 +35,7 @@ void writeCsvHeader(std::ostream& out, const std::vector<std::uint8_t>& ports,
         }
         out << ',' << csvField(column);
     }
-    out << '\n';
+    out << ",wall_contacts_in_step\n";
 }
 
 void writeCsvRow(std::ostream& out, const Tick& tick) {
@@ -46,7 +46,7 @@ void writeCsvRow(std::ostream& out, const Tick& tick) {
     for (const int reading : tick.readings) {
         out << ',' << reading;
     }
-    out << '\n';
+    out << ',' << tick.stepWallContacts << '\n';
 }
 
 void writeCsv(std::ostream& out, const RunResult& result) {

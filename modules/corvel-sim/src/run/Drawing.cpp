@@ -207,8 +207,8 @@ void drawZones(std::ostream& out, const Canvas& canvas, const std::vector<hal::s
 }
 
 std::array<double, 4> pageViewBox(const Canvas& canvas) {
-    return {0.0, kTitleHeight - kMargin, canvas.width(),
-            canvas.height() - kTitleHeight - kFooterHeight + 2 * kMargin};
+    return {0.0, canvas.titleHeight() - kMargin, canvas.width(),
+            canvas.height() - canvas.titleHeight() - canvas.footerHeight() + 2 * kMargin};
 }
 
 void drawTable(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeometry& table) {

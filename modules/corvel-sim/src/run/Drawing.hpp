@@ -32,16 +32,26 @@ public:
     explicit Canvas(double labelRoom = 0.0) : labelRoom_(labelRoom) {}
     void include(double x, double y);
     void fix();
+    // Leaves `height` px above the drawing for the title and whatever is written under it
+    // (kTitleHeight unless told).
+    void setTitleHeight(double height) { titleHeight_ = height; }
+    double titleHeight() const { return titleHeight_; }
+    // Leaves `height` px below the drawing for the scale bar and the legend (kFooterHeight
+    // unless told).
+    void setFooterHeight(double height) { footerHeight_ = height; }
+    double footerHeight() const { return footerHeight_; }
     Point at(double x, double y) const {
-        return {kMargin + (x - minX_) * scale_, kTitleHeight + (maxY_ - y) * scale_};
+        return {kMargin + (x - minX_) * scale_, titleHeight_ + (maxY_ - y) * scale_};
     }
     double length(double cm) const { return cm * scale_; }
     double scale() const { return scale_; }
     double width() const { return 2 * kMargin + (maxX_ - minX_) * scale_ + labelRoom_; }
-    double height() const { return kTitleHeight + (maxY_ - minY_) * scale_ + kFooterHeight; }
+    double height() const { return titleHeight_ + (maxY_ - minY_) * scale_ + footerHeight_; }
 
 private:
     double labelRoom_;
+    double titleHeight_ = kTitleHeight;
+    double footerHeight_ = kFooterHeight;
     double minX_ = std::numeric_limits<double>::infinity();
     double maxX_ = -std::numeric_limits<double>::infinity();
     double minY_ = std::numeric_limits<double>::infinity();

@@ -113,6 +113,29 @@ std::optional<Box> placeLabel(Point anchor, double width, double height, double 
     return nearestFree(anchor, width, height, taken, frame);
 }
 
+std::vector<Box> placeLabels(const std::vector<LabelRequest>& labels, std::vector<Box> taken,
+                             Box& frame) {
+    std::vector<Box> boxes;
+    for (const auto& label : labels) {
+        auto placed =
+            placeLabel(label.anchor, label.width, label.height, label.direction, taken, frame);
+        if (!placed) {
+            // Everything is taken: the picture grows a band below all that is there, which
+            // nothing but this label and later ones that find no room either can take.
+            frame.bottom += label.height + kLabelGap;
+            placed = nearestFree(label.anchor, label.width, label.height, taken, frame);
+        }
+        if (!placed) {
+            // Wider than the frame: at its left edge, in the band of its own.
+            placed = Box{frame.left, frame.bottom - label.height, frame.left + label.width,
+                         frame.bottom};
+        }
+        taken.push_back(*placed);
+        boxes.push_back(*placed);
+    }
+    return boxes;
+}
+
 double textWidth(std::string_view text, double fontSize) {
     // Widths in em, each at least DejaVu Sans's widest of its class.
     double ems = 0.0;

@@ -2,8 +2,9 @@
 
 // Where a label goes beside the point it names: the first of the places around the point that
 // overlaps no label placed before it and stays inside the picture, or else the nearest free
-// place. The pages' script (web/table.js) places its labels by the same rule, with boxes it
-// measures instead of estimating.
+// place, or else below the picture, which grows to hold it. The pages' script (web/table.js)
+// places its labels by the same rule, with boxes it measures instead of estimating, in a
+// drawing whose size the page sets, which cannot grow.
 
 #include <array>
 #include <optional>
@@ -59,6 +60,23 @@ std::optional<Box> nearestFree(Point anchor, double width, double height,
 // Nothing when neither finds room.
 std::optional<Box> placeLabel(Point anchor, double width, double height, double direction,
                               const std::vector<Box>& taken, const Box& frame);
+
+// A label to place: the point it names, its box's size, and the side to try first (radians,
+// counter-clockwise from east as seen on the picture).
+struct LabelRequest {
+    Point anchor;
+    double width;
+    double height;
+    double direction;
+};
+
+// Places each label in turn by placeLabel, clear of `taken` and of the labels placed before
+// it, inside `frame`. A label that finds no room there goes below the frame, whose bottom
+// moves down to hold it (by nearestFree over the frame grown by its height and a gap): no two
+// labels ever overlap, nor overlap `taken`, and each lies inside `frame` as it is in the end,
+// provided none is wider than the frame. Returns the boxes, in the labels' order.
+std::vector<Box> placeLabels(const std::vector<LabelRequest>& labels, std::vector<Box> taken,
+                             Box& frame);
 
 // Width in px of `text` at `fontSize` px in a sans-serif face, estimated from character classes
 // and on the generous side (as wide as DejaVu Sans, wider than Arial or Helvetica), so that a

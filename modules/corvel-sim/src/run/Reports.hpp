@@ -10,7 +10,8 @@
 
 namespace corvel::tools {
 
-// One row per tick: time, pose, wheel speeds and each simulated port's reading, with a header.
+// One row per tick: time, pose, wheel speeds, each simulated port's reading and the collisions
+// with walls in that step, with a header.
 void writeCsv(std::ostream& out, const RunResult& result);
 // The CSV's header line for the simulated ports `ports` of `world`'s robot (each port's column
 // is "port0", or "port0 (front)" for a sensor labelled "front"), and the row of one tick.

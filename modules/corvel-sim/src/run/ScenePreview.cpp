@@ -80,29 +80,53 @@ void drawGrid(std::ostream& out, const Canvas& canvas, const hal::sim::TableGeom
     }
 }
 
-Canvas previewCanvas(const SimWorld& world) { return sceneCanvas(world, world.pose, kLabelRoom); }
+// The preview's canvas, with room above the table for its heading and below it for its
+// legend, the heading and the legend: the picture and its page's pointer readout map the table
+// through this one canvas.
+struct PreviewLayout {
+    Canvas canvas;
+    picture::Heading heading;
+    picture::Legend legend;
+};
 
-}  // namespace
-
-void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {
+PreviewLayout previewLayout(const hal::sim::Scene& scene, const std::string& title) {
     const SimWorld& world = scene.world;
     const auto& table = world.table;
     const Pose& start = world.pose;
-    const Canvas canvas = previewCanvas(world);
-    const bool hasTable = table.width > 0 && table.height > 0;
-    const double step = gridStep(canvas);
-
-    picture::writeHead(out, canvas, title, kPreviewStyle);
-    std::vector<Box> taken;
-    // The title is bold: a fifth wider than the estimate for regular text.
-    picture::fixedText(out, taken, {kMargin, 20}, title, "title", 15 * 1.2, "start");
-    const std::string grid = hasTable ? fmt::format("; grid every {:g} cm", step) : "";
-    picture::fixedText(
-        out, taken, {kMargin, 37},
+    PreviewLayout layout{sceneCanvas(world, start, kLabelRoom), {}, {}};
+    const std::string grid = table.width > 0 && table.height > 0
+                                 ? fmt::format("; grid every {:g} cm", gridStep(layout.canvas))
+                                 : "";
+    layout.heading = picture::heading(
+        title,
         fmt::format("{} x {} cm table; the robot at its start pose ({:.1f}, "
                     "{:.1f}) cm, {:.0f} deg{}",
                     table.width, table.height, start.x, start.y, wholeDegrees(start.theta), grid),
-        "label", kLabelFontSize, "start");
+        layout.canvas.width() - 2 * kMargin);
+    layout.canvas.setTitleHeight(picture::headingHeight(layout.heading));
+    layout.legend = picture::legend(
+        layout.canvas,
+        "blue: the robot at its start pose; red: its sensors and what they read there");
+    layout.canvas.setFooterHeight(picture::footerHeight(layout.legend));
+    return layout;
+}
+
+}  // namespace
+
+void writeSceneSvg(std::ostream& svg, const hal::sim::Scene& scene, const std::string& title) {
+    const SimWorld& world = scene.world;
+    const auto& table = world.table;
+    const Pose& start = world.pose;
+    const PreviewLayout layout = previewLayout(scene, title);
+    const Canvas& canvas = layout.canvas;
+    const bool hasTable = table.width > 0 && table.height > 0;
+    const double step = gridStep(canvas);
+
+    // The drawing comes first, held back: where its labels find room decides the picture's
+    // height, which its head gives.
+    std::ostringstream out;
+    std::vector<Box> taken;
+    picture::drawHeading(out, taken, layout.heading);
 
     drawTable(out, canvas, table);
     drawZones(out, canvas, scene.zones);
@@ -120,13 +144,8 @@ void writeSceneSvg(std::ostream& out, const hal::sim::Scene& scene, const std::s
     std::vector<picture::Label> labels;
     picture::drawSensors(out, canvas, world, start, ports, &readings, labels);
 
-    picture::drawScaleBar(out, canvas, taken);
-    picture::fixedText(out, taken, {canvas.width() - kMargin, canvas.height() - 12},
-                       "blue: the robot at its start pose; red: its sensors and what they read "
-                       "there",
-                       "label", kLabelFontSize, "end");
-    picture::drawLabels(out, labels, taken, {0.0, 0.0, canvas.width(), canvas.height()});
-    out << "</svg>\n";
+    picture::drawFooter(out, canvas, layout.legend, taken);
+    picture::writePicture(svg, canvas, title, kPreviewStyle, out.str(), labels, taken);
 }
 
 void writeSceneHtml(std::ostream& out, const hal::sim::Scene& scene, const std::string& title) {
@@ -137,7 +156,7 @@ void writeSceneHtml(std::ostream& out, const hal::sim::Scene& scene, const std::
     page["title"] = escape(title);
     page["drawing"] = drawing.str();
     // The picture's own mapping from table centimetres to its pixels, for the pointer.
-    page["view"] = scriptJson(tableViewJson(world, world.pose, previewCanvas(world),
+    page["view"] = scriptJson(tableViewJson(world, world.pose, previewLayout(scene, title).canvas,
                                             readPorts(world), scene.zones, false));
     out << fillPage(webAsset("preview.html"), page);
 }

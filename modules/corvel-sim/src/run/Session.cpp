@@ -61,6 +61,7 @@ Session::Session(const hal::platform::PlatformBridge& bridge, const hal::sim::Sc
     }
     // Where the robot was put down: the scene's start, scattered when it declares so.
     const BridgeWorldState put = state();
+    last_ = put;
     result_.start = previous_ = {put.pose.x, put.pose.y, put.pose.theta};
     obstacles_ = hal::sim::buildObstacles(scene_.world.table);
     // What each port reads before the first step, so that the reports show readings from 0 s.
@@ -134,11 +135,12 @@ void Session::advanceTo(double time, const std::function<void()>& poll) {
 
 void Session::recordTick() {
     const BridgeWorldState now = state();
-    last_ = now;
     Tick tick;
     tick.time = now_;
     tick.pose = {now.pose.x, now.pose.y, now.pose.theta};
     tick.wallContacts = now.wallContacts;
+    tick.stepWallContacts = now.wallContacts - last_.wallContacts;
+    last_ = now;
     std::copy(std::begin(now.wheelSpeed), std::end(now.wheelSpeed), tick.wheelSpeeds.begin());
     tick.readings.reserve(result_.ports.size());
     for (const auto port : result_.ports) {

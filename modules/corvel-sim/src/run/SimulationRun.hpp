@@ -36,6 +36,8 @@ struct Tick {
     std::array<float, 4> wheelSpeeds{};
     std::vector<int> readings;       // one per port of RunResult::ports, read after the step
     std::uint64_t wallContacts = 0;  // the world's count of collisions with walls so far
+    // Collisions with walls in this step alone: how often a wall held the robot back in it.
+    std::uint64_t stepWallContacts = 0;
 };
 
 // How a run stands against its scene's goal, judged as if the run ended at that moment.

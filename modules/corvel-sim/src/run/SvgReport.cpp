@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,31 +23,39 @@ constexpr double kLabelRoom = 180.0;  // px on the right for sensor labels past 
 
 }  // namespace
 
-void writeSvg(std::ostream& out, const RunResult& result, const std::string& title) {
+void writeSvg(std::ostream& svg, const RunResult& result, const std::string& title) {
     const SimWorld& world = result.finalWorld;
     const auto& table = world.table;
 
-    const Canvas canvas = runCanvas(result, kLabelRoom);
+    Canvas canvas = runCanvas(result, kLabelRoom);
     std::vector<Pose> poses{result.start};
     for (const auto& tick : result.ticks) {
         poses.push_back(tick.pose);
     }
-
-    picture::writeHead(out, canvas, title);
-
-    // The texts at fixed places, which labels must keep clear of.
-    std::vector<Box> taken;
-    // The title is bold: a fifth wider than the estimate for regular text.
-    picture::fixedText(out, taken, {kMargin, 20}, title, "title", 15 * 1.2, "start");
     const double simulated = result.ticks.empty() ? 0.0 : result.ticks.back().time;
-    picture::fixedText(
-        out, taken, {kMargin, 37},
+    const auto top = picture::heading(
+        title,
         fmt::format("{} s simulated, {:.1f} cm travelled, {}; end pose "
                     "({:.1f}, {:.1f}) cm, {:.0f} deg{}",
                     readableSeconds(simulated), result.distance, collisions(world.wallContacts),
                     world.pose.x, world.pose.y, wholeDegrees(world.pose.theta),
                     result.goal ? "; " + goalSentence(*result.goal, false) : std::string()),
-        "label", kLabelFontSize, "start");
+        canvas.width() - 2 * kMargin);
+    canvas.setTitleHeight(picture::headingHeight(top));
+    const auto stretches = contactStretches(result);
+    const auto legend = picture::legend(
+        canvas, stretches.empty()
+                    ? "blue: path and footprints (dashed: start); red: sensors at the end"
+                    : "blue: path and footprints (dashed: start); orange: wall contacts; "
+                      "red: sensors at the end");
+    canvas.setFooterHeight(picture::footerHeight(legend));
+
+    // The drawing comes first, held back: where its labels find room decides the picture's
+    // height, which its head gives.
+    std::ostringstream out;
+    // The texts at fixed places, which labels must keep clear of.
+    std::vector<Box> taken;
+    picture::drawHeading(out, taken, top);
 
     drawTable(out, canvas, table);
     drawZones(out, canvas, result.zones);
@@ -67,7 +76,6 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
 
     // Stretches of the path along which walls stopped or deflected the robot, each marked
     // where it begins, as the replay marks them.
-    const auto stretches = contactStretches(result);
     for (const auto& stretch : stretches) {
         if (stretch.last > stretch.first) {
             const std::vector<Point> along(
@@ -93,17 +101,9 @@ void writeSvg(std::ostream& out, const RunResult& result, const std::string& tit
     labels.push_back({"end", picture::aboveFootprint(canvas, world.pose, world), M_PI / 2});
     labels.push_back({"start", picture::aboveFootprint(canvas, result.start, world), M_PI / 2});
 
-    picture::drawScaleBar(out, canvas, taken);
-    const double y = canvas.height() - 16;
-    picture::fixedText(out, taken, {canvas.width() - kMargin, y + 4},
-                       stretches.empty()
-                           ? "blue: path and footprints (dashed: start); red: sensors at the end"
-                           : "blue: path and footprints (dashed: start); orange: wall contacts; "
-                             "red: sensors at the end",
-                       "label", kLabelFontSize, "end");
+    picture::drawFooter(out, canvas, legend, taken);
 
-    picture::drawLabels(out, labels, taken, {0.0, 0.0, canvas.width(), canvas.height()});
-    out << "</svg>\n";
+    picture::writePicture(svg, canvas, title, "", out.str(), labels, taken);
 }
 
 }  // namespace corvel::tools
