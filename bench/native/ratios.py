@@ -4,9 +4,10 @@ step with every imperfection beside the same step without; the step with motor t
 grip limited beside the same step without; a step with four line readings on tables of 10 to
 10 000 painted shapes against the one with 10; a line reading through a spot and a filter
 against one at a point; a distance reading over a cone of five rays beside the same reading
-over one; and the loader's time per element at each array
+over one; the loader's time per element at each array
 length against its time per element at 1 000 elements in the same run (flat, near 1, when
-loading is linear)."""
+loading is linear); and the check of a traced outline by the straightforward scan against the
+sweep line."""
 
 import json
 import sys
@@ -17,7 +18,9 @@ LOADS = [
     ("scene lines", "BM_LoadSceneLines/elements:{n}"),
     ("scene zones", "BM_LoadSceneZones/elements:{n}"),
     ("program phases", "BM_LoadProgramPhases/elements:{n}"),
+    ("scene area corners", "BM_LoadSceneArea/elements:{n}"),
 ]
+CROSSING_SIZES = (4000, 16000, 32000, 64000)
 LOAD_SIZES = (1000, 10000, 100000, 200000)
 
 PAIRS = [
@@ -96,6 +99,17 @@ def main(path: Path) -> int:
                 continue
             each, first = run["per_element"] * 1e9, base["per_element"] * 1e9
             print(f"| {what} | {n} | {each:.0f} | {each / first:.2f} |")
+    print()
+    print("| crossing check of a traced outline | corners | sweep (ms) | scan (ms) | scan / sweep |")
+    print("|---|---|---|---|---|")
+    for n in CROSSING_SIZES:
+        a = runs.get(f"BM_OutlineCrossingSwept/corners:{n}")
+        b = runs.get(f"BM_OutlineCrossingReference/corners:{n}")
+        if a is None:
+            continue
+        ta = a["cpu_time"]
+        scan = f"{b['cpu_time']:.1f} | {b['cpu_time'] / ta:.1f}" if b is not None else "- | -"
+        print(f"| outline | {n} | {ta:.2f} | {scan} |")
     return 0
 
 
