@@ -350,6 +350,17 @@ def test_check_accepts_every_example(scene):
          ["robot.start_pose: the robot starts in collision with 4 wall edges ((108, 45) to "
           "(108, 55), (112, 45) to (112, 55), (116, 45) to (116, 55) and 1 more); it can only "
           "move away from them"]),
+        # A spot as wide as no reflectance sensor's: likely millimetres.
+        (lambda s: s["robot"]["sensors"].update(
+            {"3": {"kind": "line", "spot_cm": 5}, "4": {"kind": "line", "spot_cm": 3}}),
+         ["robot.sensors.3.spot_cm: a spot 5 cm wide is wider than a reflectance sensor sees "
+          "(2 cm at most); if it is in millimetres, write 0.5"]),
+        (lambda s: s["robot"]["sensors"].update(
+            {str(port): {"kind": "line", "spot_cm": 8} for port in range(3, 7)}),
+         ["robot.sensors.6: analog reads reach ports 0 to 5 only; this sensor is never read",
+          "robot.sensors.3.spot_cm, robot.sensors.4.spot_cm, robot.sensors.5.spot_cm and 1 more: "
+          "4 spots are wider than 3 cm, more than a reflectance sensor sees (2 cm at most); if "
+          "they are in millimetres, divide them by 10"]),
         (lambda s: s["robot"]["sensors"].update(
             {str(port): {"kind": "line"} for port in (9, 6, 12, 7)}),
          ["robot.sensors.6, robot.sensors.7, robot.sensors.9 and 1 more: analog reads reach "
@@ -361,7 +372,8 @@ def test_check_accepts_every_example(scene):
          "zone-judged-by-centre", "arc-in-degrees", "mount-angle-in-degrees",
          "range-beyond-a-model", "range-at-the-rated-end", "range-beyond-a-curve",
          "a-thousand-thin-lines", "four-thin-lines", "three-thin-lines-each-said",
-         "grouped-where-the-first-was", "start-in-four-walls", "four-unread-ports"],
+         "grouped-where-the-first-was", "start-in-four-walls", "wide-spot", "four-wide-spots",
+         "four-unread-ports"],
 )
 def test_check_warns_about_likely_mistakes(tmp_path, change, warnings):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())

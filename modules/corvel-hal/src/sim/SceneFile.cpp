@@ -137,6 +137,11 @@ void readMotors(const Object& robot, std::optional<DriveMode> mode, SimWorld& wo
 // The keys of a line sensor's optics: what it sees of the paint (see readOptics).
 constexpr const char* kOpticsKeys[] = {"filter", "spot_cm", "dark_reads_high"};
 
+// cm: the widest spot a line sensor may see. A reflectance sensor's is 2 cm at most (`check`
+// warns beyond 3, see corvel-sim's scene warnings); ten times that is no sensor's at all, and
+// most likely millimetres written as centimetres.
+constexpr float kWidestSpot = 30.0F;
+
 // A line sensor's filter, spot and dark_reads_high. A distance sensor has none of them; on a
 // sensor of unknown kind (already reported) they are checked for mistakes of their own.
 void readOptics(const Object& fields, std::optional<SensorKind> kind, SimSensor& sensor) {
@@ -150,7 +155,16 @@ void readOptics(const Object& fields, std::optional<SensorKind> kind, SimSensor&
     }
     fields.readIfPresent("filter", sensor.filter,
                          [](const Node& filter) { return valueNamed(filter, kFilters); });
-    fields.readIfPresent("spot_cm", sensor.spot, kLength);
+    fields.readIfPresent("spot_cm", sensor.spot, [](const Node& spot) {
+        const float diameter = spot.numberWithin(kLength);
+        if (diameter > kWidestSpot) {
+            spot.fail(fmt::format(
+                "must be at most {} (got {}): the diameter, in cm, of the patch a line sensor "
+                "reads, which is 2 cm or less for a reflectance sensor",
+                kWidestSpot, spot.written()));
+        }
+        return diameter;
+    });
     fields.readIfPresent("dark_reads_high", sensor.darkReadsHigh, &Node::boolean);
 }
 

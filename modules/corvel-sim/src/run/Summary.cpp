@@ -179,6 +179,11 @@ namespace {
 constexpr float kPi = 3.14159265F;
 // cm: the narrowest paint a line sensor tells apart; narrower lines and arcs read as this wide.
 constexpr float kNarrowestPaint = 1.5F;
+// cm: the widest spot that a reflectance line sensor sees. It reads the patch that its emitter
+// lights and its detector looks at: working at most about 1.5 cm above the table, each spread
+// over some 30 degrees either side and a few millimetres apart, 2 cm across at most (1.5 x
+// 2 tan 30 + 0.3); docs/scene-format.md says so under Spots.
+constexpr float kWidestRealSpot = 3.0F;
 
 // The kinds of warning that a scene may give many times over (one per line, arc, sensor, zone
 // or wall edge).
@@ -193,6 +198,7 @@ enum class Repeated : std::uint8_t {
     NarrowArc,
     ZoneOffTable,
     StartInWall,
+    WideSpot,
 };
 
 // One warning: its line, and for one of a repeated kind, what names it among the others.
@@ -249,6 +255,11 @@ std::string groupLine(Repeated kind, std::size_t count, const std::string& names
                 "robot.start_pose: the robot starts in collision with {} wall edges ({}); it can "
                 "only move away from them",
                 count, names);
+        case Repeated::WideSpot:
+            return fmt::format(
+                "{}: {} spots are wider than {} cm, more than a reflectance sensor sees (2 cm at "
+                "most); if they are in millimetres, divide them by 10",
+                names, count, kWidestRealSpot);
         case Repeated::No:
             break;
     }
@@ -295,7 +306,8 @@ std::optional<std::string> degreesHint(float radians) {
                        radians, radians * kPi / 180.0F);
 }
 
-// Mount angles in degrees, and distance sensors that see past the end of their model's curve.
+// Spots wider than a line sensor's, mount angles in degrees, and distance sensors that see past
+// the end of their model's curve.
 void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<Warning>& out) {
     std::vector<std::uint8_t> ports;
     for (const auto& entry : world.sensors) {
@@ -304,6 +316,13 @@ void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<Warning>&
     std::sort(ports.begin(), ports.end());
     for (const auto port : ports) {
         const auto& sensor = world.sensors.at(port);
+        if (sensor.kind == hal::sim::SensorKind::LineSensor && sensor.spot > kWidestRealSpot) {
+            const std::string path = fmt::format("robot.sensors.{}.spot_cm", port);
+            out.push_back({fmt::format("{}: a spot {} cm wide is wider than a reflectance sensor "
+                                       "sees (2 cm at most); if it is in millimetres, write {}",
+                                       path, sensor.spot, sensor.spot / 10.0F),
+                           Repeated::WideSpot, path});
+        }
         if (sensor.kind != hal::sim::SensorKind::DistanceSensor) {
             continue;
         }
