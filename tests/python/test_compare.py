@@ -83,10 +83,11 @@ def _side(name: str, successes: set[int], seeds: range, lost: set[int] = frozens
 
 
 def _comparison(a_wins: set[int], b_wins: set[int], both: set[int], runs: int,
-                a_lost: set[int] = frozenset()) -> ComparisonReport:
+                a_lost: set[int] = frozenset(), b_lost: set[int] = frozenset()
+                ) -> ComparisonReport:
     seeds = range(runs)
     return ComparisonReport(_side("a.py", a_wins | both, seeds, a_lost),
-                            _side("b.py", b_wins | both, seeds), {}, {}, {})
+                            _side("b.py", b_wins | both, seeds, b_lost), {}, {}, {})
 
 
 def test_the_seeds_are_sorted_by_who_succeeded_and_lost_ones_are_not_compared():
@@ -100,6 +101,33 @@ def test_the_seeds_are_sorted_by_who_succeeded_and_lost_ones_are_not_compared():
             "both; 2 not compared: a trial lost or unfinished)\n") in summary
     assert "success A   50.0% (4 of 8; 2 lost and not judged)" in summary
     assert "lost        A's seed 5: its worker process died\n" in summary
+
+
+@pytest.mark.parametrize("a_lost, b_lost, kinds, verdict", [
+    # B lost on a seed only A succeeded on, one only B did and one both did: none is a pair.
+    ({5}, {1, 3, 4}, ([0], [7], [2], [6, 8, 9], [1, 3, 4, 5]),
+     "A and B each succeeded alone on 1 seed: no difference shows (p = 1)"),
+    # Every discordant seed lost on one side: the rest agree, on the seeds run by both.
+    ({2, 3}, {1, 7}, ([0, 4], [], [], [5, 6, 8, 9], [1, 2, 3, 7]),
+     "A and B succeeded on exactly the same seeds of the 6 seeds run by both: these seeds do "
+     "not tell them apart"),
+    (set(), set(range(10)), ([], [], [], [], list(range(10))),
+     "nothing to compare: every trial of B was lost, so no seed was run by both"),
+    (set(range(10)), set(range(10)), ([], [], [], [], list(range(10))),
+     "nothing to compare: every trial of A and of B was lost, so no seed was run by both"),
+    (set(range(5)), set(range(5, 10)), ([], [], [], [], list(range(10))),
+     "nothing to compare: the seeds A ran to a verdict are not the seeds B did, so no seed was "
+     "run by both"),
+])
+def test_a_seed_lost_on_either_side_is_no_pair(a_lost, b_lost, kinds, verdict):
+    report = _comparison(a_wins={1, 7}, b_wins={2, 3}, both={0, 4}, runs=10, a_lost=a_lost,
+                         b_lost=b_lost)
+    assert (report.both, report.only_a, report.only_b, report.neither,
+            report.not_compared) == kinds
+    assert f"verdict     {verdict}\n" in report.summary()
+    assert [row.split(",")[-1] for row in report.csv().splitlines()[1:]] == [
+        {0: "both", 1: "only A", 2: "only B", 3: "neither", 4: "not compared"}[kind]
+        for seed in range(10) for kind, seeds in enumerate(kinds) if seed in seeds]
 
 
 @pytest.mark.parametrize("a_wins, b_wins, verdict", [

@@ -241,8 +241,17 @@ def test_check_accepts_every_example(scene):
         (lambda s: s["robot"]["start_pose"].update({"x_cm": 145}),
          ["robot.start_pose: the robot starts in collision with the wall edge (150, 0) to "
           "(150, 100); it can only move away from it"]),
+        # Turned 45 degrees, the footprint's front edge is 5.8 cm from a short wall that lies
+        # within its bounding box: no collision.
+        (lambda s: (s["robot"]["start_pose"].update({"theta_rad": 0.7854}),
+                    s["table"]["walls"].append({"from_cm": [126, 61.3], "to_cm": [126.6, 61.3]})),
+         []),
         (lambda s: s["robot"]["start_pose"].update({"x_cm": 250}),
          ["robot.start_pose: (250, 50) is off the 200 x 100 cm table"]),
+        (lambda s: s["robot"].update({"pivot_y_cm": -2.5}),
+         ["robot.pivot_y_cm: the footprint's centre, the origin of the sensor mounts, lies 2.5 cm "
+          "to the left of the pose's point; versions before 0.2 put the footprint on the other "
+          "side (see CHANGELOG.md)"]),
         (lambda s: s["robot"]["sensors"]["1"].update({"range_cm": 0}),
          ["robot.sensors.1.range_cm: a range of 0 cm sees nothing; this sensor always reads "
           "275"]),
@@ -366,7 +375,7 @@ def test_check_accepts_every_example(scene):
          ["robot.sensors.6, robot.sensors.7, robot.sensors.9 and 1 more: analog reads reach "
           "ports 0 to 5 only; these 4 sensors are never read"]),
     ],
-    ids=["port7", "start-in-wall", "start-off-table", "zero-range", "zero-size", "thin-line",
+    ids=["port7", "start-in-wall", "start-near-a-short-wall", "start-off-table", "pivot-y", "zero-range", "zero-size", "thin-line",
          "heading-in-degrees", "heading-below-minus-2pi", "zones-off-table",
          "zone-smaller-than-footprint", "zone-fits-slanted", "zone-too-narrow-even-slanted",
          "zone-judged-by-centre", "arc-in-degrees", "mount-angle-in-degrees",
@@ -791,7 +800,10 @@ PROGRAMS = ROOT / "examples" / "programs"
 
 # Every example scene without paint or sensor models, run by its program for seed 3, with the
 # SHA-256 of the CSV that corvel-sim wrote before tables had colours, areas and arcs and distance
-# sensors had models: these runs stay the same to the last digit of every float.
+# sensors had models: these runs stay the same to the last digit of every float. One changed when
+# walls came to hold whatever pushes: mecanum-strafe-realistic from 5.45 s, where its robot is
+# driven into the corner of the wall and the table's left edge. It used to swing its heading
+# about by quarter turns and jump a centimetre a step; it now stays wedged in the corner.
 @pytest.mark.parametrize("scene, program, digest", [
     ("line-track", PROGRAMS / "line_follower.py",
      "491719b24b3b37e5e235ac56fb9b700ca1623b28b583908e21f45d0ea7be02c2"),
@@ -813,7 +825,7 @@ PROGRAMS = ROOT / "examples" / "programs"
     ("mecanum-strafe", "mecanum-strafe",
      "636cf2af840e8cc07a210c02d117c72b19f25c76b27f2757c66c2e892e996a52"),
     ("mecanum-strafe-realistic", "mecanum-strafe",
-     "46bd9953f07246fc15d2ebcb16f2e87552674950f55421213062befd4dba5c8a"),
+     "9a8d0ffd4ea5903be60a18de0c75a42562a1dfbaaad04a0552160b7123ab10d3"),
 ])
 def test_scenes_without_paint_or_sensor_models_run_as_they_always_did(tmp_path, scene, program,
                                                                       digest):

@@ -4,6 +4,7 @@ meets them: through Simulation, trials and the command, the same in each."""
 from __future__ import annotations
 
 import copy
+import csv
 import json
 import math
 import os
@@ -247,10 +248,12 @@ def test_trials_with_grip_torque_and_wheel_errors_agree_wherever_they_run(tmp_pa
     # slid a little, and the report says how long, in its summary and CSV.
     assert [t.slid_seconds for t in here.trials] == [t.slid_seconds for t in pooled.trials]
     assert all(t.slid_seconds > 0 for t in here.trials)
-    assert "slid        in 4 of 4 trials the tyres could not give" in here.summary()
-    header, *rows = here.csv().splitlines()
-    assert header.split(",")[-2:] == ["slid_s", "reason"]
-    assert [float(row.split(",")[-2]) for row in rows] == pytest.approx(
-        [t.slid_seconds for t in here.trials], rel=1e-5)
+    # Six seconds end before the goal is judged: all of it came before the verdict.
+    assert "slid        before the verdict in 4 of 4 trials the tyres could not give" in \
+        here.summary()
+    rows = list(csv.DictReader(here.csv().splitlines()))
+    for column in ("slid_s", "slid_before_verdict_s"):
+        assert [float(row[column]) for row in rows] == pytest.approx(
+            [t.slid_seconds for t in here.trials], rel=1e-5)
     # The seeds drew different robots: the models do not make every trial the same.
     assert len({t.end_pose for t in here.trials}) == 4

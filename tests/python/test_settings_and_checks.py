@@ -6,6 +6,7 @@ runs."""
 from __future__ import annotations
 
 import csv
+import json
 import os
 import re
 import shlex
@@ -285,12 +286,46 @@ WALL_CONSTANTS = "CREEP, CRUISE, FAR, FRONT_PORT, NOTHING_IN_RANGE, PERIOD, STOP
     (["--set", "CRUSE=0.2"], f"--set CRUSE: {WALL_PROGRAM} has no constant CRUSE; its "
      f"constants (upper-case module globals) are {WALL_CONSTANTS}"),
     (["--set", "speed_for=1"], f"--set speed_for: {WALL_PROGRAM} has no constant speed_for"),
+    # A value the loader refuses is named by its setting, in the loader's words.
     (["--set", "robot.friction_coefficient=-1"],
-     f"{WALL}: robot.friction_coefficient: must be more than 0 (got -1): a robot without grip "
+     "--set robot.friction_coefficient=-1: must be more than 0 (got -1): a robot without grip "
      "never moves; leave the key out for unlimited grip"),
-    (["--set", "robot.tyres=1"], f"{WALL}: robot.tyres: unknown key (known keys here: "),
+    (["--set", "robot.tyres=1"], "--set robot.tyres=1: unknown key (known keys here: "),
+    # Among several, the one that made the scene one the loader refuses.
+    (["--set", "robot.width_cm=20", "--set", "CRUISE=0.2", "--set",
+      "robot.start_pose={'x_cm': 30}", "--set", "robot.length_cm=20"],
+     "--set robot.start_pose={'x_cm': 30}: robot.start_pose.y_cm: missing required key\n"
+     "corvel-sim: --set robot.start_pose={'x_cm': 30}: robot.start_pose.theta_rad: missing "
+     "required key\n"),
     (["--set", "table.walls.3.thickness_cm=2"], "--set table.walls.3.thickness_cm: "
      "table.walls is a list, indexed by number; it has 1 item (0 to 0), so there is no item 3"),
+    (["--set", "table.walls.1.thickness_cm=2"], "--set table.walls.1.thickness_cm: "
+     "table.walls is a list, indexed by number; it has 1 item (0 to 0), so there is no item 1"),
+    # A digit of another kind is no index, though str.isdigit says it is a digit.
+    (["--set", "table.walls.\u00b2.thickness_cm=2"], "--set table.walls.\u00b2.thickness_cm: "
+     "table.walls is a list, indexed by number; it has 1 item (0 to 0), so there is no item "
+     "\u00b2"),
+    (["--set", "table.lines.0.width_cm=2"], "--set table.lines.0.width_cm: the scene has no "
+     "table.lines, and a list's item cannot be set before the list is there: set the whole "
+     "list, --set table.lines=[...]"),
+    # Set in either order, the later would undo the earlier.
+    (["--set", "robot.start_pose.x_cm=40", "--set", "robot.start_pose={}"],
+     "--set robot.start_pose.x_cm and --set robot.start_pose: robot.start_pose.x_cm lies inside "
+     "robot.start_pose, so one would undo the other; give robot.start_pose whole, or its keys "
+     "one by one"),
+    (["--set", "table.walls=[]", "--set", "table.walls.0.thickness_cm=2"],
+     "--set table.walls.0.thickness_cm and --set table.walls: table.walls.0.thickness_cm lies "
+     "inside table.walls, so one would undo the other; give table.walls whole, or its keys one "
+     "by one"),
+    # A long value is shown once, shortened.
+    (["--set", "STOP=" + "9" * 5000], "--set STOP=" + "9" * 40 + "…99999999 (5,000 characters): "
+     "a whole number of more than 4,300 digits, more than Python reads or writes in decimal\n"),
+    (["--set", "STOP=0x" + "f" * 5000], "--set STOP=0x" + "f" * 38 + "…ffffffff (5,002 "
+     "characters): a whole number of more than 4,300 digits, more than Python reads or writes "
+     "in decimal\n"),
+    (["--set", "STOP=" + "fast" * 1000], "--set STOP=" + "fast" * 10 + "…fastfast (4,000 "
+     "characters): not a Python literal (a number, 'text', True, None, a list ...); quote a "
+     "string as 'text'\n"),
     (["--set", "robot.width_cm.x=1"],
      "--set robot.width_cm.x: robot.width_cm is 16, not an object or a list, so it has no x"),
     (["--set", "robot..x=1"], "--set robot..x: a scene path has an empty part"),
@@ -333,6 +368,55 @@ def test_a_setting_the_python_side_refuses_names_the_setting():
     with pytest.raises(SettingError, match=r"^--set CRUSE: .* has no constant CRUSE; its "
                                            r"constants"):
         trials(WALL, WALL_PROGRAM, runs=2, executor=InlineExecutor(), settings={"CRUSE": 1})
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"robot.start_pose": {}, "robot.start_pose.x_cm": 40},
+     "robot.start_pose.x_cm and robot.start_pose: robot.start_pose.x_cm lies inside "
+     "robot.start_pose, so one would undo the other; give robot.start_pose whole, or its keys "
+     "one by one"),
+    ({"STOP": 10**5000}, "STOP: a whole number of more than 4,300 digits, more than Python "
+                         "reads or writes in decimal"),
+])
+def test_the_python_side_refuses_settings_that_cannot_all_be_made(settings, message):
+    with pytest.raises(SettingError) as raised:
+        trials(WALL, WALL_PROGRAM, runs=2, executor=InlineExecutor(), settings=settings)
+    assert str(raised.value) == message
+
+
+def test_a_scene_value_the_loader_refuses_is_a_scene_error_named_by_its_setting():
+    from corvel_sim import SceneError
+
+    with pytest.raises(SceneError) as raised:
+        Simulation.load(WALL, settings={"robot.friction_coefficient": 0})
+    assert isinstance(raised.value, SettingError)
+    assert str(raised.value).startswith("--set robot.friction_coefficient=0: must be more than "
+                                        "0 (got 0)")
+
+
+def test_a_scene_path_through_objects_the_scene_lacks_makes_them(tmp_path):
+    # The plain wall approach has no imperfections block: the setting makes it, with its
+    # start_pose object, and every trial is put down as the edited file puts it.
+    plain = SCENES / "wall-approach.json"
+    edited = tmp_path / "wall.json"
+    scene = json.loads(plain.read_text(encoding="utf-8"))
+    scene.pop("$schema", None)
+    assert "imperfections" not in scene
+    scene["imperfections"] = {"start_pose": {"x_spread_cm": 2.0}}
+    edited.write_text(json.dumps(scene), encoding="utf-8")
+    setting = {"imperfections.start_pose.x_spread_cm": 2.0}
+    set_from_outside = trials(plain, WALL_PROGRAM, runs=4, executor=InlineExecutor(),
+                              settings=setting)
+    by_hand = trials(edited, WALL_PROGRAM, runs=4, executor=InlineExecutor())
+    assert [t.end_pose for t in set_from_outside.trials] == [t.end_pose for t in by_hand.trials]
+    assert len({t.end_pose for t in set_from_outside.trials}) == 4
+
+
+def test_a_long_value_is_shortened_in_the_summary_and_whole_in_the_replay():
+    report = trials(WALL, WALL_PROGRAM, runs=1, executor=InlineExecutor(),
+                    settings={"STOP": 10**100})
+    assert ("set         STOP=1" + "0" * 39 + "…00000000 (101 characters)\n") in report.summary()
+    assert f"--set STOP={10**100} " in report.replay_command(0)
 
 
 

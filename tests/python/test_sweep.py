@@ -6,7 +6,9 @@ runs, an interrupted sweep keeping what finished, and its page."""
 from __future__ import annotations
 
 import csv
+import json
 import os
+import re
 import signal
 import subprocess
 import textwrap
@@ -16,7 +18,8 @@ from pathlib import Path
 import pytest
 
 from conftest import ROOT, module_env
-from corvel_sim import InlineExecutor, SettingError, SweepReport, sweep, trials
+from corvel_sim import (InlineExecutor, SceneError, SettingError, Simulation, SweepReport,
+                        load_program, sweep, trials)
 from corvel_sim.sweep_grid import Grid, parse_vary
 from pages import chromium
 
@@ -95,6 +98,11 @@ def test_a_vary_gives_its_values_in_order(text, values):
     assert [repr(v) for v in parsed] == [repr(v) for v in values]
 
 
+def test_a_range_across_the_whole_span_of_a_float_is_counted_in_decimal():
+    name, values = parse_vary("SPEED=-1e308:1e308:1e305")
+    assert (len(values), values[0], values[1000], values[-1]) == (2001, -1e308, 0.0, 1e308)
+
+
 def test_several_varies_make_a_grid_the_first_changing_slowest():
     grid = Grid.of({"SPEED": [0.2, 0.3], "robot.friction_coefficient": [0.5, 0.7, 0.9]}, {})
     assert grid.combinations() == [
@@ -142,6 +150,80 @@ def test_a_sweep_is_the_same_on_one_process_and_on_two_workers(chance):
     assert here.rows == pooled.rows
 
 
+# -- slides, up to the verdict --------------------------------------------------------------------
+
+# Drives 75 cm at FIRST m/s, into the finish zone (60 cm ahead), then reverses at 0.6 m/s for
+# half a second: too hard for the tyres' grip, so the robot slides, though only past its goal.
+# Starting at 0.6 m/s (7.5 m/s^2 through the wheels' time constant, beyond the grip's 4.9) it
+# slides on its way too; at 0.1 m/s it does not.
+SLIDING_LATE = """
+    import time
+
+    from tovana.hal import ChassisVelocity
+
+    FIRST = 0.1
+
+
+    def main(drive):
+        start = time.monotonic()
+        while time.monotonic() - start < 0.75 / FIRST:
+            drive.apply_command(ChassisVelocity(vx=FIRST), 0.02)
+            time.sleep(0.02)
+        for _ in range(25):
+            drive.apply_command(ChassisVelocity(vx=-0.6), 0.02)
+            time.sleep(0.02)
+    """
+
+
+def stood_anywhere(sim: Simulation) -> bool:
+    """A check that passes every run."""
+    return True
+
+
+@pytest.fixture
+def finish_line(tmp_path: Path) -> Path:
+    scene = json.loads(PLAIN.read_text(encoding="utf-8"))
+    scene.pop("$schema", None)
+    scene["robot"]["friction_coefficient"] = 0.5
+    scene["table"]["walls"] = []
+    scene["table"]["zones"] = [{"name": "finish", "from_cm": [90, 0], "to_cm": [240, 120]}]
+    scene["goal"] = {"reach": "finish", "inside": "centre"}
+    path = tmp_path / "finish.json"
+    path.write_text(json.dumps(scene), encoding="utf-8")
+    return path
+
+
+def test_a_slide_past_the_goal_is_not_counted_as_one_on_the_way(finish_line, tmp_path):
+    program = write(tmp_path, "sliding_late.py", SLIDING_LATE)
+    report = sweep(finish_line, program, vary={"FIRST": [0.1, 0.6]}, runs=2,
+                   executor=InlineExecutor())
+    gentle, hard = report.reports
+    assert [t.goal for r in report.reports for t in r.trials] == ["met"] * 4
+    assert all(t.slid_seconds > 0 for r in report.reports for t in r.trials)
+    assert [t.slid_before_verdict for t in gentle.trials] == [0.0, 0.0]
+    assert all(0 < t.slid_before_verdict < t.slid_seconds for t in hard.trials)
+    assert [row.slid_before_verdict for row in report.rows] == [0, 2]
+    assert report.table()[0][-1] == "slid before verdict"
+    assert [line[-1] for line in report.table()[1:]] == ["0", "2"]
+    assert [row["slid_before_verdict"] for row in csv.DictReader(report.csv().splitlines())] \
+        == ["0", "2"]
+    assert "slid        in none of 2 trials before the verdict; 2 trials slid only after it\n" \
+        in gentle.summary()
+    assert "slid        before the verdict in 2 of 2 trials the tyres could not give" in \
+        hard.summary()
+    # A check judges the run as it ended: all of the slide came before its verdict.
+    checked = trials(finish_line, program, runs=1, settings={"FIRST": 0.1},
+                     check=stood_anywhere, executor=InlineExecutor())
+    assert [t.slid_before_verdict for t in checked.trials] == \
+        [t.slid_seconds for t in gentle.trials[:1]]
+    # A run's summary says how much of its slide came before the goal was met.
+    with Simulation.load(finish_line) as sim:
+        sim.run(load_program(program, settings={"FIRST": 0.1}), seconds=30)
+        assert sim.slid_seconds > 0
+        assert (f"slid        for {sim.slid_seconds:.3f} s (0.000 s of it before the goal was "
+                "met): ") in sim.summary()
+
+
 # -- the best combination -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("rate, lower, best", [
@@ -173,6 +255,55 @@ def test_a_grid_is_best_at_its_highest_lower_bound(chance, rate, lower, best):
         ({"SPEED": 0.5, "MARGIN": 0.0}, 4), ({"SPEED": 0.5, "MARGIN": 0.2}, 6)]
     chosen = report.best(rate, lower=lower)
     assert (None if chosen is None else chosen.values) == best
+
+
+@pytest.mark.parametrize("margins, speeds", [([0.0, 0.05], [0.05, 0.1]),
+                                              ([0.05, 0.0], [0.1, 0.05])])
+def test_a_full_tie_goes_to_the_first_combination_in_the_grids_order(chance, margins, speeds):
+    # Every combination succeeds on all ten seeds: the same lower bound and rate.
+    report = sweep(PLAIN, chance, vary={"MARGIN": margins, "SPEED": speeds}, runs=10,
+                   executor=InlineExecutor())
+    assert [row.successes for row in report.rows] == [10] * 4
+    assert report.best(0.5).values == {"MARGIN": margins[0], "SPEED": speeds[0]}
+    assert report.best_words(0.5).endswith(
+        "the highest lower bound among those whose success rate reaches 50.0%; the first in "
+        "the grid's order of those tied with it (the same lower bound and rate)")
+
+
+@pytest.mark.parametrize("vary, rate, doubts", [
+    # 0.5 succeeds on seeds 0, 2, 5, 6 and 0.7 on 0, 2, 6: one seed apart.
+    ({"SPEED": [0.1, 0.5, 0.7]}, 0.35, [("SPEED=0.7", 1, 0, 1.0)]),
+    # 0.1 succeeds on six seeds 0.5 fails and on none the other way: p = 2 / 2**6.
+    ({"SPEED": [0.1, 0.5, 0.7]}, 0.95, []),
+    # The smaller neighbour of a largest value that clears is no rival of it.
+    ({"SPEED": [0.1, 0.5]}, 0.35, []),
+    # Along each name one step; the diagonal (0.5, 0.0) is no neighbour.
+    ({"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2]}, 0.5,
+     [("SPEED=0.3, MARGIN=0.0", 4, 0, 0.125), ("SPEED=0.5, MARGIN=0.2", 4, 0, 0.125)]),
+    # A neighbour tied with the best (MARGIN 0.4) is no worse than it.
+    ({"SPEED": [0.3, 0.5], "MARGIN": [0.0, 0.2, 0.4]}, 0.55,
+     [("SPEED=0.3, MARGIN=0.0", 4, 0, 0.125), ("SPEED=0.3, MARGIN=0.4", 0, 0, 1.0),
+      ("SPEED=0.5, MARGIN=0.2", 4, 0, 0.125)]),
+])
+def test_a_best_no_better_than_a_neighbour_on_the_same_seeds_is_flagged(chance, vary, rate,
+                                                                        doubts):
+    report = sweep(PLAIN, chance, vary=vary, runs=10, executor=InlineExecutor())
+    found = report.neighbours_within_luck(rate)
+    assert [(test.neighbour.label(), test.only_best, test.only_neighbour, test.p_value)
+            for test in found] == doubts
+    shown = [line for line in report.summary(rate).splitlines() if line.startswith("  not ")]
+    assert shown == [f"  {test.words()}" for test in found]
+
+
+def test_the_summary_says_why_a_best_may_be_luck(chance):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5]}, runs=10,
+                   executor=InlineExecutor())
+    assert report.summary(0.5).splitlines()[-2:] == [
+        "best        SPEED=0.3: 60.0% (6 of 10), 95% interval 31.3% to 83.2%; the largest SPEED "
+        "whose success rate reaches 50.0%",
+        "  not significantly better than SPEED=0.5 (4 of 10): of the 2 seeds where only one of "
+        "them succeeded, the best did on 2 (McNemar's exact test, p = 0.5), which luck alone "
+        "could give; run more seeds to tell them apart"]
 
 
 @pytest.mark.parametrize("require, code, best", [
@@ -220,10 +351,12 @@ def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_pat
 @pytest.mark.parametrize("options, message", [
     (["--vary", "SPEEDY=1,2"], "--vary SPEEDY: {program} has no constant SPEEDY; its constants "
                                "(upper-case module globals) are MARGIN, SPEED"),
-    # The loader's own message, and the combination it refused.
-    (["--vary", "robot.grip=1,2"], "{scene}: robot.grip: unknown key (known keys here: "
-                                   "coulomb_friction_rad_per_s2, …\n"
-                                   "corvel-sim: (with --vary robot.grip=1)"),
+    # The loader's own words, keyed by the combination's value it refused.
+    (["--vary", "robot.grip=1,2"], "--vary robot.grip=1: unknown key (known keys here: "
+                                   "coulomb_friction_rad_per_s2, …"),
+    (["--vary", "robot.grip.x=1,2", "--set", "robot.grip={}"],
+     "--vary robot.grip.x and --set robot.grip: robot.grip.x lies inside robot.grip, so one "
+     "would undo the other; give robot.grip whole, or its keys one by one"),
     (["--vary", "SPEED=0.2,fast"], "--vary SPEED=0.2,fast: fast is not a Python literal (a "
                                    "number, 'text', True, None, a list ...); quote a string as "
                                    "'text', and give a range as START:STOP:STEP"),
@@ -241,6 +374,12 @@ def test_the_command_names_the_best_and_exits_3_when_none_clears(chance, tmp_pat
                                                  "once, with all its values"),
     (["--vary", "SPEED=1,2", "--set", "SPEED=3"], "SPEED is both varied (--vary SPEED) and set "
                                                   "(--set SPEED=3): give it one or the other"),
+    (["--vary", "SPEED=0:1e999:1"], "--vary SPEED=0:1e999:1: 1e999 is beyond the largest "
+                                    "number a value can have (about 1.8e308)"),
+    (["--vary", "SPEED=0:1:1e-320"], "--vary SPEED=0:1:1e-320: about 1.0E+320 values; a sweep "
+                                     "runs at most 10,000 combinations"),
+    (["--vary", "SPEED=0:1:0.0001"], "--vary SPEED=0:1:0.0001: 10,001 values; a sweep runs at "
+                                     "most 10,000 combinations"),
     (["--vary", "SPEED=0:99:1", "--vary", "MARGIN=0:100:1"],
      "--vary gives 10,100 combinations (100 x 101); a sweep runs at most 10,000: vary fewer "
      "values"),
@@ -274,10 +413,12 @@ def test_the_python_side_refuses_a_vary_alike(chance, vary, error, message):
 
 
 def test_a_combination_that_the_scene_refuses_is_named(chance):
-    with pytest.raises(Exception) as raised:
+    with pytest.raises(SceneError) as raised:
         sweep(PLAIN, chance, vary={"robot.friction_coefficient": [0.5, -1]}, runs=2,
-              executor=InlineExecutor())
-    assert str(raised.value).splitlines()[-1] == "(with --vary robot.friction_coefficient=-1)"
+              settings={"robot.width_cm": 20}, executor=InlineExecutor())
+    assert str(raised.value) == ("--vary robot.friction_coefficient=-1: must be more than 0 "
+                                 "(got -1): a robot without grip never moves; leave the key out "
+                                 "for unlimited grip")
 
 
 def test_a_report_asks_for_a_combination_it_ran(chance):
@@ -403,9 +544,74 @@ def test_the_page_draws_each_combination_and_a_click_shows_its_failing_seeds(
                 for name, value in row.values.items():
                     assert f"--set {name}={value!r}" in command
         assert (found["injected"], found["scripts"]) == (None, 1)
+    # The table is the summary's: with the tyres' grip set, the slides before the verdict too.
+    assert browser.evaluate("""[...document.querySelectorAll("#rows tr")].map((tr) =>
+        [...tr.children].map((cell) => cell.textContent))""") == report.table()[:1] + [
+        [*line[:len(report.names)], line[len(report.names)].split(" ")[0],
+         *line[len(report.names) + 1:]] for line in report.table()[1:]]
+    assert report.table()[0][-1] == "slid before verdict"
     assert "<script>window.injected=1</script>" in browser.evaluate("document.title")
     assert browser.errors() == []
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+def _luminance(colour: str) -> float:
+    """The relative luminance of "rgb(r, g, b)" (WCAG): what is left of a colour in grey, or to
+    an eye that does not tell red from green."""
+    channels = [int(c) / 255 for c in re.findall(r"\d+", colour)]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def test_the_heat_maps_colour_grows_lighter_with_the_rate_alone(chance, browser, tmp_path):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7], "MARGIN": [0.0, 0.1]},
+                   runs=10, executor=InlineExecutor())
+    page = tmp_path / "sweep.html"
+    report.save_html(page)
+    browser.load(page.as_uri())
+    fills = browser.evaluate("""[...document.querySelectorAll("rect.cell")].map((cell) =>
+        [Number(cell.dataset.index), cell.getAttribute("fill")])""")
+    rated = sorted((report.rows[index].rate, fill) for index, fill in fills)
+    assert len({rate for rate, _ in rated}) >= 5
+    for (rate, fill), (next_rate, next_fill) in zip(rated, rated[1:]):
+        assert (_luminance(fill) < _luminance(next_fill)) if rate < next_rate else \
+            fill == next_fill, (rate, fill, next_rate, next_fill)
+    # Viridis at its samples: 30% to 100% of these trials.
+    assert {rate: fill for rate, fill in rated} == {
+        0.3: "rgb(53, 95, 141)", 0.4: "rgb(42, 120, 142)", 0.5: "rgb(33, 145, 140)",
+        0.6: "rgb(34, 168, 132)", 0.9: "rgb(189, 223, 38)", 1.0: "rgb(253, 231, 37)"}
+    # The scale is on the page, from 0% to 100%.
+    assert browser.evaluate("""[...document.querySelectorAll("#chart text")].map(
+        (t) => t.textContent).filter((t) => /^\\d+%$/.test(t))""") == ["0%", "50%", "100%"]
+    assert browser.errors() == []
+
+
+@pytest.mark.parametrize("width, height, beside", [(1280, 720, True), (700, 1400, False)])
+def test_the_table_sits_beside_the_chart_or_right_below_it(chance, browser, tmp_path, width,
+                                                         height, beside):
+    report = sweep(PLAIN, chance, vary={"SPEED": [0.1, 0.3, 0.5, 0.7], "MARGIN": [0.0, 0.1]},
+                   runs=4, executor=InlineExecutor())
+    page = tmp_path / "sweep.html"
+    report.save_html(page)
+    browser.load(page.as_uri(), width=width, height=height)
+    found = browser.evaluate("""(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        const [chart, rows, prompt] = [box("chart"), box("rows"), box("picked-title")];
+        return {chart: [chart.left, chart.top, chart.right, chart.bottom],
+                rows: [rows.left, rows.top], prompt: prompt.top - rows.bottom,
+                promptSize: parseFloat(getComputedStyle(document.getElementById(
+                    "picked-title")).fontSize),
+                cellSize: parseFloat(getComputedStyle(document.querySelector(
+                    "#rows td")).fontSize)};
+    })()""")
+    (left, top, right, bottom), (rows_left, rows_top) = found["chart"], found["rows"]
+    if beside:
+        assert rows_left > right and abs(rows_top - top) < 20, found
+    else:
+        assert 0 <= rows_top - bottom <= 30, found
+    # The prompt under the table follows it, in the table's own size of text.
+    assert 0 <= found["prompt"] <= 30, found
+    assert found["promptSize"] <= found["cellSize"], found
 
 
 def test_the_notebook_shows_the_table_escaped(hostile):

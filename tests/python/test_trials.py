@@ -214,6 +214,35 @@ def test_what_trials_print_and_the_ports_they_read_unsimulated_are_kept_with_eac
     assert "output=" not in repr(report.trials[0]) and "path=" not in repr(report.trials[0])
 
 
+def test_a_trial_keeps_the_whole_last_lines_of_a_long_output(tmp_path):
+    # By each seed's first number (0.844, 0.134, 0.956, 0.238): seed 0 prints a little, seed 1
+    # thousands of 7-character lines (the last 4000 characters begin inside one), seed 2 one
+    # line of 10,000 characters, seed 3 lines of 8 (the last 4000 begin with one).
+    program = _write(tmp_path, "verbose.py", """
+        import random
+        import time
+
+        def main(drive):
+            first = random.random()
+            if first > 0.9:
+                print("x" * 9990 + "0123456789", end="")
+            elif first > 0.5:
+                print("short")
+            else:
+                for i in range(2000):
+                    print(f"l {i:04d}" if first < 0.2 else f"ln {i:04d}")
+            time.sleep(0.1)
+        """)
+    report = trials(SCENES / "wall-approach.json", program, runs=4, jobs=1)
+    assert [t.output for t in report.trials] == [
+        "short\n",
+        # 4000 characters hold 571 whole lines of 7, and a part of one more, left out.
+        "".join(f"l {i:04d}\n" for i in range(2000 - 571, 2000)),
+        "…" + ("x" * 9990 + "0123456789")[-3999:],
+        "".join(f"ln {i:04d}\n" for i in range(2000 - 500, 2000)),
+    ]
+
+
 def _write(folder: Path, name: str, text: str) -> Path:
     path = folder / name
     path.write_text(textwrap.dedent(text))
@@ -627,6 +656,91 @@ def test_the_page_shows_whatever_a_program_printed_or_raised_as_text(fan, browse
         for t in report.failures]
     assert browser.errors() == []
     assert all(url.startswith(("file:", "data:")) for url in browser.requests())
+
+
+# Returns why it gave up, by each seed's first number (seeds 0 to 9: 0.844 0.134 0.956 0.238
+# 0.236 0.623 0.793 0.324 0.227 0.463), after 2 s: 'lost the line' below 0.25, 'blocked' below
+# 0.5; between 0.5 and 0.7 it never returns; above, it returns a dict after 1 s.
+GIVING_UP = """
+    import random
+    import time
+
+    def main(drive):
+        first = random.random()
+        if first < 0.25:
+            time.sleep(2)
+            return "lost the line"
+        if first < 0.5:
+            time.sleep(2)
+            return "blocked"
+        if first < 0.7:
+            time.sleep(100)
+        time.sleep(1)
+        return {"done": True}
+    """
+
+
+def quick(sim):
+    """Passes a run that ended within 1.5 s."""
+    return sim.time < 1.5
+
+
+@pytest.fixture(scope="module")
+def giving_up(tmp_path_factory):
+    program = _write(tmp_path_factory.mktemp("giving-up"), "giving_up.py", GIVING_UP)
+    return trials(SCENES / "wall-approach.json", program, runs=10, seconds=3, check=quick,
+                  executor=InlineExecutor())
+
+
+def test_what_a_program_returned_is_kept_and_groups_the_failures(giving_up):
+    report = giving_up
+    assert [t.returned for t in report.trials] == [
+        "{'done': True}", "'lost the line'", "{'done': True}", "'lost the line'",
+        "'lost the line'", None, "{'done': True}", "'blocked'", "'lost the line'", "'blocked'"]
+    assert {returned: [t.seed for t in group]
+            for returned, group in report.failures_by_return().items()} == {
+        "'lost the line'": [1, 3, 4, 8], "'blocked'": [7, 9], None: [5]}
+    summary = report.summary()
+    assert ("returned    what the failing trials' programs returned:\n"
+            "  'lost the line': 4 trials, seeds 1, 3, 4, 8\n"
+            "  'blocked': 2 trials, seeds 7, 9\n"
+            "  did not return: 1 trial, seed 5\n") in summary
+    assert [row["returned"] for row in csv.DictReader(report.csv().splitlines())] == [
+        t.returned or "" for t in report.trials]
+
+
+def test_failures_are_not_grouped_when_no_program_returned_anything():
+    from corvel_sim.seeded_trials import Trial, TrialsReport
+
+    report = TrialsReport("s.json", "p.py", "main", 30.0, requested=3)
+    for seed, returned in enumerate([None, "None", "None"]):
+        report.add(Trial(seed, "failure", "returned" if returned else "time", returned=returned,
+                         reason="goal missed"))
+    assert not report.groups_by_return
+    assert "returned    " not in report.summary()
+
+
+def test_the_page_lists_the_failures_by_what_their_program_returned(giving_up, browser,
+                                                                   tmp_path):
+    page = tmp_path / "trials.html"
+    giving_up.save_html(page)
+    browser.load(page.as_uri())
+    found = browser.evaluate("""(() => {
+        const groups = [...document.querySelectorAll("#failing > li.returned")].map((group) => [
+            group.querySelector("span").textContent,
+            [...group.querySelectorAll("li[data-seed]")].map((item) => item.dataset.seed)]);
+        document.getElementById("seed-3").click();
+        const picked = [...document.querySelectorAll("#picked div")].map((d) => d.textContent);
+        document.getElementById("seed-5").click();
+        const unreturned = [...document.querySelectorAll("#picked div")].map((d) => d.textContent);
+        return {groups, picked, unreturned};
+    })()""")
+    assert found["groups"] == [["returned 'lost the line' (4)", ["1", "3", "4", "8"]],
+                               ["returned 'blocked' (2)", ["7", "9"]],
+                               ["did not return (1)", ["5"]]]
+    assert found["picked"] == ["seed 3: quick(sim) was false", "returned 'lost the line'"]
+    assert found["unreturned"] == ["seed 5: quick(sim) was false"]
+    assert browser.errors() == []
 
 
 def point_on(browser, selector):

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -52,12 +53,16 @@ def essentials(report):
 @pytest.fixture
 def stateful(tmp_path):
     """A program whose every run would differ from the one before, were anything of an earlier
-    run left: a helper module's list, the working folder, the environment, and `random`."""
+    run left: a helper module's list, the working folder, the environment, `sys.path` (a
+    module found only where an earlier run pointed it), and `random`."""
     write(tmp_path, "memory.py", "seen = []\n")
     (tmp_path / "elsewhere").mkdir()
+    write(tmp_path / "elsewhere", "left_behind.py", "")
     return write(tmp_path, "stateful.py", """
+        import importlib.util
         import os
         import random
+        import sys
         import time
 
         import memory
@@ -67,8 +72,12 @@ def stateful(tmp_path):
             runs = int(os.environ.get("STATEFUL_RUNS", "0")) + 1
             os.environ["STATEFUL_RUNS"] = str(runs)
             wandered = os.path.basename(os.getcwd()) == "elsewhere"
-            os.chdir(os.path.join(os.path.dirname(__file__), "elsewhere"))
-            time.sleep(0.1 * len(memory.seen) + 0.01 * runs + 0.5 * wandered + random.random())
+            elsewhere = os.path.join(os.path.dirname(__file__), "elsewhere")
+            os.chdir(elsewhere)
+            pointed = importlib.util.find_spec("left_behind") is not None
+            sys.path.insert(0, elsewhere)
+            time.sleep(0.1 * len(memory.seen) + 0.01 * runs + 0.5 * wandered + 2 * pointed
+                       + random.random())
         """)
 
 
@@ -147,6 +156,45 @@ def _second(seed: int) -> float:
     generator = random.Random(seed)
     generator.random()
     return generator.random()
+
+
+def test_another_thread_of_the_caller_draws_from_its_own_generator_during_trials(tmp_path):
+    # Each trial draws 2000 numbers between short sleeps while a thread of the caller draws
+    # as fast as it can: neither may take a number out of the other's sequence.
+    program = write(tmp_path, "draws.py", """
+        import random
+        import time
+
+        def main(drive):
+            total = 0.0
+            for _ in range(2000):
+                total += random.random()
+                time.sleep(0.001)
+            time.sleep(total / 1000)
+        """)
+    alone = trials(PLAIN, program, runs=3, executor=InlineExecutor())
+    state = random.getstate()
+    random.seed(7)
+    drawn: list[float] = []
+    stop = threading.Event()
+
+    def draw() -> None:
+        while not stop.is_set():
+            drawn.append(random.random())
+
+    drawer = threading.Thread(target=draw)
+    drawer.start()
+    try:
+        while not drawn:
+            time.sleep(0.001)
+        beside = trials(PLAIN, program, runs=3, executor=InlineExecutor())
+    finally:
+        stop.set()
+        drawer.join()
+        random.setstate(state)
+    assert essentials(beside) == essentials(alone)
+    own = random.Random(7)
+    assert drawn == [own.random() for _ in drawn]
 
 
 def test_numpys_global_generator_is_seeded_too(tmp_path):

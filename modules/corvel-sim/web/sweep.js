@@ -8,7 +8,9 @@
      require   the rate asked for, or null
    With one varied name the success rate is drawn against its values with its 95% interval as
    a band; with two, a heat map (rows: the first name's values, columns: the second's), each
-   cell coloured by its rate with its interval in its title. Clicking a point, a cell or a row
+   cell coloured by its rate on the viridis scale, whose lightness grows with the rate alone
+   (so that it reads without telling red from green, and in grey), with its interval in its
+   title and a colour bar beside it. Clicking a point, a cell or a row
    of the table (or Enter on it) shows that combination's failing seeds and their commands.
    Every text arrives as text (textContent), never as markup. */
 (() => {
@@ -43,6 +45,21 @@
 
   const width = 640, height = 400;
   const left = 60, right = 20, top = 20, bottom = 60;
+
+  /* Viridis, sampled at 0, 0.1, ..., 1 (dark blue-violet to yellow) and mixed linearly
+     between the samples. */
+  const VIRIDIS = [[68, 1, 84], [72, 36, 117], [65, 68, 135], [53, 95, 141], [42, 120, 142],
+                   [33, 145, 140], [34, 168, 132], [68, 191, 112], [122, 209, 81],
+                   [189, 223, 38], [253, 231, 37]];
+  function viridis(rate) {
+    const at = Math.min(Math.max(rate, 0), 1) * (VIRIDIS.length - 1);
+    const low = Math.min(Math.floor(at), VIRIDIS.length - 2), share = at - low;
+    return VIRIDIS[low].map((c, i) => Math.round(c + (VIRIDIS[low + 1][i] - c) * share));
+  }
+  const rgb = (colour) => `rgb(${colour.join(", ")})`;
+  /* Dark text on the light end of the scale, white on the dark. */
+  const inkOn = (colour) => (0.2126 * colour[0] + 0.7152 * colour[1] + 0.0722 * colour[2] > 140
+                             ? "#222" : "#fff");
 
   function drawLine() {
     /* The success rate against the value: numbers on their own scale, anything else evenly. */
@@ -85,27 +102,41 @@
     /* Rows: the first name's values, top down; columns: the second's, left to right. */
     const ys = [...new Set(rows.map((row) => row.values[0]))];
     const xs = [...new Set(rows.map((row) => row.values[1]))];
-    const cellWidth = (width - left - right) / xs.length;
+    const barWidth = 14, barGap = 14, barLabels = 38;
+    const mapRight = right + barGap + barWidth + barLabels;
+    const cellWidth = (width - left - mapRight) / xs.length;
     const cellHeight = (height - top - bottom) / ys.length;
     rows.forEach((row, i) => {
       const x = left + xs.indexOf(row.values[1]) * cellWidth;
       const y = top + ys.indexOf(row.values[0]) * cellHeight;
-      /* From red (0%) through yellow to green (100%). */
+      const colour = viridis(row.rate);
       const cell = element(chart, "rect", {class: "cell", x: x.toFixed(1), y: y.toFixed(1),
                                            width: cellWidth.toFixed(1),
-                                           height: cellHeight.toFixed(1),
-                                           fill: `hsl(${Math.round(120 * row.rate)}, 65%, 55%)`});
+                                           height: cellHeight.toFixed(1), fill: rgb(colour)});
       pickable(cell, i);
       if (cellWidth > 36 && cellHeight > 14) {
-        text(chart, x + cellWidth / 2, y + cellHeight / 2 + 4, percent(row.rate))
-          .setAttribute("pointer-events", "none");
+        const said = text(chart, x + cellWidth / 2, y + cellHeight / 2 + 4, percent(row.rate));
+        said.setAttribute("pointer-events", "none");
+        said.setAttribute("fill", inkOn(colour));
       }
     });
+    /* The colour bar: the scale from 0% at the bottom to 100% at the top. */
+    const barX = width - right - barLabels - barWidth, barTop = top, barBottom = height - bottom;
+    const gradient = element(element(chart, "defs"), "linearGradient",
+                             {id: "rate-scale", x1: 0, y1: 1, x2: 0, y2: 0});
+    VIRIDIS.forEach((colour, i) => element(gradient, "stop", {
+      offset: `${(100 * i / (VIRIDIS.length - 1)).toFixed(0)}%`, "stop-color": rgb(colour)}));
+    element(chart, "rect", {class: "colour-bar", x: barX, y: barTop, width: barWidth,
+                            height: barBottom - barTop, fill: "url(#rate-scale)"});
+    for (const r of [0, 0.5, 1]) {
+      text(chart, barX + barWidth + 4, barBottom - r * (barBottom - barTop) + 4,
+           percent(r).replace(".0%", "%"), "start");
+    }
     xs.forEach((value, i) => text(chart, left + (i + 0.5) * cellWidth, height - bottom + 16,
                                   value));
     ys.forEach((value, i) => text(chart, left - 6, top + (i + 0.5) * cellHeight + 4, value,
                                   "end"));
-    text(chart, (left + width - right) / 2, height - 16, SWEEP.names[1]);
+    text(chart, (left + width - mapRight) / 2, height - 16, SWEEP.names[1]);
     text(chart, 16, (height - bottom + top) / 2, SWEEP.names[0]).setAttribute(
       "transform", `rotate(-90 16 ${(height - bottom + top) / 2})`);
   }

@@ -3,8 +3,9 @@
      view     the table's view (see table.js); the page's #table is its static drawing
      trials   [{seed, outcome: "success", "failure", "error" or "lost", reason, command (the
               corvel-sim command that replays it), path: [[x, y], ...] cm (thinned), end:
-              {x, y, theta} or null, goal_time: s or null, output: the end of what the
-              program printed (failing trials only)}], by seed
+              {x, y, theta} or null, goal_time: s or null, returned: what the program
+              returned, as Python writes it, or null, output: the end of what the program
+              printed (failing trials only)}], by seed
      times    [s, ...]: when each trial that met the goal met it
    Every path is drawn on the table, the failures in their own colour under the faint
    successes, so that neither group hides the other; each group can be hidden (#show-success,
@@ -95,7 +96,14 @@
     }
     const what = document.createElement("div");
     what.textContent = `seed ${seed}: ${trial.reason || trial.outcome}`;
-    $("picked").replaceChildren(what, commandLine(trial.command));
+    $("picked").replaceChildren(what);
+    if (trial.returned !== null) {
+      const returned = document.createElement("div");
+      returned.className = "returned";
+      returned.textContent = `returned ${trial.returned}`;
+      $("picked").append(returned);
+    }
+    $("picked").append(commandLine(trial.command));
     if (trial.output) {
       const printed = document.createElement("pre");
       printed.className = "output";
@@ -109,7 +117,9 @@
     for (const part of drawn.get(seed).parts) part.classList.toggle("hover", on);
   }
 
-  for (const item of document.querySelectorAll("#failing li")) {
+  /* The failing seeds' entries; grouped by return value, each group is an entry of its own
+     around them. */
+  for (const item of document.querySelectorAll("#failing li[data-seed]")) {
     const seed = Number(item.dataset.seed);
     item.addEventListener("click", () => pick(seed));
     item.addEventListener("mouseenter", () => highlight(seed, true));

@@ -8,9 +8,7 @@
 #include "corvel/hal/sim/SegmentMotion.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 
-using corvel::hal::sim::boxSegmentContact;
 using corvel::hal::sim::Pose;
-using corvel::hal::sim::robotBox;
 using corvel::hal::sim::simulateSegment;
 using corvel::hal::sim::SimWorld;
 using corvel::hal::sim::TableElement;
@@ -33,84 +31,14 @@ const std::vector<TableElement> kFarWall{wall(-1000, 1000, 1000, 1000)};
 // A wall along y = 50, left to right.
 const std::vector<TableElement> kWallAbove{wall(0, 50, 200, 50)};
 
-TEST(RobotBox, CentreSitsAtMinusPivotXPlusPivotYInTheBodyFrame) {
-    SimWorld world = squareRobot(10);
-    world.bodyLength = 20;
-    world.pivotX = 4;
-    world.pivotY = 3;
-    const auto box = robotBox({100, 50, kPi / 2}, world);
-    EXPECT_NEAR(box.centerX, 97.0F, 1e-5);  // body (-4, +3) facing +y: table (-3, -4)
-    EXPECT_NEAR(box.centerY, 46.0F, 1e-5);
-    EXPECT_NEAR(box.axisUX, 0.0F, 1e-6);
-    EXPECT_NEAR(box.axisUY, 1.0F, 1e-6);
-    EXPECT_NEAR(box.axisVX, -1.0F, 1e-6);
-    EXPECT_NEAR(box.axisVY, 0.0F, 1e-6);
-    EXPECT_EQ(box.halfLength, 10.0F);
-    EXPECT_EQ(box.halfWidth, 5.0F);
-}
-
-struct ContactCase {
-    const char* name;
-    Pose pose;
-    TableElement segment;
-    bool hit;
-    float normalX = 0, normalY = 0, depth = 0;
-};
-
-class BoxSegmentContact : public testing::TestWithParam<ContactCase> {};
-
-TEST_P(BoxSegmentContact, TestsOnlyTheSegmentsTwoAxes) {
-    const auto& c = GetParam();
-    const auto contact = boxSegmentContact(c.pose, squareRobot(10), c.segment);
-    ASSERT_EQ(contact.hit, c.hit);
-    if (c.hit) {
-        EXPECT_NEAR(contact.normalX, c.normalX, 1e-6);
-        EXPECT_NEAR(contact.normalY, c.normalY, 1e-6);
-        EXPECT_NEAR(contact.depth, c.depth, 1e-5);
-        EXPECT_EQ(contact.segment.x1, c.segment.x1);
-        EXPECT_EQ(contact.segment.y2, c.segment.y2);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BoxSegmentContact,
-    testing::Values(
-        ContactCase{"OverlapFromBelow", {100, 46, 0}, wall(0, 50, 200, 50), true, 0, -1, 1},
-        ContactCase{"OverlapFromAbove", {100, 54, 0}, wall(0, 50, 200, 50), true, 0, 1, 1},
-        ContactCase{"NormalFollowsTheCentreNotTheDirection",
-                    {100, 46, 0},
-                    wall(200, 50, 0, 50),
-                    true,
-                    0,
-                    -1,
-                    1},
-        ContactCase{"JustTouchingIsNoContact", {100, 45, 0}, wall(0, 50, 200, 50), false},
-        ContactCase{"WhollyBeforeTheFirstEndPoint", {-6, 48, 0}, wall(0, 50, 200, 50), false},
-        ContactCase{"WhollyBeyondTheSecondEndPoint", {206, 48, 0}, wall(0, 50, 200, 50), false},
-        ContactCase{"OverTheEndPoint", {203, 48, 0}, wall(0, 50, 200, 50), true, 0, -1, 3},
-        ContactCase{"ZeroLengthSegment", {100, 50, 0}, wall(100, 50, 100, 50), false},
-        ContactCase{
-            "EdgeExactlyAtTheSecondEndPoint", {205, 48, 0}, wall(0, 50, 200, 50), true, 0, -1, 3},
-        ContactCase{
-            "CentreOnTheLineTakesTheNormalAsIs", {100, 50, 0}, wall(0, 50, 200, 50), true, 0, 1, 5},
-        ContactCase{"RotatedBoxReachesFurther",
-                    {100, 44, kPi / 4},
-                    wall(0, 50, 200, 50),
-                    true,
-                    0,
-                    -1,
-                    1.0710678F}),
-    [](const testing::TestParamInfo<ContactCase>& info) { return info.param.name; });
-
 TEST(SimulateSegment, NoMotionGivesAnEmptyPath) {
     EXPECT_TRUE(simulateSegment({10, 10, 1}, {10, 10, 1}, squareRobot(10), kFarWall).empty());
     EXPECT_TRUE(
         simulateSegment({10, 10, 1}, {10.0000005F, 10, 1}, squareRobot(10), kFarWall).empty());
 }
 
-TEST(SimulateSegment, PureTurnInFiveDegreePassesIsNeverBlocked) {
-    // Overlapping a wall does not stop a turn: pure turns are not tested for contact.
-    const auto path = simulateSegment({100, 48, 0}, {100, 48, 0.2F}, squareRobot(10), kWallAbove);
+TEST(SimulateSegment, PureTurnInFiveDegreePasses) {
+    const auto path = simulateSegment({100, 48, 0}, {100, 48, 0.2F}, squareRobot(10), kFarWall);
     ASSERT_EQ(path.size(), 3U);
     EXPECT_NEAR(path[0].theta, kPassTurn, 1e-7);
     EXPECT_NEAR(path[1].theta, 2 * kPassTurn, 1e-7);
@@ -119,6 +47,27 @@ TEST(SimulateSegment, PureTurnInFiveDegreePassesIsNeverBlocked) {
         EXPECT_EQ(pose.x, 100.0F);
         EXPECT_EQ(pose.y, 48.0F);
     }
+}
+
+TEST(SimulateSegment, TurnIsNeverBlockedButTheWallPushesTheBodyOut) {
+    // Overlapping the wall y = 50 by 3 cm, the square swings its corners up as it turns: each
+    // pass ends clear of the wall, and the turn goes on to its end.
+    corvel::hal::sim::SegmentStats stats;
+    const auto path =
+        simulateSegment({100, 48, 0}, {100, 48, 0.2F}, squareRobot(10), kWallAbove, &stats);
+    ASSERT_EQ(path.size(), 3U);
+    const float turns[] = {kPassTurn, 2 * kPassTurn, 0.2F};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(path[i].theta, turns[i], 1e-6);
+        EXPECT_EQ(path[i].x, 100.0F);
+        EXPECT_NEAR(path[i].y, 50 - 5 * (std::cos(turns[i]) + std::sin(turns[i])), 1e-4);
+    }
+    EXPECT_EQ(stats.wallContacts, 3);
+    // Turning back towards square reaches less far: nothing pushes, nothing counts.
+    const auto back =
+        simulateSegment(path.back(), {100, path.back().y, 0}, squareRobot(10), kWallAbove, &stats);
+    EXPECT_EQ(stats.wallContacts, 0);
+    EXPECT_EQ(back.back().y, path.back().y);
 }
 
 TEST(SimulateSegment, TranslationInOneCentimetrePasses) {

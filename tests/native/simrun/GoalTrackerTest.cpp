@@ -108,7 +108,7 @@ TEST_P(Tracking, StatusAfterEachTickAndAtTheEnd) {
     const auto& c = GetParam();
     GoalTracker tracker(sceneWith(c.goal, c.pivotX, c.pivotY));
     for (const auto& tick : c.ticks) {
-        EXPECT_EQ(tracker.update(tick.time, {tick.x, 15, 0}, tick.contacts), tick.after)
+        EXPECT_EQ(tracker.update(tick.time, {tick.x, 15, 0}, tick.contacts, 0.0), tick.after)
             << "at " << tick.time;
     }
     EXPECT_EQ(tracker.finish(), c.finished);
@@ -204,6 +204,48 @@ INSTANTIATE_TEST_SUITE_P(
                   0.0F,
                   12.0F}),
     [](const testing::TestParamInfo<TrackCase>& info) { return info.param.name; });
+
+// How long the robot slid by the verdict: what it slides after the goal was met or missed is
+// no part of it. In every case the robot slides 0.1 s more on each tick, and the goal's zone
+// (the garage, 100 to 150) is reached on the third.
+struct SlidCase {
+    const char* name;
+    sim::Goal goal;
+    std::uint64_t contactsFromSecondTick;
+    double slidBeforeFinish;  // after the ticks (while open: by the last)
+    double slidByVerdict;     // after finish()
+};
+
+void PrintTo(const SlidCase& c, std::ostream* out) { *out << c.name; }
+
+class SlidByTheVerdict : public testing::TestWithParam<SlidCase> {};
+
+TEST_P(SlidByTheVerdict, CountsNothingPastIt) {
+    const auto& c = GetParam();
+    GoalTracker tracker(sceneWith(c.goal));
+    const std::vector<float> xs{60, 80, 115, 160, 170};
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double time = 0.1 * static_cast<double>(i + 1);
+        tracker.update(time, {xs[i], 15, 0}, i >= 1 ? c.contactsFromSecondTick : 0, time);
+    }
+    EXPECT_DOUBLE_EQ(tracker.slidSeconds(), c.slidBeforeFinish);
+    tracker.finish();
+    EXPECT_DOUBLE_EQ(tracker.slidSeconds(), c.slidByVerdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Goals, SlidByTheVerdict,
+    testing::Values(
+        // Met on the third tick: the two that follow, outside the zone again, do not count.
+        SlidCase{"ReachMet", reach(), 0, 0.3, 0.3},
+        // Missed on the second tick, past the 0.15 s allowed.
+        SlidCase{"ReachTooLate", reach(0.15), 0, 0.2, 0.2},
+        // Missed by a contact on the second tick.
+        SlidCase{"ReachAfterAContact", reach(std::nullopt, 0), 1, 0.2, 0.2},
+        // Judged at the end, on the last tick: all of it counts.
+        SlidCase{"EndInsideJudgedAtTheEnd", endInside(), 0, 0.5, 0.5},
+        SlidCase{"EndInsideAfterAContact", endInside(0), 1, 0.2, 0.2}),
+    [](const testing::TestParamInfo<SlidCase>& info) { return info.param.name; });
 
 TEST(GoalTracker, DescribesItsGoal) {
     const std::vector<std::pair<sim::Goal, std::string>> cases{

@@ -257,7 +257,7 @@ float ObstacleIndex::castRayAlong(float originX, float originY, float c, float s
 // normal n, where rT = |t.v| hw + |t.u| hl and rN = |n.v| hw + |n.u| hl for the box's unit axes
 // u, v and half-sizes hl, hw. Then C - P lies within (rT, rN) of a point P of the segment, and
 // rT^2 + rN^2 = hw^2 + hl^2 + 4 |t.u| |t.v| hw hl <= (hw + hl)^2, so C is within R = |hw| + |hl|
-// of the segment in each coordinate. The centre sits at a body offset (-pivotX, pivotY) from
+// of the segment in each coordinate. The centre sits at a body offset (-pivotX, -pivotY) from
 // the pose's point, so within P = |pivotX| + |pivotY| of it in each coordinate. A segment can
 // therefore touch the footprint of a pose whose point is (x, y) only if its box, widened by
 // R + P and the rounding margin, contains (x, y).

@@ -39,6 +39,11 @@ class GoalJudgement:
     def met_at(self) -> float | None:
         ...
     @property
+    def slid_seconds(self) -> float:
+        """
+        How long the robot slid up to the verdict (s): by the step that met or missed the goal, or by now while it is open
+        """
+    @property
     def status(self) -> str:
         ...
     @property

@@ -47,7 +47,12 @@ def add_sweep_command(commands: Any) -> None:
                "well. One row per\ncombination: its success rate with its 95% interval, the "
                "median time to the goal, the\nmean wall contacts. With --require (or "
                "--require-lower) RATE it names the best combination\nthat clears RATE: for "
-               "one numeric --vary its largest value, else the highest lower bound.\nExit "
+               "one numeric --vary its largest value; else the highest lower bound,\nthen the "
+               "highest rate, and on a full tie the first combination in the grid's order "
+               "(the\nfirst --vary's values changing slowest). A best that is not "
+               "significantly better than a\nneighbour (the next larger value; in a grid, "
+               "one step along one name) on the seeds where\nonly one of the two succeeded "
+               "(McNemar's exact test, 5%) is flagged beneath it.\nExit "
                "codes: 0 a combination clears (or nothing was required); 1 trials were lost "
                "or a file\nis wrong; 3 no combination clears; 130 after Ctrl-C, 143 after "
                "SIGTERM, 129 after SIGHUP\n(the finished trials are reported, marked partial).")
@@ -74,7 +79,9 @@ def add_sweep_command(commands: Any) -> None:
     required = sweep.add_mutually_exclusive_group()
     required.add_argument("--require", type=float, metavar="RATE",
                           help="Name the best combination whose success rate reaches RATE "
-                               "(0 to 1); exit with 3 when none does")
+                               "(0 to 1): for one numeric --vary its largest value, else the "
+                               "highest lower bound, then rate, then the first in the grid's "
+                               "order; exit with 3 when none does")
     required.add_argument("--require-lower", type=float, metavar="RATE",
                           help="The same, for the 95%% interval's lower bound")
     add_setting_options(sweep)

@@ -121,12 +121,21 @@ class ComparisonReport:
     def lost(self) -> list[Trial]:
         return self.a.lost + self.b.lost
 
+    @property
+    def compared(self) -> int:
+        """How many seeds both sides ran to a verdict: the pairs the comparison stands on."""
+        return len(self.seeds) - len(self.not_compared)
+
     def verdict(self) -> str:
         """What the discordant seeds say, in one sentence."""
         only_a, only_b = len(self.only_a), len(self.only_b)
+        if self.compared == 0:
+            return f"nothing to compare: {self._why_no_pairs()}, so no seed was run by both"
         if only_a == only_b == 0:
-            return ("A and B succeeded on exactly the same seeds: these seeds do not tell "
-                    "them apart")
+            some = (f" of the {_seeds(self.compared)} run by both" if self.not_compared
+                    else "")
+            return (f"A and B succeeded on exactly the same seeds{some}: these seeds do not "
+                    "tell them apart")
         p = self.p_value
         better, worse = ("B", "A") if only_b > only_a else ("A", "B")
         if only_a == only_b:
@@ -139,6 +148,16 @@ class ComparisonReport:
         return (f"{better} succeeded alone on {_seeds(max(only_a, only_b))} and {worse} on "
                 f"{min(only_a, only_b)}, but the difference is within what luck alone gives "
                 f"(p = {p:.2g}): run more seeds to tell")
+
+    def _why_no_pairs(self) -> str:
+        """Why no seed has a judged trial on both sides."""
+        empty = [side for side, report in (("A", self.a), ("B", self.b)) if not report.judged]
+        unfinished = " or did not finish" if self.partial else ""
+        if len(empty) == 2:
+            return f"every trial of A and of B was lost{unfinished}"
+        if empty:
+            return f"every trial of {empty[0]} was lost{unfinished}"
+        return "the seeds A ran to a verdict are not the seeds B did"
 
     # -- for a person -------------------------------------------------------------------------
 
@@ -180,7 +199,7 @@ class ComparisonReport:
             lines.append(f"success {side}   {report.success_rate:.1%} ({len(report.successes)} "
                          f"of {len(report.judged)}{unjudged}), 95% interval {low:.1%} to "
                          f"{high:.1%}")
-        compared = len(self.seeds) - len(self.not_compared)
+        compared = self.compared
         lines.append(f"seeds       both succeeded {len(self.both)}, only A {len(self.only_a)}, "
                      f"only B {len(self.only_b)}, neither {len(self.neither)} ({compared} "
                      f"seed{'s' if compared != 1 else ''} run by both"

@@ -64,12 +64,9 @@ def sweep(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Progr
                 stall_timeout=stall_timeout, max_wheel_speed=max_wheel_speed,
                 settings={**base, **combination}, executor=executor, requested=len(chosen)))
         except SettingError as error:
-            raise SettingError(_as_varied(str(error), combination)) from None
-        except _native.SceneError as error:
-            if not any("." in name for name in combination):
-                raise
-            values = ", ".join(f"{name}={value!r}" for name, value in combination.items())
-            raise _native.SceneError(f"{error}\n(with --vary {values})") from None
+            # As a scene value set from outside, a varied one the scene refuses is a
+            # SceneError too.
+            raise type(error)(_as_varied(str(error), combination)) from None
     first = batches[0][1]
     report = SweepReport(first.scene, first.program, entry, seconds, grid.names,
                          [combination for combination in grid.combinations()],
@@ -81,8 +78,11 @@ def sweep(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Progr
 
 
 def _as_varied(message: str, combination: Mapping[str, object]) -> str:
-    """A setting's message about a varied name, as the sweep's option names it."""
-    for name in combination:
-        if message.startswith(f"--set {name}:") or message.startswith(f"--set {name}="):
-            return "--vary" + message.removeprefix("--set")
-    return message
+    """A setting's message about a varied name, as the sweep's option names it, on each of
+    its lines."""
+    lines = message.splitlines()
+    for index, line in enumerate(lines):
+        for name in combination:
+            if line.startswith((f"--set {name}:", f"--set {name}=")):
+                lines[index] = "--vary" + line.removeprefix("--set")
+    return "\n".join(lines)

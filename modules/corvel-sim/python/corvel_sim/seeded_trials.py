@@ -43,8 +43,7 @@ from corvel_sim.simulation import (
     MAX_RUN_SECONDS,
     wheel_speed_limit,
 )
-from corvel_sim.settings import (constant_settings, scene_settings, scene_with_settings,
-                                 settings_of)
+from corvel_sim.settings import constant_settings, parse_scene, scene_settings, settings_of
 from corvel_sim.trial_run import (
     STOOD_STILL,
     Check,
@@ -171,10 +170,8 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
         scene_text = ""
     loaded = _native.Scene.parse(scene_text, str(scene_path)) if scene_text else \
         _native.Scene.load(str(scene_path))
-    paths = scene_settings(settings)
-    if paths:
-        scene_text = scene_with_settings(scene_text, paths)
-        loaded = _native.Scene.parse(scene_text, str(scene_path))
+    if scene_settings(settings):
+        scene_text, loaded = parse_scene(scene_text, str(scene_path), settings)
     if callable(program):
         code = getattr(program, "__code__", None)
         name = getattr(program, "__name__", "")

@@ -19,8 +19,8 @@ from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
 from corvel_sim.outputs import save_report
 from corvel_sim.fresh_state import seeded_randomness
 from corvel_sim.program import Program, check_entry
-from corvel_sim.settings import (SettingError, constant_settings, load_scene,
-                                 scene_with_settings, settings_of)
+from corvel_sim.settings import (SettingError, constant_settings, load_scene, parse_scene,
+                                 settings_of)
 from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
                                     running_thread)
 from corvel_sim.user_code import innermost, innermost_function
@@ -161,7 +161,7 @@ class Simulation:
         loaded = _native.Scene.parse(text, name)
         paths = _scene_settings_only(settings)
         if paths:
-            loaded = _native.Scene.parse(scene_with_settings(text, paths), name)
+            loaded = parse_scene(text, name, paths)[1]
         return cls.from_scene(loaded, name=name, seed=seed, max_wheel_speed=max_wheel_speed)
 
     @classmethod

@@ -2,8 +2,8 @@
 
 A varied NAME is what ``--set`` takes (a program's constant, or a dotted scene path). Its values
 are a comma list of Python literals (``0.2,0.3,'fast'``) or a range ``START:STOP:STEP``, which
-includes STOP when a step lands on it within rounding; a range's values are rounded to the
-decimals its numbers are written with, so that 0.2 + 0.1 is 0.3, not 0.30000000000000004.
+includes STOP when a step lands on it; a range is counted in decimal from its numbers as
+written, so that 0.2 + 0.1 is 0.3, not 0.30000000000000004.
 """
 
 from __future__ import annotations
@@ -14,9 +14,9 @@ import math
 import re
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from decimal import Decimal, InvalidOperation
+from decimal import Decimal, localcontext
 
-from corvel_sim.settings import SettingError, _check_name
+from corvel_sim.settings import SettingError, _check_name, refuse_overlaps, shortened
 
 __all__ = ["MAX_COMBINATIONS", "Grid", "parse_vary", "parse_varies", "range_values",
            "vary_of"]
@@ -28,42 +28,45 @@ _NUMBER = r"[-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?"
 _RANGE = re.compile(rf"\s*({_NUMBER})\s*:\s*({_NUMBER})\s*:\s*({_NUMBER})\s*")
 
 
-def _decimals(text: str) -> int:
-    """How many decimals a number is written with: 2 for 0.25 and 2.5e-1, 0 for 3 and 3e2."""
-    try:
-        exponent = Decimal(text).as_tuple().exponent
-    except InvalidOperation:  # pragma: no cover - the pattern admits numbers only
-        return 0
-    return max(0, -exponent) if isinstance(exponent, int) else 0
+def _count_text(count: int) -> str:
+    """A number of values for a message: in full, or as its order of magnitude when it is too
+    long to read (a step of 1e-320 over 1 makes a count of 321 digits)."""
+    return f"{count:,}" if count < 10**15 else f"about {Decimal(count):.1E}"
 
 
 def range_values(name: str, text: str) -> list[object] | None:
     """The values of ``START:STOP:STEP``, or None when `text` is no range. STOP is included
-    when a step lands on it within rounding; whole numbers stay whole."""
+    when a step lands on it; whole numbers stay whole.
+
+    The steps are counted and the values made in decimal, from the numbers as written, so that
+    0.2 + 0.1 is 0.3 and a range across the whole span of a float (-1e308:1e308:1e305) is
+    counted right; each value is then the float nearest to it."""
     found = _RANGE.fullmatch(text)
     if found is None:
         return None
     parts = found.groups()
-    start, stop, step = (float(part) for part in parts)
     where = f"--vary {name}={text.strip()}"
+    for part in parts:
+        if not math.isfinite(float(part)):
+            raise SettingError(f"{where}: {part} is beyond the largest number a value can "
+                               "have (about 1.8e308)")
+    start, stop, step = (Decimal(part) for part in parts)
     if step == 0:
         raise SettingError(f"{where}: the step is 0, so the range never reaches {parts[1]}")
     if (stop - start) * step < 0:
         raise SettingError(f"{where}: a step of {parts[2]} goes away from {parts[1]}: from "
                            f"{parts[0]} to {parts[1]} the step must be "
                            f"{'positive' if stop > start else 'negative'}")
-    decimals = max(_decimals(part) for part in parts)
-    whole = decimals == 0 and all(re.fullmatch(r"[-+]?\d+", part) for part in parts)
-    # Steps that fit, with a little room for rounding (0.2:1.0:0.1 is 8.999999999999998 steps).
-    count = math.floor((stop - start) / step + 1e-9) + 1
-    if count > MAX_COMBINATIONS:
-        raise SettingError(f"{where}: {count:,} values; a sweep runs at most "
-                           f"{MAX_COMBINATIONS:,} combinations")
-    values: list[object] = []
-    for i in range(count):
-        value = start + i * step
-        values.append(int(round(value)) if whole else round(value, decimals))
-    return values
+    whole = all(re.fullmatch(r"[-+]?\d+", part) for part in parts)
+    with localcontext() as exact:
+        # As many digits as the numbers need: no rounding in the count or the values.
+        exact.prec = max(len(part) for part in parts) + 700
+        count = int((stop - start) / step) + 1
+        if count > MAX_COMBINATIONS:
+            raise SettingError(f"{where}: {_count_text(count)} values; a sweep runs at most "
+                               f"{MAX_COMBINATIONS:,} combinations")
+        exact_values = [start + i * step for i in range(count)]
+    return [int(value) if whole else float(value) for value in exact_values]
 
 
 def _literal(text: str) -> object:
@@ -173,7 +176,9 @@ class Grid:
         for name in varies:
             if name in settings:
                 raise SettingError(f"{name} is both varied (--vary {name}) and set (--set "
-                                   f"{name}={settings[name]!r}): give it one or the other")
+                                   f"{name}={shortened(repr(settings[name]))}): give it one or "
+                                   "the other")
+        refuse_overlaps([*varies, *settings], "--set ", {name: "--vary " for name in varies})
         size = math.prod(len(values) for values in varies.values())
         if size > MAX_COMBINATIONS:
             sizes = " x ".join(str(len(values)) for values in varies.values())

@@ -32,11 +32,19 @@ def _headline(report: SweepReport) -> str:
             + (f"; goal: {report.goal}" if report.goal else ""))
 
 
-def _cells(row: SweepRow, names: tuple[str, ...]) -> list[str]:
-    return [*(repr(row.values[name]) for name in names), f"{row.rate:.1%}",
-            f"{row.low:.1%} to {row.high:.1%}",
-            "-" if row.median_time is None else f"{row.median_time:.2f} s",
-            "-" if row.mean_contacts is None else f"{row.mean_contacts:.1f}"]
+def _heading(report: SweepReport) -> list[str]:
+    """The table's heading: the summary's, its slides where the tyres have a grip."""
+    return report.table()[0]
+
+
+def _cells(row: SweepRow, report: SweepReport) -> list[str]:
+    cells = [*(repr(row.values[name]) for name in report.names), f"{row.rate:.1%}",
+             f"{row.low:.1%} to {row.high:.1%}",
+             "-" if row.median_time is None else f"{row.median_time:.2f} s",
+             "-" if row.mean_contacts is None else f"{row.mean_contacts:.1f}"]
+    if report.has_grip:
+        cells.append(str(row.slid_before_verdict))
+    return cells
 
 
 def sweep_page(report: SweepReport, require: float | None = None) -> str:
@@ -58,11 +66,10 @@ def sweep_page(report: SweepReport, require: float | None = None) -> str:
                         for t in trials.failures[:SHOWN_FAILURES]],
         } for row, trials in zip(rows, report.reports)],
     }
-    heading = [*report.names, "success", "95% interval", "to goal", "contacts"]
-    table = ["<thead><tr>" + "".join(f"<th>{html_text(cell)}</th>" for cell in heading)
+    table = ["<thead><tr>" + "".join(f"<th>{html_text(cell)}</th>" for cell in _heading(report))
              + "</tr></thead>", "<tbody>"]
     table += [f"<tr data-index=\"{index}\">"
-              + "".join(f"<td>{html_text(cell)}</td>" for cell in _cells(row, report.names))
+              + "".join(f"<td>{html_text(cell)}</td>" for cell in _cells(row, report))
               + "</tr>" for index, row in enumerate(rows)]
     table.append("</tbody>")
     notes = []
@@ -90,11 +97,10 @@ def sweep_page(report: SweepReport, require: float | None = None) -> str:
 
 def sweep_summary_html(report: SweepReport) -> str:
     """A short report for a notebook: the table of combinations, without a script."""
-    heading = [*report.names, "success", "95% interval", "to goal", "contacts"]
     rows = "".join("<tr>" + "".join(f"<td>{html_text(cell)}</td>"
-                                    for cell in _cells(row, report.names)) + "</tr>"
+                                    for cell in _cells(row, report)) + "</tr>"
                    for row in report.rows)
     return (f"<div><p><b>{html_text(_title(report))}</b></p>"
             f"<p>{html_text(_headline(report))}</p><table><tr>"
-            + "".join(f"<th>{html_text(cell)}</th>" for cell in heading)
+            + "".join(f"<th>{html_text(cell)}</th>" for cell in _heading(report))
             + f"</tr>{rows}</table></div>")

@@ -8,16 +8,19 @@ from __future__ import annotations
 import csv
 import io
 import json
+import math
 import os
 import statistics
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 
+from corvel_sim.compare_report import ONLY_A, ONLY_B, SIGNIFICANCE, mcnemar_p_value, pair_kind
 from corvel_sim.outputs import save_report
 from corvel_sim.settings import describe_settings
+from corvel_sim.trial_run import Trial
 from corvel_sim.trials_report import TrialsReport, lower_bound_hint
 
-__all__ = ["SweepReport", "SweepRow"]
+__all__ = ["NeighbourTest", "SweepReport", "SweepRow"]
 
 
 @dataclass(frozen=True)
@@ -25,7 +28,8 @@ class SweepRow:
     """One combination's figures: ``values`` by name, the trials run (``runs``, lost ones
     included) and judged, the successes, the rate with its 95% interval, the median time to
     the goal (None when no trial met it), the mean wall contacts of the judged trials, and in
-    how many trials the robot slid."""
+    how many trials the robot slid before the verdict (the goal met or missed, or the run's
+    end)."""
 
     values: dict[str, object]
     runs: int
@@ -36,12 +40,36 @@ class SweepRow:
     high: float
     median_time: float | None
     mean_contacts: float | None
-    slid: int
+    slid_before_verdict: int
     lost: int
 
     def label(self) -> str:
         """``SPEED=0.3, robot.friction_coefficient=0.5``."""
         return describe_settings(self.values)
+
+
+@dataclass(frozen=True)
+class NeighbourTest:
+    """The best combination against a neighbour of it in the grid, on the seeds both ran to a
+    verdict: ``only_best`` and ``only_neighbour`` count the seeds where only that one
+    succeeded, and ``p_value`` is McNemar's exact test on them (1 when there are none)."""
+
+    neighbour: SweepRow
+    only_best: int
+    only_neighbour: int
+    p_value: float
+
+    def words(self) -> str:
+        """Why the best may be no better than this neighbour, for the summary."""
+        other = self.neighbour
+        said = f"not significantly better than {other.label()} ({other.successes} of {other.judged})"
+        discordant = self.only_best + self.only_neighbour
+        if discordant == 0:
+            return f"{said}: both succeeded on the same seeds"
+        return (f"{said}: of the {discordant} seed{'s' if discordant != 1 else ''} where only "
+                f"one of them succeeded, the best did on {self.only_best} (McNemar's exact "
+                f"test, p = {_p_text(self.p_value)}), which luck alone could give; run more "
+                "seeds to tell them apart")
 
 
 def _row(values: Mapping[str, object], report: TrialsReport) -> SweepRow:
@@ -52,7 +80,8 @@ def _row(values: Mapping[str, object], report: TrialsReport) -> SweepRow:
                     len(report.successes), report.success_rate, interval.low, interval.high,
                     statistics.median(times) if times else None,
                     statistics.fmean(contacts) if contacts else None,
-                    sum(1 for t in report.trials if t.slid_seconds > 0), len(report.lost))
+                    sum(1 for t in report.trials if t.slid_before_verdict > 0),
+                    len(report.lost))
 
 
 def _has_grip(scene_text: str) -> bool:
@@ -137,17 +166,67 @@ class SweepReport:
         bound) reaches `rate`, None when none does; a combination with lost trials never does.
         With one numeric varied name the best is its largest value that clears (the fastest
         that still succeeds); otherwise the one with the highest lower bound (then the highest
-        rate, then the first in the grid)."""
+        rate, then the first in the grid's order)."""
+        index = self._best_index(rate, lower)
+        return None if index is None else self.rows[index]
+
+    def _best_index(self, rate: float, lower: bool) -> int | None:
         if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not 0 <= rate <= 1:
             raise ValueError(f"rate must be 0 to 1, got {rate!r}")
-        rows = self.rows
-        clearing = [row for row in rows
+        clearing = [(index, row) for index, row in enumerate(self.rows)
                     if row.judged and not row.lost and (row.low if lower else row.rate) >= rate]
         if not clearing:
             return None
         if self.ordered_by_value:
-            return max(clearing, key=lambda row: row.values[self.names[0]])  # type: ignore[arg-type, return-value]
-        return max(clearing, key=lambda row: (row.low, row.rate, -rows.index(row)))
+            name = self.names[0]
+            return max(clearing, key=lambda found: found[1].values[name])[0]  # type: ignore[arg-type, return-value]
+        # On a full tie the first in the grid's order: max keeps the first of equal keys.
+        return max(clearing, key=lambda found: (found[1].low, found[1].rate))[0]
+
+    def neighbours_within_luck(self, rate: float, *, lower: bool = False) -> list[NeighbourTest]:
+        """The neighbours in the grid that the best combination for `rate` is not
+        significantly better than, seed by seed (McNemar's exact test at 5% on the seeds where
+        only one of the two succeeded; every combination ran the same seeds): the next larger
+        value where the best is the largest value that clears, else each combination one step
+        away along one name. A neighbour that did better on those seeds is not listed."""
+        best = self._best_index(rate, lower)
+        if best is None:
+            return []
+        if self.ordered_by_value:
+            name = self.names[0]
+            larger = [index for index, values in enumerate(self.combinations)
+                      if values[name] > self.combinations[best][name]]  # type: ignore[operator]
+            neighbours = ([min(larger, key=lambda index: self.combinations[index][name])]  # type: ignore[arg-type, return-value]
+                          if larger else [])
+        else:
+            neighbours = self._grid_neighbours(best)
+        rows = self.rows
+        found = []
+        for index in neighbours:
+            kinds = [pair_kind(a, b) for a, b in _paired(self.reports[best], self.reports[index])]
+            only_best, only_neighbour = kinds.count(ONLY_A), kinds.count(ONLY_B)
+            p = mcnemar_p_value(only_best, only_neighbour)
+            if only_neighbour <= only_best and p >= SIGNIFICANCE:
+                found.append(NeighbourTest(rows[index], only_best, only_neighbour, p))
+        return found
+
+    def _grid_neighbours(self, index: int) -> list[int]:
+        """The combinations one step away from combination `index` along one varied name, in
+        the grid's order."""
+        # Each name's values in the grid's order; the grid is their product, the last name
+        # changing fastest.
+        values = [list(dict.fromkeys(_key(c[name]) for c in self.combinations))
+                  for name in self.names]
+        sizes = [len(found) for found in values]
+        strides = [math.prod(sizes[k + 1:]) for k in range(len(sizes))]
+        here = [values[k].index(_key(self.combinations[index][name]))
+                for k, name in enumerate(self.names)]
+        neighbours = []
+        for k in range(len(self.names)):
+            for step in (-1, 1):
+                if 0 <= here[k] + step < sizes[k]:
+                    neighbours.append(index + step * strides[k])
+        return sorted(neighbours)
 
     @property
     def ordered_by_value(self) -> bool:
@@ -158,7 +237,9 @@ class SweepReport:
 
     def best_words(self, rate: float, *, lower: bool = False) -> str:
         """What ``best`` chose, and why, in words."""
-        row = self.best(rate, lower=lower)
+        index = self._best_index(rate, lower)
+        rows = self.rows
+        row = None if index is None else rows[index]
         measure = "the 95% interval's lower bound" if lower else "the success rate"
         partial = ("; from a partial sweep: run it to the end before trusting it"
                    if self.partial else "")
@@ -170,6 +251,11 @@ class SweepReport:
                f"{rate:.1%}" if self.ordered_by_value
                else f"the highest lower bound among those whose "
                     f"{measure.removeprefix('the ')} reaches {rate:.1%}")
+        tied = [other for i, other in enumerate(rows) if i != index and other.judged
+                and not other.lost and (other.low, other.rate) == (row.low, row.rate)]
+        if tied and not self.ordered_by_value:
+            why += ("; the first in the grid's order of those tied with it (the same lower "
+                    "bound and rate)")
         return (f"{row.label()}: {row.rate:.1%} ({row.successes} of {row.judged}), 95% interval "
                 f"{row.low:.1%} to {row.high:.1%}; {why}{partial}")
 
@@ -180,7 +266,7 @@ class SweepReport:
         grip = self.has_grip
         heading = [*self.names, "success", "95% interval", "to goal", "contacts"]
         if grip:
-            heading.append("slid")
+            heading.append("slid before verdict")
         lines = [heading]
         for row in self.rows:
             line = [repr(row.values[name]) for name in self.names]
@@ -190,7 +276,7 @@ class SweepReport:
                      "-" if row.median_time is None else f"{row.median_time:.2f} s",
                      "-" if row.mean_contacts is None else f"{row.mean_contacts:.1f}"]
             if grip:
-                line.append(str(row.slid))
+                line.append(str(row.slid_before_verdict))
             lines.append(line)
         return lines
 
@@ -228,12 +314,14 @@ class SweepReport:
         if rate is not None:
             lines.append("")
             lines.append(f"best        {self.best_words(rate, lower=lower)}")
+            lines += [f"  {test.words()}"
+                      for test in self.neighbours_within_luck(rate, lower=lower)]
         return "\n".join(lines) + "\n"
 
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("runs", "successes", "rate", "low", "high", "median_time_s",
-                   "mean_contacts", "slid", "lost")
+                   "mean_contacts", "slid_before_verdict", "lost")
 
     def csv(self) -> str:
         """One row per combination: its values (as ``--set`` writes them), then its figures."""
@@ -246,7 +334,7 @@ class SweepReport:
                              _number(row.high),
                              "" if row.median_time is None else _number(row.median_time),
                              "" if row.mean_contacts is None else _number(row.mean_contacts),
-                             row.slid, row.lost])
+                             row.slid_before_verdict, row.lost])
         return out.getvalue()
 
     def trials_csv(self) -> str:
@@ -289,6 +377,21 @@ class SweepReport:
         state = ", partial" if self.partial else ""
         return (f"<SweepReport {self.program} on {self.scene}: {len(self.combinations)} "
                 f"combinations of {', '.join(self.names)}, {len(self.seeds)} runs each{state}>")
+
+
+def _paired(first: TrialsReport, second: TrialsReport) -> list[tuple[Trial, Trial]]:
+    """The two combinations' trials of each seed that both have."""
+    theirs = {trial.seed: trial for trial in second.trials}
+    return [(trial, theirs[trial.seed]) for trial in first.trials if trial.seed in theirs]
+
+
+def _key(value: object) -> tuple[str, str]:
+    """A varied value as the grid tells values apart: 1, 1.0 and True are three values."""
+    return type(value).__name__, repr(value)
+
+
+def _p_text(p: float) -> str:
+    return "1" if p == 1 else f"{p:.2g}"
 
 
 def _same(a: Mapping[str, object], b: Mapping[str, object]) -> bool:

@@ -28,7 +28,7 @@ from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
 from corvel_sim.run_control import real_time_limit
-from corvel_sim.settings import constant_settings
+from corvel_sim.settings import constant_settings, shortened
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
     Pose,
@@ -100,7 +100,8 @@ class Trial:
     status (``"met"``, ``"missed"``, or None without a goal) and ``goal_time`` when it was met;
     ``reason`` says why a trial did not succeed. ``path`` is the robot's path, thinned to a few
     hundred points. ``stored_read_ports`` are the ports the program read that no simulated
-    sensor answers; ``output`` the end of what it printed.
+    sensor answers; ``output`` the end of what it printed; ``returned`` what the program
+    returned, as Python writes it (None when it did not return).
     """
 
     seed: int
@@ -124,6 +125,11 @@ class Trial:
     largest_cap_factor: float | None = None
     # Simulated seconds in which the robot slid: its tyres could not give what its wheels asked.
     slid_seconds: float = 0.0
+    # Of those, the ones before the trial's verdict: by the moment a goal was met or missed
+    # (a scene goal judged alone), else by the run's end.
+    slid_before_verdict: float = 0.0
+    # What the program returned, as Python writes it (shortened); None when it did not return.
+    returned: str | None = None
 
     @property
     def succeeded(self) -> bool:
@@ -171,21 +177,32 @@ def _same_source(plan: TrialPlan) -> bool:
 
 
 class _Tail(io.TextIOBase):
-    """A text stream that keeps the last `size` characters written to it."""
+    """A text stream that keeps the end of what is written to it: the last lines that fit in
+    `size` characters, whole. A last line longer than that keeps its end, after "…"."""
 
     def __init__(self, size: int = 4000) -> None:
         self._size = size
+        # One character more than is shown: whether the one before the shown ones ended a line.
         self._kept = ""
 
     def writable(self) -> bool:
         return True
 
     def write(self, text: str) -> int:
-        self._kept = (self._kept + text)[-self._size:]
+        self._kept = (self._kept + text)[-(self._size + 1):]
         return len(text)
 
     def getvalue(self) -> str:
-        return self._kept
+        if len(self._kept) <= self._size:
+            return self._kept
+        before, shown = self._kept[0], self._kept[1:]
+        if before == "\n":
+            return shown
+        # The first line shown is the end of a longer one: it starts after the first newline.
+        start = shown.find("\n") + 1
+        if 0 < start < len(shown):
+            return shown[start:]
+        return "…" + shown[-(self._size - 1):]
 
 
 def run_trial(plan: TrialPlan, seed: int) -> Trial:
@@ -202,13 +219,15 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
                                       max_wheel_speed=plan.max_wheel_speed) as sim, \
                 _captured(output if plan.capture_output else None):
             sim._session.keep_ticks(0)  # the report needs the thinned record only
-            ended, reason = "raised", ""
+            ended, reason, returned = "raised", "", None
             on_stuck = _ender(plan, seed)
             try:
                 program = start_program(program_file, seed, constant_settings(plan.settings))
                 outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
                                    on_stuck=on_stuck)
                 ended = outcome.ended
+                if ended == "returned":
+                    returned = returned_text(outcome.value)
             except ProgramStalled as error:
                 ended, reason = (STOOD_STILL if error.real_time else "stalled"), str(error)
             except ProgramIgnoredStop as error:
@@ -225,7 +244,18 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
             trial = _judge(plan, sim, seed, ended, reason, on_stuck)
     if running is not None:
         running.unlink(missing_ok=True)
-    return replace(trial, output=output.getvalue())
+    return replace(trial, output=output.getvalue(), returned=returned)
+
+
+def returned_text(value: object) -> str:
+    """A program's return value as a trial keeps it: plain text, which travels from any worker
+    and groups the failures alike (its repr, shortened; an object whose repr fails by its
+    type)."""
+    try:
+        text = repr(value)
+    except Exception:  # a value of the program's own whose __repr__ raises
+        text = f"<{type(value).__name__} object>"
+    return shortened(text)
 
 
 def _mark_running(plan: TrialPlan, seed: int) -> Path | None:
@@ -271,10 +301,16 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
     goal = sim.goal
     record = sim.record()
     path = pack_path(record.path(_PATH_POINTS))
+    slid = sim.slid_seconds
+    judged = sim._session.goal()
+    # A check judges the run as it ended: what came after the goal's verdict is part of it.
+    slid_before_verdict = (judged.slid_seconds if judged is not None and plan.check is None
+                           else slid)
     trial = Trial(seed, "success", ended, sim.time, None if goal is None else goal.status,
                   None if goal is None else goal.met_at, sim.pose, sim.wall_contacts, "", path,
                   tuple(record.stored_read_ports), capped_commands=record.capped_commands,
-                  largest_cap_factor=record.largest_cap_factor, slid_seconds=sim.slid_seconds)
+                  largest_cap_factor=record.largest_cap_factor, slid_seconds=slid,
+                  slid_before_verdict=slid_before_verdict)
     if reason:
         return replace(trial, outcome="error", reason=reason)
     # The check runs even when the goal was missed: a check that raises is a fault of its own,

@@ -12,7 +12,7 @@ from corvel_sim.page_text import html_text, script_json
 from corvel_sim.settings import describe_settings
 
 if TYPE_CHECKING:
-    from corvel_sim.seeded_trials import TrialsReport
+    from corvel_sim.seeded_trials import Trial, TrialsReport
 
 
 def _view(report: TrialsReport) -> dict[str, Any]:
@@ -43,6 +43,7 @@ def trials_page(report: TrialsReport) -> str:
             "x": round(trial.end_pose.x, 2), "y": round(trial.end_pose.y, 2),
             "theta": round(trial.end_pose.theta, 4)},
         "goal_time": trial.goal_time,
+        "returned": trial.returned,
         # What a failing trial printed last, to see why; a success's would only weigh.
         "output": "" if trial.succeeded else trial.output,
     } for trial in report.trials]
@@ -56,9 +57,7 @@ def trials_page(report: TrialsReport) -> str:
     outcome_rows = "\n".join(
         f"<tr><th>{html_text(name)}</th><td class=\"value\">{count}</td></tr>"
         for name, count in report.outcomes.items())
-    failing_items = "\n".join(
-        f"<li id=\"seed-{t.seed}\" data-seed=\"{t.seed}\">seed {t.seed}: "
-        f"{html_text(t.reason or t.outcome)}</li>" for t in report.failures)
+    failing_items = _failing_items(report)
     title = f"Trials of {report.program} on {report.scene}"
     if report.settings:
         title += f" with {describe_settings(report.settings)}"
@@ -83,6 +82,24 @@ def trials_page(report: TrialsReport) -> str:
                         "it."),
         "trials": script_json(data),
     })
+
+
+def _failing_item(trial: Trial) -> str:
+    return (f"<li id=\"seed-{trial.seed}\" data-seed=\"{trial.seed}\">seed {trial.seed}: "
+            f"{html_text(trial.reason or trial.outcome)}</li>")
+
+
+def _failing_items(report: TrialsReport) -> str:
+    """The failing seeds' list: grouped by what the program returned, where that tells
+    anything (the largest group first), else in the order of the seeds."""
+    if not report.groups_by_return:
+        return "\n".join(_failing_item(t) for t in report.failures)
+    groups = []
+    for returned, trials in report.failures_by_return().items():
+        said = "did not return" if returned is None else f"returned {returned}"
+        groups.append(f"<li class=\"returned\"><span>{html_text(said)} ({len(trials)})</span>"
+                      "<ol>" + "".join(_failing_item(t) for t in trials) + "</ol></li>")
+    return "\n".join(groups)
 
 
 def trials_summary_html(report: TrialsReport) -> str:

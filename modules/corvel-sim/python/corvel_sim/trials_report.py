@@ -195,6 +195,7 @@ class TrialsReport:
         if self.goal:
             lines.append(f"goal        {self.goal}")
         lines += self._failing_lines()
+        lines += self._returned_lines()
         done = len(self.trials)
         if self.partial:
             lines.append(f"partial     {done} of {self.requested} trials finished: "
@@ -228,11 +229,7 @@ class TrialsReport:
             lines.append(f"capped      in {len(capped)} of {done} trials, drive commands asked "
                          f"more than the wheel-speed limit (up to {_times(factor)} times); they "
                          "were scaled down")
-        slid = [t.slid_seconds for t in self.trials if t.slid_seconds > 0]
-        if slid:
-            lines.append(f"slid        in {len(slid)} of {done} trials the tyres could not give "
-                         f"what the wheels asked ({statistics.median(slid):.3g} s a trial in "
-                         f"the median, {max(slid):.3g} s at most)")
+        lines += self._slid_lines(done)
         for port, count in sorted(self.stored_reads.items()):
             lines.append(f"warning     port {port} has no simulated sensor: it read stored "
                          f"values (in {count} of {done} trials)")
@@ -246,6 +243,22 @@ class TrialsReport:
         lines.append(f"success     {self.success_rate:.1%} ({len(self.successes)} of {judged}"
                      f"{unjudged}), 95% interval {interval.low:.1%} to {interval.high:.1%}")
         return "\n".join(lines) + "\n"
+
+    def _slid_lines(self, done: int) -> list[str]:
+        """In how many trials the robot slid before the verdict (the goal met or missed, or the
+        run's end): a slide once the goal was judged, scraping a wall past the finish, had no
+        part in it, and is counted apart."""
+        before = [t.slid_before_verdict for t in self.trials if t.slid_before_verdict > 0]
+        after = sum(1 for t in self.trials if t.slid_seconds > 0 and t.slid_before_verdict == 0)
+        if not before and not after:
+            return []
+        text = (f"before the verdict in {len(before)} of {done} trials the tyres could not give "
+                f"what the wheels asked ({statistics.median(before):.3g} s a trial in the "
+                f"median, {max(before):.3g} s at most)" if before
+                else f"in none of {done} trials before the verdict")
+        if after:
+            text += f"; {after} trial{'s' if after != 1 else ''} slid only after it"
+        return [f"slid        {text}"]
 
     @property
     def all_alike(self) -> bool:
@@ -294,6 +307,33 @@ class TrialsReport:
 
     #: Seeds listed for one kind of failure beyond the first few failures.
     SHOWN_SEEDS = 30
+
+    def failures_by_return(self) -> dict[str | None, list[Trial]]:
+        """The failing trials grouped by what their program returned (``Trial.returned``; None
+        for those that did not return), the largest group first, then by first seed."""
+        groups: dict[str | None, list[Trial]] = {}
+        for trial in self.failures:
+            groups.setdefault(trial.returned, []).append(trial)
+        return dict(sorted(groups.items(), key=lambda group: (-len(group[1]), group[1][0].seed)))
+
+    @property
+    def groups_by_return(self) -> bool:
+        """Whether grouping the failures by their program's return value tells anything: some
+        failing trial returned a value other than None."""
+        return any(t.returned not in (None, "None") for t in self.failures)
+
+    def _returned_lines(self) -> list[str]:
+        if not self.groups_by_return:
+            return []
+        lines = ["returned    what the failing trials' programs returned:"]
+        for returned, trials in self.failures_by_return().items():
+            seeds = [t.seed for t in trials]
+            shown = ", ".join(map(str, seeds[:self.SHOWN_SEEDS]))
+            more = (f" and {len(seeds) - self.SHOWN_SEEDS} more"
+                    if len(seeds) > self.SHOWN_SEEDS else "")
+            lines.append(f"  {_returned_label(returned)}: {_counted(len(seeds), 'trial', 'trials')}"
+                         f", seed{'s' if len(seeds) > 1 else ''} {shown}{more}")
+        return lines
 
     @property
     def stored_reads(self) -> dict[int, int]:
@@ -345,7 +385,8 @@ class TrialsReport:
     # -- files ------------------------------------------------------------------------------
 
     CSV_COLUMNS = ("seed", "outcome", "ended", "time_s", "goal", "goal_time_s", "x_cm", "y_cm",
-                   "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason")
+                   "theta_rad", "wall_contacts", "capped_commands", "slid_s", "reason",
+                   "slid_before_verdict_s", "returned")
 
     def csv(self) -> str:
         """One row per trial, by seed."""
@@ -362,7 +403,8 @@ class TrialsReport:
                              "" if pose is None else _number(pose.y),
                              "" if pose is None else _number(pose.theta),
                              t.wall_contacts, t.capped_commands, _number(t.slid_seconds),
-                             t.reason])
+                             t.reason, _number(t.slid_before_verdict),
+                             "" if t.returned is None else t.returned])
         return out.getvalue()
 
     def save_csv(self, path: str | os.PathLike[str]) -> None:
@@ -395,6 +437,11 @@ def _times(factor: float) -> str:
     hide how little a command was over."""
     return (f"{factor:.0f}" if factor >= 100 else f"{factor:.1f}" if factor >= 1.1
             else f"{factor:.3f}")
+
+
+def _returned_label(returned: str | None) -> str:
+    """A group of failures by return value, as the summary and the page name it."""
+    return "did not return" if returned is None else returned
 
 
 def _counted(n: int, one: str, many: str) -> str:

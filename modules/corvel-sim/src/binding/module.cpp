@@ -146,7 +146,10 @@ PYBIND11_MODULE(_native, m) {
         .def_readonly("status", &GoalJudgement::status)
         .def_readonly("met_at", &GoalJudgement::metAt)
         .def_readonly("why_missed", &GoalJudgement::whyMissed)
-        .def_readonly("description", &GoalJudgement::description);
+        .def_readonly("description", &GoalJudgement::description)
+        .def_readonly("slid_seconds", &GoalJudgement::slidSeconds,
+                      "How long the robot slid up to the verdict (s): by the step that met or "
+                      "missed the goal, or by now while it is open");
     py::class_<RunResult>(m, "RunRecord", "What a run did, for its reports")
         .def_property_readonly(
             "time", [](const RunResult& r) { return r.ticks.empty() ? 0.0 : r.ticks.back().time; })

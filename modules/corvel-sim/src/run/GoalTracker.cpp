@@ -68,15 +68,17 @@ GoalTracker::GoalTracker(const hal::sim::Scene& scene) {
 void GoalTracker::miss(std::string why) {
     status_ = GoalStatus::Missed;
     whyMissed_ = std::move(why);
+    slidByVerdict_ = lastSlid_;
 }
 
-GoalStatus GoalTracker::update(double time, const hal::sim::Pose& pose,
-                               std::uint64_t wallContacts) {
+GoalStatus GoalTracker::update(double time, const hal::sim::Pose& pose, std::uint64_t wallContacts,
+                               double slidSeconds) {
     if (status_ != GoalStatus::Open) {
         return status_;
     }
     fed_ = true;
     lastTime_ = time;
+    lastSlid_ = slidSeconds;
     lastInside_ = insideZone(zone_, footprint_, pose, goal_.inside);
     if (goal_.maxWallContacts && wallContacts > *goal_.maxWallContacts) {
         miss(fmt::format("{} by {:.3f} s, at most {} allowed", contacts(wallContacts), time,
@@ -87,6 +89,7 @@ GoalStatus GoalTracker::update(double time, const hal::sim::Pose& pose,
         } else if (lastInside_) {
             status_ = GoalStatus::Met;
             metAt_ = time;
+            slidByVerdict_ = lastSlid_;
         }
     }
     return status_;
@@ -99,6 +102,7 @@ GoalStatus GoalTracker::finish() {
     if (goal_.kind == GoalKind::EndInside && fed_ && lastInside_) {
         status_ = GoalStatus::Met;
         metAt_ = lastTime_;
+        slidByVerdict_ = lastSlid_;
     } else if (goal_.kind == GoalKind::EndInside) {
         miss(fmt::format("ended outside {}", goal_.zone));
     } else {

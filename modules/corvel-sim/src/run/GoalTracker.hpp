@@ -29,12 +29,14 @@ public:
     // goal names a zone the scene does not have (the loader refuses that in files).
     explicit GoalTracker(const hal::sim::Scene& scene);
 
-    // One tick: its time (s since the start), the robot's pose after it, and the wall contacts
-    // since the start. A reach goal is met on the first tick inside the zone, at most within_s
-    // into the run and with at most max_wall_contacts so far; a tick past the time limit, or
-    // more contacts than allowed, misses it (contacts first, within one tick). An end_inside
-    // goal is missed by too many contacts and otherwise waits for finish().
-    GoalStatus update(double time, const hal::sim::Pose& pose, std::uint64_t wallContacts);
+    // One tick: its time (s since the start), the robot's pose after it, the wall contacts
+    // since the start and the time it slid since the start (s). A reach goal is met on the
+    // first tick inside the zone, at most within_s into the run and with at most
+    // max_wall_contacts so far; a tick past the time limit, or more contacts than allowed,
+    // misses it (contacts first, within one tick). An end_inside goal is missed by too many
+    // contacts and otherwise waits for finish().
+    GoalStatus update(double time, const hal::sim::Pose& pose, std::uint64_t wallContacts,
+                      double slidSeconds);
     // The run ended after the last tick fed: an end_inside goal is met when the robot was
     // inside the zone on that tick; a goal still open is missed.
     GoalStatus finish();
@@ -46,6 +48,10 @@ public:
     // by 1.430 s, at most 2 allowed": times of the run to three decimals, as the summary gives
     // them); empty otherwise.
     const std::string& whyMissed() const { return whyMissed_; }
+    // How long the robot slid up to the verdict, s: by the tick that met or missed the goal,
+    // or while it is open, by the last tick fed. What it does once judged (scraping a wall
+    // past the finish, say) is no part of how it got there.
+    double slidSeconds() const { return status_ == GoalStatus::Open ? lastSlid_ : slidByVerdict_; }
     // The goal, for people: "reach garage within 20 s with at most 2 wall contacts, the whole
     // footprint inside".
     std::string description() const;
@@ -62,6 +68,8 @@ private:
     bool fed_ = false;
     double lastTime_ = 0.0;
     bool lastInside_ = false;
+    double lastSlid_ = 0.0;
+    double slidByVerdict_ = 0.0;
 };
 
 }  // namespace corvel::tools

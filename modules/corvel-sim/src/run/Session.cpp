@@ -151,7 +151,7 @@ void Session::recordTick() {
         writeCsvRow(*csv_, tick);
     }
     if (goalTracker_) {
-        goalTracker_->update(tick.time, tick.pose, tick.wallContacts);
+        goalTracker_->update(tick.time, tick.pose, tick.wallContacts, now.slidSeconds);
     }
     log_.add(tick);
 }
@@ -248,7 +248,7 @@ std::optional<GoalJudgement> Session::goal() const {
     GoalTracker judged = *goalTracker_;
     const GoalStatus status = judged.finish();
     return GoalJudgement{status == GoalStatus::Met ? "met" : "missed", judged.metAt(),
-                         judged.whyMissed(), judged.description()};
+                         judged.whyMissed(), judged.description(), judged.slidSeconds()};
 }
 
 std::uint32_t Session::storedReadMask() const {

@@ -43,7 +43,8 @@ struct GoalJudgement {
     std::string status;  // "met" or "missed"
     std::optional<double> metAt;
     std::string whyMissed;
-    std::string description;  // the goal, for people
+    std::string description;   // the goal, for people
+    double slidSeconds = 0.0;  // how long the robot slid up to the verdict (GoalTracker)
 };
 
 struct RunResult {

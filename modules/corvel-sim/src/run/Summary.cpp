@@ -47,10 +47,18 @@ void writeSummary(std::ostream& out, const RunResult& result, std::optional<doub
                        pose.x, pose.y, pose.theta, pose.theta * 180.0 / M_PI);
     out << "collisions  " << drawing::collisions(result.finalWorld.wallContacts) << '\n';
     if (result.finalWorld.slidSeconds > 0.0) {
+        // What it slid once the goal was judged (scraping a wall past the finish) had no part
+        // in meeting or missing it: say how much came before.
+        const std::string beforeVerdict =
+            result.goal && result.goal->slidSeconds < result.finalWorld.slidSeconds
+                ? fmt::format(" ({} s of it before the goal was {})",
+                              readableSeconds(result.goal->slidSeconds), result.goal->status)
+                : "";
         out << fmt::format(
-            "slid        for {} s: the tyres could not give what the wheels asked (cornering, "
-            "braking or speeding up too hard), so the body went its own way\n",
-            readableSeconds(result.finalWorld.slidSeconds));
+            "slid        for {} s{}: the tyres could not give what the wheels asked (cornering, "
+            "braking or speeding up too hard, or pushing against a wall), so the body went its "
+            "own way\n",
+            readableSeconds(result.finalWorld.slidSeconds), beforeVerdict);
     }
     if (result.cappedCommands > 0 && result.largestCapFactor) {
         const double factor = *result.largestCapFactor;
@@ -473,6 +481,15 @@ std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
                                    "size so that it meets walls as it should",
                                    key, size, key[0] == 'w' ? "wide" : "long")));
         }
+    }
+    if (world.pivotY != 0.0F) {
+        // The footprint moved to the other side of the pose's point when it came to be centred
+        // on the sensor mounts' origin: a scene written before then has it mirrored.
+        warnings.push_back(single(fmt::format(
+            "robot.pivot_y_cm: the footprint's centre, the origin of the sensor mounts, lies {} "
+            "cm to the {} of the pose's point; versions before 0.2 put the footprint on the "
+            "other side (see CHANGELOG.md)",
+            std::fabs(world.pivotY), world.pivotY > 0.0F ? "right" : "left")));
     }
     const auto& table = world.table;
     if (table.width > 0 && table.height > 0 &&

@@ -42,8 +42,8 @@ struct RangerModel {
 struct SimSensor {
     SensorKind kind = SensorKind::LineSensor;
     std::string label;        // not read by the simulator
-    float mountX = 0.0F;      // body-frame x, cm, from the same origin as the world's pivotX
-    float mountY = 0.0F;      // body-frame y, cm, from the same origin as the world's pivotY
+    float mountX = 0.0F;      // body-frame x, cm, from the footprint's centre
+    float mountY = 0.0F;      // body-frame y, cm, from the footprint's centre
     float spareA = 0.0F;      // not read by the simulator
     float spareB = 0.0F;      // not read by the simulator
     float mountAngle = 0.0F;  // viewing direction relative to the heading, rad

@@ -88,7 +88,8 @@ public:
     // simulated sensor answers for it.
     std::optional<std::uint16_t> readAnalog(std::uint8_t port) const;
 
-    // Robot footprint, cm.
+    // Robot footprint, cm, centred on the body frame's origin (where sensor mounts are measured
+    // from).
     float bodyWidth = 0.0F;   // across the heading
     float bodyLength = 0.0F;  // along the heading
     float pivotX = 0.0F;      // body-frame x of the point whose table position `pose` holds
