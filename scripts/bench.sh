@@ -41,7 +41,8 @@ fi
 echo "== native benchmarks"
 build/bench/bin/corvel_benchmarks --benchmark_out=build/bench/native.json \
     --benchmark_out_format=json "${native_args[@]}"
-echo "== our step against Box2D's on the same scenes; the loader's time per element by length"
+echo "== our step against Box2D's on the same scenes; the loader's time per element by length;"
+echo "   an area outline's crossing check by the straightforward scan against the sweep line"
 "$PY" bench/native/ratios.py build/bench/native.json
 echo "== ETSensor.raw() from Python"
 PYTHONPATH="$ROOT/build/bench/python:$ROOT/build/bench/bench-python" \

@@ -1,16 +1,19 @@
 // The scene and program loader against the length of its arrays: the time per element must stay
-// flat from 1 000 to 200 000 walls, lines, zones or phases. bench/native/ratios.py prints each
-// size's time per element against that of 1 000 elements in the same run.
+// flat from 1 000 to 200 000 walls, lines, zones, phases or corners of an area. bench/native/
+// ratios.py prints each size's time per element against that of 1 000 elements in the same run,
+// and the check of an area's outline by the straightforward scan against the sweep line.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "corvel/hal/sim/DriveProgram.hpp"
 #include "corvel/hal/sim/Scene.hpp"
+#include "sim/OutlineCrossing.hpp"
 
 namespace {
 
@@ -93,5 +96,60 @@ void BM_LoadProgramPhases(benchmark::State& state) {
     perElement(state);
 }
 BENCHMARK(BM_LoadProgramPhases)->Apply(elementCounts);
+
+// The outline of an area traced from a picture: corner i zigzags between x = 1 and x = 400,
+// rising 0.01 cm a corner, so that every edge shares one x range (what made the scan
+// quadratic); a spine at x = 0 closes it. It does not meet itself.
+std::vector<corvel::hal::sim::Corner> tracedOutline(std::int64_t corners) {
+    std::vector<corvel::hal::sim::Corner> outline;
+    for (std::int64_t i = 0; i + 2 < corners; ++i) {
+        outline.push_back({i % 2 == 0 ? 1.0F : 400.0F, static_cast<float>(i) * 0.01F});
+    }
+    outline.push_back({0.0F, outline.back()[1]});
+    outline.push_back({0.0F, 0.0F});
+    return outline;
+}
+
+void BM_LoadSceneArea(benchmark::State& state) {
+    std::string points;
+    for (const auto& corner : tracedOutline(state.range(0))) {
+        points += fmt::format("{}[{}, {}]", points.empty() ? "" : ", ", corner[0], corner[1]);
+    }
+    const std::string text = sceneWith(
+        "areas", 1, [&](auto, auto) { return fmt::format(R"({{"points_cm": [{}]}})", points); });
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(corvel::hal::sim::parseScene(text, "area.json"));
+    }
+    perElement(state);
+}
+BENCHMARK(BM_LoadSceneArea)->Apply(elementCounts);
+
+void BM_OutlineCrossingSwept(benchmark::State& state) {
+    const auto outline = tracedOutline(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(corvel::hal::sim::sweptCrossingEdges(outline));
+    }
+}
+BENCHMARK(BM_OutlineCrossingSwept)
+    ->ArgName("corners")
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(32000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond);
+
+// The reference stops at 32 000 corners: at 64 000 one call takes some 20 s.
+void BM_OutlineCrossingReference(benchmark::State& state) {
+    const auto outline = tracedOutline(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(corvel::hal::sim::referenceCrossingEdges(outline));
+    }
+}
+BENCHMARK(BM_OutlineCrossingReference)
+    ->ArgName("corners")
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

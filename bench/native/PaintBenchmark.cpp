@@ -1,6 +1,7 @@
 // Line readings of painted tables: a step with four line-sensor readings on tables of 10 to
-// 10 000 painted shapes, and one reading through a spot and a filter against a reading at a point
-// on the same plain table. bench/native/ratios.py prints the ratios.
+// 10 000 painted shapes, one reading through a spot and a filter against a reading at a point
+// on the same plain table, and readings through spots of growing size over fine paint.
+// bench/native/ratios.py prints the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -110,5 +111,46 @@ void BM_LineReading(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LineReading)->ArgName("spot_and_filter")->Arg(0)->Arg(1)->Arg(2);
+
+// Readings through a green filter over fine paint: 100 000 triangles 1 cm wide at random on a
+// 400 x 300 cm table, about 0.8 of them to a square centimetre, read at a point and through
+// spots of 0.5 to 30 mm (spot_mm). A spot that few shapes come into is read shape by shape; one
+// over more of them from its 256 points, whatever their number, so the time stops growing with
+// the spot. Each iteration reads at 64 places along a row.
+void BM_SpotOverFinePaint(benchmark::State& state) {
+    SimWorld world = robotMoving(4, 0.0F);
+    world.table.width = 400.0F;
+    world.table.height = 300.0F;
+    world.table.elements.clear();
+    std::mt19937 random(20271214);
+    std::uniform_real_distribution<float> alongX(0.0F, 400.0F);
+    std::uniform_real_distribution<float> alongY(0.0F, 300.0F);
+    for (int i = 0; i < 100000; ++i) {
+        const float x = alongX(random);
+        const float y = alongY(random);
+        world.table.areas.push_back(
+            {{{x, y}, {x + 1.0F, y}, {x + 0.5F, y + 0.8F}}, Colour{0.1F, 0.45F, 0.15F}});
+    }
+    SimSensor sensor;
+    sensor.spot = static_cast<float>(state.range(0)) / 10.0F;
+    sensor.filter = corvel::hal::sim::ColourFilter::Green;
+    world.sensors[0] = sensor;
+    benchmark::DoNotOptimize(world.readAnalog(0));  // builds the index
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            world.pose = {100.0F + 3.1F * static_cast<float>(i), 150.0F, 0.0F};
+            benchmark::DoNotOptimize(world.readAnalog(0));
+        }
+    }
+}
+BENCHMARK(BM_SpotOverFinePaint)
+    ->ArgName("spot_mm")
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,10 +3,12 @@ does), prints each of our simulator steps beside Box2D's on the same scene, with
 step with every imperfection beside the same step without; the step with motor torque and tyre
 grip limited beside the same step without; a step with four line readings on tables of 10 to
 10 000 painted shapes against the one with 10; a line reading through a spot and a filter
-against one at a point; a distance reading over a cone of five rays beside the same reading
-over one; and the loader's time per element at each array
+against one at a point; readings through spots of 0.5 to 30 mm over fine paint against a reading
+at a point; a distance reading over a cone of five rays beside the same reading
+over one; the loader's time per element at each array
 length against its time per element at 1 000 elements in the same run (flat, near 1, when
-loading is linear)."""
+loading is linear); and the check of a traced outline by the straightforward scan against the
+sweep line."""
 
 import json
 import sys
@@ -17,7 +19,9 @@ LOADS = [
     ("scene lines", "BM_LoadSceneLines/elements:{n}"),
     ("scene zones", "BM_LoadSceneZones/elements:{n}"),
     ("program phases", "BM_LoadProgramPhases/elements:{n}"),
+    ("scene area corners", "BM_LoadSceneArea/elements:{n}"),
 ]
+CROSSING_SIZES = (4000, 16000, 32000, 64000)
 LOAD_SIZES = (1000, 10000, 100000, 200000)
 
 PAIRS = [
@@ -76,6 +80,15 @@ def main(path: Path) -> int:
         end = (f"{c['cpu_time']:.1f} | {c['cpu_time'] / ta:.2f}" if c is not None else "- | -")
         print(f"| 40 lines | {ta:.1f} | {tb:.1f} | {tb / ta:.2f} | {end} |")
     print()
+    print("| 64 readings over 100 000 small triangles | spot (mm) | time (us) | against a point |")
+    print("|---|---|---|---|")
+    point = runs.get("BM_SpotOverFinePaint/spot_mm:0")
+    for mm in (0, 5, 10, 20, 100, 300):
+        run = runs.get(f"BM_SpotOverFinePaint/spot_mm:{mm}")
+        if point is None or run is None:
+            continue
+        print(f"| fine paint | {mm} | {run['cpu_time']:.1f} | {run['cpu_time'] / point['cpu_time']:.1f} |")
+    print()
     print("| distance reading | segments | one ray (ns) | a cone of five rays (ns) | five / one |")
     print("|---|---|---|---|---|")
     for n in (4, 40, 400):
@@ -96,6 +109,17 @@ def main(path: Path) -> int:
                 continue
             each, first = run["per_element"] * 1e9, base["per_element"] * 1e9
             print(f"| {what} | {n} | {each:.0f} | {each / first:.2f} |")
+    print()
+    print("| crossing check of a traced outline | corners | sweep (ms) | scan (ms) | scan / sweep |")
+    print("|---|---|---|---|---|")
+    for n in CROSSING_SIZES:
+        a = runs.get(f"BM_OutlineCrossingSwept/corners:{n}")
+        b = runs.get(f"BM_OutlineCrossingReference/corners:{n}")
+        if a is None:
+            continue
+        ta = a["cpu_time"]
+        scan = f"{b['cpu_time']:.1f} | {b['cpu_time'] / ta:.1f}" if b is not None else "- | -"
+        print(f"| outline | {n} | {ta:.2f} | {scan} |")
     return 0
 
 

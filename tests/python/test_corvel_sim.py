@@ -339,12 +339,62 @@ def test_check_accepts_every_example(scene):
          ["robot.sensors.1.range_cm: 50 cm is beyond the curve's last point (40 cm): from "
           "there to the range it reads 100, as at 40 cm, so a wall there cannot be told from "
           "one at 40 cm"]),
+        # More than three of a kind: one line that counts them and names the first three.
+        (lambda s: s["table"].update({"lines": [
+            {"from_cm": [0, i % 100], "to_cm": [100, i % 100], "width_cm": 1}
+            for i in range(1000)]}),
+         ["table.lines.0.width_cm, table.lines.1.width_cm, table.lines.2.width_cm and 997 more: "
+          "1000 lines narrower than 1.5 cm are read as 1.5 cm wide, the narrowest paint the line "
+          "sensors see"]),
+        (lambda s: s["table"].update({"lines": [
+            {"from_cm": [0, 10 * i], "to_cm": [100, 10 * i], "width_cm": width}
+            for i, width in enumerate([2, 1, 1, 2, 0.5, 1.2])]}),
+         ["table.lines.1.width_cm, table.lines.2.width_cm, table.lines.4.width_cm and 1 more: "
+          "4 lines narrower than 1.5 cm are read as 1.5 cm wide, the narrowest paint the line "
+          "sensors see"]),
+        (lambda s: s["table"].update({"lines": [
+            {"from_cm": [0, 10 * i], "to_cm": [100, 10 * i], "width_cm": width}
+            for i, width in enumerate([2, 1, 1, 2, 0.5])]}),
+         [f"table.lines.{i}.width_cm: a line {w} cm wide is read as 1.5 cm wide, the narrowest "
+          "paint the line sensors see" for i, w in ((1, 1), (2, 1), (4, 0.5))]),
+        # The group stands where the first of its kind was; the rest keep their order.
+        (lambda s: s["table"].update({"arcs": [
+            {"centre_cm": [50, 50], "radius_cm": 20, "from_rad": 0,
+             "to_rad": 180 if i == 1 else 3, "width_cm": 1} for i in range(4)]}),
+         ["table.arcs.0.width_cm, table.arcs.1.width_cm, table.arcs.2.width_cm and 1 more: 4 "
+          "arcs narrower than 1.5 cm are read as 1.5 cm wide, the narrowest paint the line "
+          "sensors see",
+          "table.arcs.1.to_rad: 180 rad is more than a whole turn (2 pi); if it is in degrees, "
+          "write 3.1416"]),
+        (lambda s: s["table"]["walls"].extend(
+            {"from_cm": [x, 45], "to_cm": [x, 55]} for x in (108, 112, 116, 120)),
+         ["robot.start_pose: the robot starts in collision with 4 wall edges ((108, 45) to "
+          "(108, 55), (112, 45) to (112, 55), (116, 45) to (116, 55) and 1 more); it can only "
+          "move away from them"]),
+        # A spot as wide as no reflectance sensor's: likely millimetres.
+        (lambda s: s["robot"]["sensors"].update(
+            {"3": {"kind": "line", "spot_cm": 5}, "4": {"kind": "line", "spot_cm": 3}}),
+         ["robot.sensors.3.spot_cm: a spot 5 cm wide is wider than a reflectance sensor sees "
+          "(2 cm at most); if it is in millimetres, write 0.5"]),
+        (lambda s: s["robot"]["sensors"].update(
+            {str(port): {"kind": "line", "spot_cm": 8} for port in range(3, 7)}),
+         ["robot.sensors.6: analog reads reach ports 0 to 5 only; this sensor is never read",
+          "robot.sensors.3.spot_cm, robot.sensors.4.spot_cm, robot.sensors.5.spot_cm and 1 more: "
+          "4 spots are wider than 3 cm, more than a reflectance sensor sees (2 cm at most); if "
+          "they are in millimetres, divide them by 10"]),
+        (lambda s: s["robot"]["sensors"].update(
+            {str(port): {"kind": "line"} for port in (9, 6, 12, 7)}),
+         ["robot.sensors.6, robot.sensors.7, robot.sensors.9 and 1 more: analog reads reach "
+          "ports 0 to 5 only; these 4 sensors are never read"]),
     ],
     ids=["port7", "start-in-wall", "start-near-a-short-wall", "start-off-table", "pivot-y", "zero-range", "zero-size", "thin-line",
          "heading-in-degrees", "heading-below-minus-2pi", "zones-off-table",
          "zone-smaller-than-footprint", "zone-fits-slanted", "zone-too-narrow-even-slanted",
          "zone-judged-by-centre", "arc-in-degrees", "mount-angle-in-degrees",
-         "range-beyond-a-model", "range-at-the-rated-end", "range-beyond-a-curve"],
+         "range-beyond-a-model", "range-at-the-rated-end", "range-beyond-a-curve",
+         "a-thousand-thin-lines", "four-thin-lines", "three-thin-lines-each-said",
+         "grouped-where-the-first-was", "start-in-four-walls", "wide-spot", "four-wide-spots",
+         "four-unread-ports"],
 )
 def test_check_warns_about_likely_mistakes(tmp_path, change, warnings):
     scene = json.loads((SCENES / "distance-sweep.json").read_text())

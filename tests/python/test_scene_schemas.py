@@ -103,6 +103,7 @@ def with_zone(goal):
                                                   "from_rad": 0, "to_rad": 1}])),
         change(lambda s: s["robot"].update(sensors={"0": {"kind": "line", "filter": "yellow"}})),
         change(lambda s: s["robot"].update(sensors={"0": {"kind": "line", "spot_cm": -1}})),
+        change(lambda s: s["robot"].update(sensors={"0": {"kind": "line", "spot_cm": 31}})),
         sensor_change(filter="red"),
         # Distance-sensor models.
         sensor_change(model="ir_10_90cm"),

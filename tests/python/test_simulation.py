@@ -350,6 +350,22 @@ def test_slots_and_wheels_the_robot_does_not_have(arena):
         arena.drive.apply_power_command(ChassisVelocity(vx=1.0), -150)
 
 
+# A wheel's simulated motor, reached through the drive, takes the speeds a motor command takes
+# and refuses the rest in the same words: 1e39 would be held as infinity and the robot would
+# stand still without a word.
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf"), 1e20, 1e39,
+                                   -1e308, 1.0000001e6, -2e6])
+def test_a_wheel_speed_no_motor_turns_at_is_refused_as_a_motor_command_is(arena, value):
+    with pytest.raises(ValueError) as command:
+        arena.set_motor_command(1, value)
+    with pytest.raises(ValueError) as motor:
+        arena.drive.motors[1].set_velocity(value)
+    assert str(motor.value) == str(command.value)
+    assert arena.motor_commands == (0.0, 0.0, 0.0, 0.0)
+    arena.drive.motors[1].set_velocity(-1e6)  # the bound itself is a speed
+    assert arena.motor_commands == (0.0, -1e6, 0.0, 0.0)
+
+
 @pytest.mark.parametrize("content, entry, message", [
     (None, "main", "does not exist"),
     ("def drive_forward(drive):\n    pass\n", "main",

@@ -200,6 +200,63 @@ INSTANTIATE_TEST_SUITE_P(
                     SpinUpCase{"mecanum", DriveMode::Mecanum, 25.0F, -8.0F}),
     [](const testing::TestParamInfo<SpinUpCase>& info) { return std::to_string(info.index); });
 
+struct TurnCase {
+    const char* name;
+    DriveMode mode;
+    float mu;
+    std::array<float, 4> wheels;  // rad/s
+    float rampSeconds;            // until the body turns as fast as the wheels say
+    float heading;                // rad, after 0.5 s
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class TurnOnTheSpot : public testing::TestWithParam<TurnCase> {};
+
+// Turning on the spot from rest, the tyres push at the wheels, half the track from the centre
+// (half of wheelbase plus track for a mecanum drive): the turn rate gains at most mu g / (b/2)
+// per second, a straight ramp up to the wheels' rate omega, during which the tyres slide; after
+// T the heading is omega T less omega times half the ramp. The rows' figures, by hand:
+// - differential, wheels -10 and 10: omega = 0.03 / 0.2 x 20 = 3 rad/s; mu 0.3 gives
+//   0.3 x 9.80665 / 0.1 = 29.42 rad/s^2, a ramp of 3 / 29.42 = 0.1020 s, and a heading of
+//   1.5 - 3 x 0.0510 = 1.3470 rad; turning the other way, the same clockwise.
+// - differential, wheels -20 and 20, mu 1: omega = 6, 98.07 rad/s^2, ramp 0.0612 s, heading
+//   3 - 6 x 0.0306 = 2.8164.
+// - mecanum, wheels -10, 10, -10, 10 on a 0.2 x 0.2 m frame: omega = 0.03 x 40 / (0.2 x 4) =
+//   1.5 rad/s; mu 0.5 over 0.2 m: 24.52 rad/s^2, ramp 0.0612 s, heading 0.75 - 1.5 x 0.0306 =
+//   0.7041.
+// Within a few steps of 1 ms: the rate steps up once per step, and the wheels take a step to
+// reach their commands.
+TEST_P(TurnOnTheSpot, RampsTheTurnRateAtTheGripOverHalfTheTrack) {
+    const TurnCase& c = GetParam();
+    constexpr float dt = 0.001F;
+    SimWorld world = limitedRobot(c.mu);
+    world.driveMode = c.mode;
+    world.motorCommand = c.wheels;
+    for (int i = 0; i < 500; ++i) {
+        world.step(dt);
+    }
+    EXPECT_NEAR(world.pose.theta, c.heading, 0.004F);
+    EXPECT_NEAR(world.slidSeconds, c.rampSeconds, 2.5 * dt);
+    EXPECT_EQ(world.pose.x, 0.0F);  // on the spot
+    EXPECT_EQ(world.pose.y, 0.0F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grips, TurnOnTheSpot,
+    testing::Values(
+        TurnCase{"grip 0.3", DriveMode::Differential, 0.3F, {-10, 10, 0, 0}, 0.1020F, 1.3470F},
+        TurnCase{"grip 0.3 clockwise",
+                 DriveMode::Differential,
+                 0.3F,
+                 {10, -10, 0, 0},
+                 0.1020F,
+                 -1.3470F},
+        TurnCase{"grip 1", DriveMode::Differential, 1.0F, {-20, 20, 0, 0}, 0.0612F, 2.8164F},
+        TurnCase{
+            "mecanum grip 0.5", DriveMode::Mecanum, 0.5F, {-10, 10, -10, 10}, 0.0612F, 0.7041F}),
+    [](const testing::TestParamInfo<TurnCase>& info) { return std::to_string(info.index); });
+
 // With the torque limit the response is the first-order one wherever that is gentler: a time
 // constant of 0.1 s takes a wheel 63 % of the way in 0.1 s, and the motor then follows it.
 TEST(TorqueLimit, AboveTheResponseChangesNothing) {

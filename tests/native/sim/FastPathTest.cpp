@@ -247,4 +247,31 @@ TEST(FastPath, CopiedWorldsKeepTheirOwnTables) {
     EXPECT_EQ(moved.readAnalog(0), original.readAnalog(0));
 }
 
+// Assigned over a world whose table has as many walls and lines, at the same revision, a world
+// takes the other's table into the same storage: only a cache emptied by the assignment tells
+// the new table from the old one (a build without assertions does not compare them whole).
+TEST(FastPath, AWorldAssignedOverOneWithATableOfTheSameSizeReadsItsOwnTable) {
+    const auto world = [](float wallX, float grey) {
+        SimWorld w = robotAt(100, 100, 0, 0);
+        w.table.elements.push_back(wallFrom(wallX, 50, wallX, 150));
+        sim::TableElement line{ElementKind::Line, 105, 50, 105, 150, 4};
+        line.colour = {grey, grey, grey};
+        w.table.elements.push_back(line);
+        sim::SimSensor belly;
+        belly.mountX = 5;
+        w.sensors[1] = belly;
+        return w;
+    };
+    SimWorld near = world(130, 0.0F);
+    SimWorld far = world(160, 0.5F);
+    const auto nearReadings = std::vector{near.readAnalog(0), near.readAnalog(1)};
+    const auto farReadings = std::vector{far.readAnalog(0), far.readAnalog(1)};
+    ASSERT_NE(nearReadings[0], farReadings[0]);
+    ASSERT_NE(nearReadings[1], farReadings[1]);
+    near = far;
+    EXPECT_EQ((std::vector{near.readAnalog(0), near.readAnalog(1)}), farReadings);
+    EXPECT_EQ(near.readAnalog(0), sim::referenceReadAnalog(near, 0));
+    EXPECT_EQ(near.readAnalog(1), sim::referenceReadAnalog(near, 1));
+}
+
 }  // namespace

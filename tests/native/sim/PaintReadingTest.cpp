@@ -1,6 +1,6 @@
 // What a line sensor reads of coloured paint: colours and filters, the painting order, arcs and
-// polygons, spots, dark_reads_high, and the imperfections on the colour path; and a plain table
-// read exactly as before paint had colours.
+// polygons, spots (over few shapes and over many), dark_reads_high, and the imperfections on the
+// colour path; and a plain table read exactly as before paint had colours.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "corvel/hal/sim/ImperfectionState.hpp"
+#include "corvel/hal/sim/Scene.hpp"
 #include "corvel/hal/sim/SimWorld.hpp"
 #include "sim/IndexedMotion.hpp"
+#include "sim/Paint.hpp"
+#include "sim/PaintIndex.hpp"
 
 namespace sim = corvel::hal::sim;
 using sim::Colour;
@@ -236,6 +240,134 @@ INSTANTIATE_TEST_SUITE_P(
         CornerCase{"OverAnAreaNarrowerThanTheSpot", tableOf({rectangle(50, 0, 51, 100)}), 50.5F, 50,
                    700.5F}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A spot that many shapes come into reads the share of its disc each colour covers, as the mean
+// of its 256 points, whatever the number of shapes. Black on white: the expected reading is
+// 1023 x the white share, found by fine numerical integration; the 256 points are within 2 % of
+// full scale over paint as fine as this. Laid on shape by shape, each partial cover over the
+// last, these would read some 100 and 30 too bright. A spot on one colour reads it exactly.
+struct ManyCase {
+    const char* name;
+    TableGeometry table;
+    SimSensor sensor;
+    float x;
+    float y;
+    float exact;
+    float tolerance = 20.5F;
+};
+
+void PrintTo(const ManyCase& c, std::ostream* out) { *out << c.name; }
+
+class SpotOverManyShapes : public testing::TestWithParam<ManyCase> {};
+
+TEST_P(SpotOverManyShapes, ReadsTheShareEachColourCovers) {
+    const auto& c = GetParam();
+    EXPECT_NEAR(readAt(c.table, c.sensor, c.x, c.y), c.exact, c.tolerance);
+}
+
+// Black squares of 0.5 cm on the black cells of a checkerboard from (80, 30) to (120, 70).
+TableGeometry checkerboard() {
+    std::vector<PaintedArea> squares;
+    for (int i = 0; i < 80; ++i) {
+        for (int j = i % 2; j < 80; j += 2) {
+            const float x = 80.0F + 0.5F * static_cast<float>(i);
+            const float y = 30.0F + 0.5F * static_cast<float>(j);
+            squares.push_back(rectangle(x, y, x + 0.5F, y + 0.5F));
+        }
+    }
+    return tableOf(std::move(squares));
+}
+
+// Halftone: black squares of 0.2 cm every 0.4 cm from (96, 46) to (104, 54), a quarter black.
+TableGeometry halftone() {
+    std::vector<PaintedArea> dots;
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            const float x = 96.0F + 0.4F * static_cast<float>(i);
+            const float y = 46.0F + 0.4F * static_cast<float>(j);
+            dots.push_back(rectangle(x, y, x + 0.2F, y + 0.2F));
+        }
+    }
+    return tableOf(std::move(dots));
+}
+
+// Twenty layers of paint over one square, the last green: the spot sees the last alone, through
+// a green filter 1023 x 0.45, exactly.
+TableGeometry layers() {
+    std::vector<PaintedArea> squares;
+    for (int i = 0; i < 20; ++i) {
+        squares.push_back(rectangle(80, 30, 120, 70, i == 19 ? kGreenTape : kGrey));
+    }
+    return tableOf(std::move(squares));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpotOverManyShapes,
+    testing::Values(ManyCase{"FineCheckerboard", checkerboard(), sensorWith(ColourFilter::None, 4),
+                             100.1F, 50.2F, 520.2F},
+                    ManyCase{"Halftone", halftone(), sensorWith(ColourFilter::None, 2), 100.05F,
+                             50.05F, 757.6F},
+                    ManyCase{"LayersOfPaint", layers(), sensorWith(ColourFilter::Green, 4), 100, 50,
+                             460.0F, 0.0F}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The example fields read by spots of the examples' sizes, everywhere on them, read shape by
+// shape as they always have: few shapes ever come into such a spot.
+TEST(PaintReading, ExampleFieldsReadShapeByShapeUnderTodaysSpots) {
+    for (const char* name : {"rescue-line.json", "rescue-line-realistic.json"}) {
+        const sim::Scene scene =
+            sim::loadScene(std::string(CORVEL_SOURCE_DIR "/examples/scenes/") + name);
+        const TableGeometry& table = scene.world.table;
+        sim::PaintIndex index;
+        index.rebuild(table);
+        for (const float spot : {0.5F, 1.0F}) {
+            const sim::Sampling sampling{spot * 0.5F, 0.0F};
+            for (float x = -1.0F; x <= table.width + 1.0F; x += 0.25F) {
+                for (float y = -1.0F; y <= table.height + 1.0F; y += 0.25F) {
+                    Colour shapeByShape = table.colour;
+                    for (const sim::PaintShape& shape : index.shapes()) {
+                        sim::paintOver(shapeByShape, sim::paintColour(table, shape),
+                                       sim::paintCover(table, shape, x, y, sampling));
+                    }
+                    const Colour seen = index.seenColour(x, y, sampling);
+                    ASSERT_TRUE(seen.red == shapeByShape.red && seen.green == shapeByShape.green &&
+                                seen.blue == shapeByShape.blue)
+                        << name << ", " << spot << " cm spot at (" << x << ", " << y << ")";
+                }
+            }
+        }
+    }
+}
+
+// An area covers a point where its signed distance is 0 or less: the quicker test of a point
+// (what sampled spots make hundreds of) agrees with it everywhere, on the outline and its corners
+// too. Polygons and points on a half-centimetre grid, so that many points lie exactly on edges,
+// and points anywhere.
+TEST(PaintReading, AnAreaCoversAPointWhereItsSignedDistanceIsNotAbove0) {
+    std::mt19937 random(20271213);
+    std::uniform_int_distribution<int> step(0, 16);
+    std::uniform_real_distribution<float> anywhere(-1.0F, 9.0F);
+    for (int polygon = 0; polygon < 300; ++polygon) {
+        PaintedArea area;
+        const int corners = 3 + polygon % 6;
+        for (int i = 0; i < corners; ++i) {
+            area.points.push_back(
+                {0.5F * static_cast<float>(step(random)), 0.5F * static_cast<float>(step(random))});
+        }
+        const TableGeometry table = tableOf({area});
+        const sim::PaintShape shape{sim::PaintKind::Area, 0};
+        for (int i = 0; i < 400; ++i) {
+            const bool onGrid = i % 2 == 0;
+            const float x =
+                onGrid ? 0.25F * static_cast<float>(step(random) * 2 - 8) : anywhere(random);
+            const float y =
+                onGrid ? 0.25F * static_cast<float>(step(random) * 2 - 8) : anywhere(random);
+            const float expected = sim::paintEdgeDistance(table, shape, x, y) <= 0.0F ? 1.0F : 0.0F;
+            ASSERT_EQ(sim::paintCover(table, shape, x, y, sim::Sampling{}), expected)
+                << "polygon " << polygon << " at (" << x << ", " << y << ")";
+        }
+    }
+}
 
 // A seeded world whose line sensor sits at (x, y), with `imperfect` declared.
 SimWorld imperfectWorld(const TableGeometry& table, const SimSensor& sensor, float x, float y,

@@ -158,6 +158,11 @@ TEST(PaintSceneFile, DefaultsAreNotWritten) {
     }
 }
 
+TEST(PaintSceneFile, SpotsUpToTheWidestAreAccepted) {
+    const Scene scene = parseScene(replaced(kPainted, R"("spot_cm": 0.8)", R"("spot_cm": 30)"));
+    EXPECT_EQ(scene.world.sensors.at(1).spot, 30.0F);
+}
+
 TEST(PaintSceneFile, ColoursAcceptEveryReflectanceUpToTheBrightest) {
     const Scene scene = parseScene(replaced(kPainted, "[0.9, 0.95, 1.0]", "[0, 1.5, 1e-30]"));
     expectColour(scene.world.table.colour, 0.0F, 1.5F, 1e-30F);
@@ -273,6 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"yellow\")"},
         BadCase{"NegativeSpot", R"("spot_cm": 0.8)", R"("spot_cm": -0.8)",
                 "bad.json: robot.sensors.1.spot_cm: must not be negative (got -0.8)"},
+        BadCase{"SpotWiderThanAnySensorSees", R"("spot_cm": 0.8)", R"("spot_cm": 30.5)",
+                "bad.json: robot.sensors.1.spot_cm: must be at most 30 (got 30.5): the diameter, "
+                "in cm, of the patch a line sensor reads, which is 2 cm or less for a reflectance "
+                "sensor"},
         BadCase{"DarkReadsHighNotABoolean", R"("dark_reads_high": true)", R"("dark_reads_high": 1)",
                 "bad.json: robot.sensors.2.dark_reads_high: expected true or false, got a number"},
         BadCase{"FilterOnADistanceSensor", R"("range_cm": 80})",

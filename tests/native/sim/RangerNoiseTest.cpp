@@ -150,6 +150,36 @@ TEST_P(DistanceSpikes, ReplaceAShareOfTheReadingsAndChangeNoOtherDraw) {
     EXPECT_GT(highest, 1003);
 }
 
+// Two distance sensors of one robot spike on steps of their own: each sensor's spikes come
+// from its port's stream, so the steps on which both spike are about as many as chance gives
+// (p^2 of them), not every step on which either does.
+TEST(DistanceSpikes, OfTwoSensorsFallOnUnrelatedSteps) {
+    sim::SimWorld calm = facingWall(30, 90, std::nullopt);
+    calm.sensors[3] = calm.sensors.at(0);
+    calm.imperfections = sim::Imperfections{};
+    sim::SimWorld spiky = calm;
+    spiky.imperfections->distanceSpike = 0.2F;
+    sim::seedImperfections(calm, 5);
+    sim::seedImperfections(spiky, 5);
+    constexpr int kSteps = 1000;
+    int first = 0;
+    int second = 0;
+    int both = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        const bool a = spiky.readAnalog(0) != calm.readAnalog(0);
+        const bool b = spiky.readAnalog(3) != calm.readAnalog(3);
+        first += a ? 1 : 0;
+        second += b ? 1 : 0;
+        both += a && b ? 1 : 0;
+        calm.step(0.01F);
+        spiky.step(0.01F);
+    }
+    EXPECT_NEAR(first, 0.2 * kSteps, 4.0 * std::sqrt(0.16 * kSteps));
+    EXPECT_NEAR(second, 0.2 * kSteps, 4.0 * std::sqrt(0.16 * kSteps));
+    const double chance = static_cast<double>(first) * second / kSteps;  // about 40
+    EXPECT_NEAR(both, chance, 4.0 * std::sqrt(chance));
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, DistanceSpikes,
                          testing::Values(SpikeCase{"standard", std::nullopt},
                                          SpikeCase{"ir_10_80cm", sim::builtInRanger("ir_10_80cm")},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,5 +131,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "capped      1 of 1 drive command asked more than the 20 rad/s wheel-speed limit "
                 "(up to 1.020 times); they were scaled down"}),
     [](const testing::TestParamInfo<CapCase>& info) { return info.param.name; });
+
+struct SpeedCase {
+    double radPerSecond;
+    const char* shown;  // as the message writes it; empty: accepted
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* out) { *out << c.radPerSecond; }
+
+class MotorSpeed : public testing::TestWithParam<SpeedCase> {};
+
+// A simulated motor takes the wheel speeds a motor command to its slot takes, and refuses the
+// rest with the same message: a speed the world's floats would hold as infinity, or as a number
+// no motor turns at, would otherwise leave the robot standing still without a word.
+TEST_P(MotorSpeed, IsBoundAsAMotorCommandIs) {
+    const auto& c = GetParam();
+    const auto run = session("differential");
+    const auto drive = makeSimDrive(run, 20.0);
+    corvel::hal::motor::IMotor* motor = drive->motors()[1];
+    motor->setVelocity(5.0);
+    if (*c.shown == '\0') {
+        motor->setVelocity(c.radPerSecond);
+        EXPECT_EQ(run->state().motorCommand[1], static_cast<float>(c.radPerSecond));
+        return;
+    }
+    try {
+        motor->setVelocity(c.radPerSecond);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string("a motor command must be a finite number of rad/s, at most 1e+06 "
+                              "either way, got ") +
+                      c.shown);
+    }
+    EXPECT_EQ(run->state().motorCommand[1], 5.0F);  // as it was
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, MotorSpeed,
+                         testing::Values(SpeedCase{1e6, ""}, SpeedCase{-1e6, ""},
+                                         SpeedCase{0.0, ""}, SpeedCase{1000000.1, "1000000.1"},
+                                         SpeedCase{-2e6, "-2000000.0"}, SpeedCase{1e20, "1e+20"},
+                                         SpeedCase{1e39, "1e+39"}, SpeedCase{-1e308, "-1e+308"},
+                                         SpeedCase{INFINITY, "inf"}, SpeedCase{-INFINITY, "-inf"},
+                                         SpeedCase{NAN, "nan"}, SpeedCase{-NAN, "nan"}));
 
 }  // namespace

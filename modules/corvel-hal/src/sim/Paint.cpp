@@ -73,6 +73,33 @@ double areaEdgeDistance(const PaintedArea& area, double x, double y) {
     return inside || nearest == 0.0 ? -nearest : nearest;
 }
 
+// Whether the area covers the point, as areaEdgeDistance(area, x, y) <= 0 in float says (inside,
+// or on the outline to within float's smallest step), without the distance to every edge:
+// only an edge whose box lies within kOnEdge of the point can put it on the outline, since
+// the distance is computed within far less than kOnEdge of the truth. A sampled spot tests
+// hundreds of points.
+bool areaCoversPoint(const PaintedArea& area, double x, double y) {
+    constexpr double kOnEdge = 1e-3;  // cm
+    const std::size_t n = area.points.size();
+    bool inside = false;
+    bool onEdge = false;
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double ax = area.points[j][0], ay = area.points[j][1];
+        const double bx = area.points[i][0], by = area.points[i][1];
+        if ((ay > y) != (by > y)) {
+            const double crossX = ax + (y - ay) / (by - ay) * (bx - ax);
+            if (x < crossX) {
+                inside = !inside;
+            }
+        }
+        if (!onEdge && x >= std::min(ax, bx) - kOnEdge && x <= std::max(ax, bx) + kOnEdge &&
+            y >= std::min(ay, by) - kOnEdge && y <= std::max(ay, by) + kOnEdge) {
+            onEdge = static_cast<float>(segmentDistance(x, y, ax, ay, bx, by)) == 0.0F;
+        }
+    }
+    return inside || onEdge;
+}
+
 // Signed distance to an arc's band, as the band of half-width h about the circle of `radius`,
 // cut square at its ends along the radius (an inner circle of radius 0 or less is none).
 //
@@ -210,6 +237,9 @@ float paintCover(const TableGeometry& table, PaintShape shape, float x, float y,
         const TableElement& line = table.elements[shape.index];
         return paintedHalfWidth(line.width) >= distanceToSegment(line, x, y) ? 1.0F : 0.0F;
     }
+    if (shape.kind == PaintKind::Area) {
+        return areaCoversPoint(table.areas[shape.index], x, y) ? 1.0F : 0.0F;
+    }
     return paintEdgeDistance(table, shape, x, y) <= 0.0F ? 1.0F : 0.0F;
 }
 
@@ -239,7 +269,35 @@ void paintOver(Colour& seen, const Colour& paint, float cover) {
     seen.blue = seen.blue * keep + paint.blue * cover;
 }
 
+bool reachesSpot(const TableGeometry& table, PaintShape shape, float x, float y, float r) {
+    // As paintCover finds the part of the disc on the shape's side of its nearest edge.
+    return discCut(paintEdgeDistance(table, shape, x, y) / r) > 0.0F;
+}
+
 Colour referenceSeenColour(const TableGeometry& table, float x, float y, const Sampling& sampling) {
+    if (sampling.spotRadius > 0.0F) {
+        const float r = sampling.spotRadius;
+        std::size_t reaching = 0;
+        const auto count = [&](PaintKind kind, std::size_t index) {
+            reaching += reachesSpot(table, {kind, static_cast<std::uint32_t>(index)}, x, y, r);
+        };
+        for (std::size_t i = 0; i < table.areas.size(); ++i) {
+            count(PaintKind::Area, i);
+        }
+        for (std::size_t i = 0; i < table.elements.size(); ++i) {
+            if (table.elements[i].kind == ElementKind::Line) {
+                count(PaintKind::Line, i);
+            }
+        }
+        for (std::size_t i = 0; i < table.arcs.size(); ++i) {
+            count(PaintKind::Arc, i);
+        }
+        if (reaching > kSpotShapesExact) {
+            return sampledSpot(x, y, r, [&](float px, float py) {
+                return referenceSeenColour(table, px, py, Sampling{});
+            });
+        }
+    }
     Colour seen = table.colour;
     const auto lay = [&](PaintKind kind, std::size_t index) {
         const PaintShape shape{kind, static_cast<std::uint32_t>(index)};
@@ -259,12 +317,7 @@ Colour referenceSeenColour(const TableGeometry& table, float x, float y, const S
     return seen;
 }
 
-namespace {
-
-constexpr int kSpotSamples = 256;
-
-// Points spread evenly over the unit disc, each standing for an equal share of its area: a
-// sunflower (Vogel) spiral, r = sqrt((k + 1/2) / n) at k golden angles.
+// A sunflower (Vogel) spiral, r = sqrt((k + 1/2) / n) at k golden angles.
 const std::array<std::array<float, 2>, kSpotSamples>& spotSamples() {
     static const auto samples = [] {
         std::array<std::array<float, 2>, kSpotSamples> points{};
@@ -279,6 +332,8 @@ const std::array<std::array<float, 2>, kSpotSamples>& spotSamples() {
     }();
     return samples;
 }
+
+namespace {
 
 bool onlyStraightEdgesIn(const TableGeometry& table, PaintShape shape, float x, float y, float r) {
     switch (shape.kind) {

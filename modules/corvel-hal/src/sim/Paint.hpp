@@ -4,6 +4,8 @@
 // that a point, a ramped edge band or a spot sees, and the straightforward scan over every shape
 // that the paint index is checked against.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "corvel/hal/sim/Colour.hpp"
@@ -61,8 +63,42 @@ const Colour& paintColour(const TableGeometry& table, PaintShape shape);
 // it was, a cover of 1 (or more) replaces it.
 void paintOver(Colour& seen, const Colour& paint, float cover);
 
+// Points spread evenly over the unit disc, each standing for an equal share of its area: where
+// a spot is sampled.
+constexpr int kSpotSamples = 256;
+const std::array<std::array<float, 2>, kSpotSamples>& spotSamples();
+
+// A spot that more than this many shapes reach into is read as a whole from its samples
+// (sampledSpot), not shape by shape: it then costs kSpotSamples point readings however many
+// shapes lie under it. A real sensor's spot over a real table reaches a few (a tape, the edge
+// of a tile, a marker).
+constexpr std::size_t kSpotShapesExact = 16;
+
+// Whether `shape` comes into the disc of radius r about (x, y): without that, its cover of the
+// disc is 0.
+bool reachesSpot(const TableGeometry& table, PaintShape shape, float x, float y, float r);
+
+// A spot read as a whole: the mean of the colours at the points of spotSamples() on the disc of
+// radius r about (x, y), each as pointColour(px, py) gives it. A spot on one colour reads that
+// colour exactly.
+template <class PointColour>
+Colour sampledSpot(float x, float y, float r, PointColour&& pointColour) {
+    double red = 0.0;
+    double green = 0.0;
+    double blue = 0.0;
+    for (const auto& p : spotSamples()) {
+        const Colour seen = pointColour(x + r * p[0], y + r * p[1]);
+        red += seen.red;
+        green += seen.green;
+        blue += seen.blue;
+    }
+    return {static_cast<float>(red / kSpotSamples), static_cast<float>(green / kSpotSamples),
+            static_cast<float>(blue / kSpotSamples)};
+}
+
 // The colour a sensor at (x, y) sees on `table`: the table's colour with every shape laid over
-// it in painting order (areas, lines, then arcs). Visits every shape: the reference.
+// it in painting order (areas, lines, then arcs); a spot that more than kSpotShapesExact shapes
+// reach into, sampledSpot of the colours at its points. Visits every shape: the reference.
 Colour referenceSeenColour(const TableGeometry& table, float x, float y, const Sampling& sampling);
 
 }  // namespace corvel::hal::sim

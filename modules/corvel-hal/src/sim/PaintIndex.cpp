@@ -111,6 +111,8 @@ void PaintIndex::rebuild(const TableGeometry& table) {
     }
     candidates_.clear();
     candidates_.reserve(n);
+    reaching_.clear();
+    reaching_.reserve(kSpotShapesExact + 1);
     stamp_.assign(n, 0);
     stampNow_ = 0;
     boxes_.clear();
@@ -181,16 +183,25 @@ void PaintIndex::rebuild(const TableGeometry& table) {
     indexed_ = true;
 }
 
-const std::vector<std::uint32_t>& PaintIndex::candidates(float x, float y, float reach) {
-    if (!indexed_ || !withinLimit(x) || !withinLimit(y) || !(reach >= 0.0F) ||
-        !withinLimit(reach)) {
-        return all_;
+bool PaintIndex::visitsAll(float x, float y, float reach) const {
+    return !indexed_ || !withinLimit(x) || !withinLimit(y) || !(reach >= 0.0F) ||
+           !withinLimit(reach);
+}
+
+template <class Visit>
+void PaintIndex::visitCandidates(float x, float y, float reach, Visit&& visit) {
+    if (visitsAll(x, y, reach)) {
+        for (const std::uint32_t i : all_) {
+            if (!visit(i)) {
+                return;
+            }
+        }
+        return;
     }
-    candidates_.clear();
     const double lowX = static_cast<double>(x) - reach, highX = static_cast<double>(x) + reach;
     const double lowY = static_cast<double>(y) - reach, highY = static_cast<double>(y) + reach;
     if (highX < grid_.minX || lowX > grid_.maxX || highY < grid_.minY || lowY > grid_.maxY) {
-        return candidates_;
+        return;
     }
     const int x0 = grid_.column(lowX), x1 = grid_.column(highX);
     const int y0 = grid_.row(lowY), y1 = grid_.row(highY);
@@ -214,11 +225,26 @@ const std::vector<std::uint32_t>& PaintIndex::candidates(float x, float y, float
                     }
                     stamp_[i] = stampNow_;
                 }
-                candidates_.push_back(i);
+                if (!visit(i)) {
+                    return;
+                }
             }
         }
     }
-    if (!oneCell) {
+}
+
+const std::vector<std::uint32_t>& PaintIndex::candidates(float x, float y, float reach) {
+    if (visitsAll(x, y, reach)) {
+        return all_;
+    }
+    candidates_.clear();
+    bool sorted = true;
+    visitCandidates(x, y, reach, [&](std::uint32_t i) {
+        sorted = sorted && (candidates_.empty() || candidates_.back() < i);
+        candidates_.push_back(i);
+        return true;
+    });
+    if (!sorted) {
         std::sort(candidates_.begin(), candidates_.end());  // back into painting order
     }
     return candidates_;
@@ -253,11 +279,36 @@ float PaintIndex::lineEdgeDistance(float x, float y, float reach) {
 }
 
 Colour PaintIndex::seenColour(float x, float y, const Sampling& sampling) {
-    const float reach = sampling.spotRadius > 0.0F ? sampling.spotRadius
-                        : sampling.band > 0.0F     ? sampling.band * 0.5F
-                                                   : 0.0F;
+    if (sampling.spotRadius > 0.0F) {
+        return spotColour(x, y, sampling);
+    }
+    const float reach = sampling.band > 0.0F ? sampling.band * 0.5F : 0.0F;
     Colour seen = key_.colour;
     for (const std::uint32_t i : candidates(x, y, reach)) {
+        const PaintShape shape = shapes_[i];
+        paintOver(seen, paintColour(key_, shape), paintCover(key_, shape, x, y, sampling));
+    }
+    return seen;
+}
+
+Colour PaintIndex::spotColour(float x, float y, const Sampling& sampling) {
+    // Only the shapes that come into the disc change what it shows; stop looking once there
+    // are more of them than are read shape by shape.
+    const float r = sampling.spotRadius;
+    reaching_.clear();
+    visitCandidates(x, y, r, [&](std::uint32_t i) {
+        if (reachesSpot(key_, shapes_[i], x, y, r)) {
+            reaching_.push_back(i);
+        }
+        return reaching_.size() <= kSpotShapesExact;
+    });
+    if (reaching_.size() > kSpotShapesExact) {
+        return sampledSpot(x, y, r,
+                           [&](float px, float py) { return seenColour(px, py, Sampling{}); });
+    }
+    std::sort(reaching_.begin(), reaching_.end());  // painting order
+    Colour seen = key_.colour;
+    for (const std::uint32_t i : reaching_) {
         const PaintShape shape = shapes_[i];
         paintOver(seen, paintColour(key_, shape), paintCover(key_, shape, x, y, sampling));
     }

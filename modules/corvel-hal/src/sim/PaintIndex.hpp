@@ -19,6 +19,9 @@
 //   rounding of the distances; a query widens the point by the reach of the view (a spot's
 //   radius, half an edge band). A shape that covers any of the view has a point within that
 //   reach, inside its box.
+// - A spot counts the shapes that come into it (reachesSpot), in no order, up to
+//   kSpotShapesExact + 1: the reference counts the same shapes, so both read it shape by shape
+//   or both from its samples.
 // - The grid is built only when every coordinate is finite and within kIndexedLimit; without
 //   it, and for views beyond the limit or not finite, every shape is visited.
 
@@ -57,6 +60,15 @@ public:
     const std::vector<PaintShape>& shapes() const { return shapes_; }
 
 private:
+    // Whether a view within `reach` of (x, y) looks at every shape: beyond the grid's reach.
+    bool visitsAll(float x, float y, float reach) const;
+    // Calls visit(i) for each shape that candidates() would list, in no particular order, until
+    // it returns false.
+    template <class Visit>
+    void visitCandidates(float x, float y, float reach, Visit&& visit);
+    // seenColour of a spot: shape by shape while few shapes reach into it, else sampledSpot.
+    Colour spotColour(float x, float y, const Sampling& sampling);
+
     TableGeometry key_;
     // The storage of the lists of the table the index was built from (not of key_).
     const TableElement* elementsData_ = nullptr;
@@ -75,6 +87,7 @@ private:
     CellGrid grid_;
 
     std::vector<std::uint32_t> candidates_;
+    std::vector<std::uint32_t> reaching_;  // the shapes that come into a spot
     std::vector<std::uint32_t> stamp_;
     std::uint32_t stampNow_ = 0;
 };

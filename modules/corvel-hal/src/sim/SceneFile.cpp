@@ -19,6 +19,7 @@
 #include "corvel/hal/sim/Scene.hpp"
 #include "sim/JsonInput.hpp"
 #include "sim/MessageText.hpp"
+#include "sim/OutlineCrossing.hpp"
 
 namespace corvel::hal::sim {
 namespace {
@@ -136,6 +137,11 @@ void readMotors(const Object& robot, std::optional<DriveMode> mode, SimWorld& wo
 // The keys of a line sensor's optics: what it sees of the paint (see readOptics).
 constexpr const char* kOpticsKeys[] = {"filter", "spot_cm", "dark_reads_high"};
 
+// cm: the widest spot a line sensor may see. A reflectance sensor's is 2 cm at most (`check`
+// warns beyond 3, see corvel-sim's scene warnings); ten times that is no sensor's at all, and
+// most likely millimetres written as centimetres.
+constexpr float kWidestSpot = 30.0F;
+
 // A line sensor's filter, spot and dark_reads_high. A distance sensor has none of them; on a
 // sensor of unknown kind (already reported) they are checked for mistakes of their own.
 void readOptics(const Object& fields, std::optional<SensorKind> kind, SimSensor& sensor) {
@@ -149,7 +155,16 @@ void readOptics(const Object& fields, std::optional<SensorKind> kind, SimSensor&
     }
     fields.readIfPresent("filter", sensor.filter,
                          [](const Node& filter) { return valueNamed(filter, kFilters); });
-    fields.readIfPresent("spot_cm", sensor.spot, kLength);
+    fields.readIfPresent("spot_cm", sensor.spot, [](const Node& spot) {
+        const float diameter = spot.numberWithin(kLength);
+        if (diameter > kWidestSpot) {
+            spot.fail(fmt::format(
+                "must be at most {} (got {}): the diameter, in cm, of the patch a line sensor "
+                "reads, which is 2 cm or less for a reflectance sensor",
+                kWidestSpot, spot.written()));
+        }
+        return diameter;
+    });
     fields.readIfPresent("dark_reads_high", sensor.darkReadsHigh, &Node::boolean);
 }
 
@@ -660,85 +675,6 @@ Colour readColour(const Node& node) {
     return {values[0], values[1], values[2]};
 }
 
-using Corner = std::array<float, 2>;
-
-// Twice the signed area of the triangle a, b, c: more than 0 when c lies to the left of a -> b, 0
-// on its line. In double, where the products of differences of scene coordinates (floats within
-// 1e6) round far below any distance a scene can state.
-double turn(const Corner& a, const Corner& b, const Corner& c) {
-    return (static_cast<double>(b[0]) - a[0]) * (static_cast<double>(c[1]) - a[1]) -
-           (static_cast<double>(b[1]) - a[1]) * (static_cast<double>(c[0]) - a[0]);
-}
-
-// Whether c, on the line through a and b, lies on the segment between them.
-bool withinSegment(const Corner& a, const Corner& b, const Corner& c) {
-    return std::min(a[0], b[0]) <= c[0] && c[0] <= std::max(a[0], b[0]) &&
-           std::min(a[1], b[1]) <= c[1] && c[1] <= std::max(a[1], b[1]);
-}
-
-// Whether the segments a-b and c-d have any point in common, end points included.
-bool segmentsMeet(const Corner& a, const Corner& b, const Corner& c, const Corner& d) {
-    const double abc = turn(a, b, c), abd = turn(a, b, d);
-    const double cda = turn(c, d, a), cdb = turn(c, d, b);
-    if (((abc > 0.0 && abd < 0.0) || (abc < 0.0 && abd > 0.0)) &&
-        ((cda > 0.0 && cdb < 0.0) || (cda < 0.0 && cdb > 0.0))) {
-        return true;
-    }
-    return (abc == 0.0 && withinSegment(a, b, c)) || (abd == 0.0 && withinSegment(a, b, d)) ||
-           (cda == 0.0 && withinSegment(c, d, a)) || (cdb == 0.0 && withinSegment(c, d, b));
-}
-
-// Two edges of a polygon whose corners are all distinct from their neighbours that cross, touch
-// or overlap anywhere but at the corner that two neighbouring edges share, as (i, j) with i < j;
-// edge i runs from corner i to the next, the last back to corner 0. Sweeps the edges by their
-// leftmost x, testing only those whose x ranges overlap, so that a simple polygon of many
-// corners is checked in time near its size.
-std::optional<std::pair<std::size_t, std::size_t>> crossingEdges(
-    const std::vector<Corner>& corners) {
-    const std::size_t n = corners.size();
-    const auto from = [&](std::size_t e) -> const Corner& { return corners[e]; };
-    const auto to = [&](std::size_t e) -> const Corner& { return corners[(e + 1) % n]; };
-    const auto lowX = [&](std::size_t e) { return std::min(from(e)[0], to(e)[0]); };
-    const auto highX = [&](std::size_t e) { return std::max(from(e)[0], to(e)[0]); };
-    const auto cross = [&](std::size_t a, std::size_t b) {
-        if (a > b) {
-            std::swap(a, b);
-        }
-        if (b == a + 1 || (a == 0 && b == n - 1)) {
-            // Neighbours share a corner; they meet elsewhere only when the outline folds back
-            // on itself there, along one line.
-            const std::size_t shared = b == a + 1 ? b : 0;
-            const Corner& p = corners[shared];
-            const Corner& q = corners[(shared + n - 1) % n];
-            const Corner& r = corners[(shared + 1) % n];
-            const double back = (static_cast<double>(q[0]) - p[0]) * (r[0] - p[0]) +
-                                (static_cast<double>(q[1]) - p[1]) * (r[1] - p[1]);
-            return turn(q, p, r) == 0.0 && back > 0.0;
-        }
-        return segmentsMeet(from(a), to(a), from(b), to(b));
-    };
-    std::vector<std::size_t> order(n);
-    for (std::size_t e = 0; e < n; ++e) {
-        order[e] = e;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return lowX(a) < lowX(b) || (lowX(a) == lowX(b) && a < b);
-    });
-    std::vector<std::size_t> open;  // edges whose x range may still overlap the next ones'
-    for (const std::size_t e : order) {
-        open.erase(std::remove_if(open.begin(), open.end(),
-                                  [&](std::size_t o) { return highX(o) < lowX(e); }),
-                   open.end());
-        for (const std::size_t o : open) {
-            if (cross(o, e)) {
-                return std::make_pair(std::min(o, e), std::max(o, e));
-            }
-        }
-        open.push_back(e);
-    }
-    return std::nullopt;
-}
-
 // table.areas.N.points_cm: at least three corners, no corner the same as the next, no two edges
 // crossing.
 std::vector<Corner> readPolygon(const Node& node) {
@@ -769,10 +705,7 @@ std::vector<Corner> readPolygon(const Node& node) {
     }
     // Corners all on one line enclose nothing; said so rather than as edges that overlap.
     const bool flat = std::all_of(corners.begin(), corners.end(), [&](const Corner& c) {
-        const double ux = static_cast<double>(corners[1][0]) - corners[0][0];
-        const double uy = static_cast<double>(corners[1][1]) - corners[0][1];
-        return ux * (static_cast<double>(c[1]) - corners[0][1]) ==
-               uy * (static_cast<double>(c[0]) - corners[0][0]);
+        return orientation(corners[0], corners[1], c) == 0;
     });
     if (flat) {
         node.fail("the corners all lie on one line: the area has no inside");

@@ -43,7 +43,8 @@ std::string goalSentence(const GoalJudgement& goal, bool described);
 std::string readableSeconds(double seconds);
 
 // Things in a valid scene that are probably mistakes: sensors no analog read reaches, a start
-// pose off the table or overlapping a wall.
+// pose off the table or overlapping a wall, paint thinner than a sensor reads, and more (see
+// docs/scene-format.md). More than three of one kind come as one line that counts them.
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene);
 
 // What `corvel-sim check` says of a scene that loaded: its drive, table, lines, walls and

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,19 @@
 
 namespace corvel::tools {
 namespace {
+
+// A number as Python's repr writes it (1e+20, 2000000.0, inf, nan), so that a refused wheel
+// speed reads as Simulation.set_motor_command reports a refused motor command.
+std::string pythonRepr(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".ei") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
 
 void requireSpeed(double maxSpeed) {
     if (!(maxSpeed > 0.0) || !std::isfinite(maxSpeed)) {
@@ -30,9 +44,14 @@ SimMotor::SimMotor(std::shared_ptr<Session> session, int wheel, double maxSpeed)
 }
 
 void SimMotor::setVelocity(double radPerSecond) {
-    if (!std::isfinite(radPerSecond)) {
+    // Beyond what any motor turns, and beyond what the world's single precision holds (1e39
+    // would be stored as infinity and the robot would stand still): refused as a motor command
+    // to a slot is.
+    if (!(std::fabs(radPerSecond) <= kinematics::kLargestWheelSpeed)) {
         throw std::invalid_argument(
-            fmt::format("a wheel speed must be finite, got {}", radPerSecond));
+            fmt::format("a motor command must be a finite number of rad/s, at most {:g} either "
+                        "way, got {}",
+                        kinematics::kLargestWheelSpeed, pythonRepr(radPerSecond)));
     }
     session_->setWheelTarget(wheel_, radPerSecond);
 }

@@ -26,6 +26,8 @@ public:
     // std::invalid_argument for a maximum speed that is not above 0 and finite.
     SimMotor(std::shared_ptr<Session> session, int wheel, double maxSpeed);
 
+    // std::invalid_argument for a speed that is not finite or beyond kLargestWheelSpeed either
+    // way.
     void setVelocity(double radPerSecond) override;
     // `percent` of the maximum speed, -100 to 100 (std::invalid_argument otherwise).
     void setPower(int percent) override;

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -184,6 +187,123 @@ namespace {
 constexpr float kPi = 3.14159265F;
 // cm: the narrowest paint a line sensor tells apart; narrower lines and arcs read as this wide.
 constexpr float kNarrowestPaint = 1.5F;
+// cm: the widest spot that a reflectance line sensor sees. It reads the patch that its emitter
+// lights and its detector looks at: working at most about 1.5 cm above the table, each spread
+// over some 30 degrees either side and a few millimetres apart, 2 cm across at most (1.5 x
+// 2 tan 30 + 0.3); docs/scene-format.md says so under Spots.
+constexpr float kWidestRealSpot = 3.0F;
+
+// The kinds of warning that a scene may give many times over (one per line, arc, sensor, zone
+// or wall edge).
+enum class Repeated : std::uint8_t {
+    No,
+    UnreadPort,
+    NoRange,
+    MountAngleInDegrees,
+    RangeBeyondCurve,
+    NarrowLine,
+    ArcAngleInDegrees,
+    NarrowArc,
+    ZoneOffTable,
+    StartInWall,
+    WideSpot,
+};
+
+// One warning: its line, and for one of a repeated kind, what names it among the others.
+struct Warning {
+    std::string text;
+    Repeated kind = Repeated::No;
+    std::string name;  // its key path, or the wall edge it is about
+};
+
+// A warning that a scene gives at most once or twice, never grouped.
+Warning single(std::string text) { return {std::move(text), Repeated::No, {}}; }
+
+// More than this many warnings of one kind come as one line that counts them and names the
+// first of them: a thousand thin lines give one warning before a run, not a thousand.
+constexpr std::size_t kWarningsNamed = 3;
+
+// The line that stands for `count` warnings of `kind`, the first of them named in `names`.
+std::string groupLine(Repeated kind, std::size_t count, const std::string& names,
+                      const hal::sim::TableGeometry& table) {
+    switch (kind) {
+        case Repeated::UnreadPort:
+            return fmt::format(
+                "{}: analog reads reach ports 0 to 5 only; these {} sensors are never read", names,
+                count);
+        case Repeated::NoRange:
+            return fmt::format("{}: a range of 0 cm sees nothing; these {} sensors always read 275",
+                               names, count);
+        case Repeated::MountAngleInDegrees:
+        case Repeated::ArcAngleInDegrees:
+            return fmt::format(
+                "{}: {} angles are more than a whole turn (2 pi); if they are in degrees, write "
+                "them in radians",
+                names, count);
+        case Repeated::RangeBeyondCurve:
+            return fmt::format(
+                "{}: {} ranges reach beyond their model's rated range or their curve's last "
+                "point, from where a wall cannot be told from one at that end",
+                names, count);
+        case Repeated::NarrowLine:
+            return fmt::format(
+                "{}: {} lines narrower than {} cm are read as {} cm wide, the narrowest paint the "
+                "line sensors see",
+                names, count, kNarrowestPaint, kNarrowestPaint);
+        case Repeated::NarrowArc:
+            return fmt::format(
+                "{}: {} arcs narrower than {} cm are read as {} cm wide, the narrowest paint the "
+                "line sensors see",
+                names, count, kNarrowestPaint, kNarrowestPaint);
+        case Repeated::ZoneOffTable:
+            return fmt::format("{}: {} zones reach or lie off the {} x {} cm table", names, count,
+                               table.width, table.height);
+        case Repeated::StartInWall:
+            return fmt::format(
+                "robot.start_pose: the robot starts in collision with {} wall edges ({}); it can "
+                "only move away from them",
+                count, names);
+        case Repeated::WideSpot:
+            return fmt::format(
+                "{}: {} spots are wider than {} cm, more than a reflectance sensor sees (2 cm at "
+                "most); if they are in millimetres, divide them by 10",
+                names, count, kWidestRealSpot);
+        case Repeated::No:
+            break;
+    }
+    return names;
+}
+
+// The warnings' lines, in order, each kind of which there are more than kWarningsNamed as one
+// line where its first one was.
+std::vector<std::string> linesOf(const std::vector<Warning>& warnings,
+                                 const hal::sim::TableGeometry& table) {
+    std::map<Repeated, std::vector<const Warning*>> byKind;
+    for (const Warning& warning : warnings) {
+        if (warning.kind != Repeated::No) {
+            byKind[warning.kind].push_back(&warning);
+        }
+    }
+    std::vector<std::string> lines;
+    for (const Warning& warning : warnings) {
+        const auto kind = byKind.find(warning.kind);
+        if (kind == byKind.end() || kind->second.size() <= kWarningsNamed) {
+            lines.push_back(warning.text);
+            continue;
+        }
+        const auto& all = kind->second;
+        if (all.front() != &warning) {
+            continue;  // said in its kind's line
+        }
+        std::string names;
+        for (std::size_t i = 0; i < kWarningsNamed; ++i) {
+            names += (i == 0 ? "" : ", ") + all[i]->name;
+        }
+        names += fmt::format(" and {} more", all.size() - kWarningsNamed);
+        lines.push_back(groupLine(warning.kind, all.size(), names, table));
+    }
+    return lines;
+}
 
 // "if it is in degrees, write R" for an angle beyond a whole turn either way, or nothing.
 std::optional<std::string> degreesHint(float radians) {
@@ -194,8 +314,9 @@ std::optional<std::string> degreesHint(float radians) {
                        radians, radians * kPi / 180.0F);
 }
 
-// Mount angles in degrees, and distance sensors that see past the end of their model's curve.
-void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<std::string>& out) {
+// Spots wider than a line sensor's, mount angles in degrees, and distance sensors that see past
+// the end of their model's curve.
+void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<Warning>& out) {
     std::vector<std::uint8_t> ports;
     for (const auto& entry : world.sensors) {
         ports.push_back(entry.first);
@@ -203,11 +324,19 @@ void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<std::stri
     std::sort(ports.begin(), ports.end());
     for (const auto port : ports) {
         const auto& sensor = world.sensors.at(port);
+        if (sensor.kind == hal::sim::SensorKind::LineSensor && sensor.spot > kWidestRealSpot) {
+            const std::string path = fmt::format("robot.sensors.{}.spot_cm", port);
+            out.push_back({fmt::format("{}: a spot {} cm wide is wider than a reflectance sensor "
+                                       "sees (2 cm at most); if it is in millimetres, write {}",
+                                       path, sensor.spot, sensor.spot / 10.0F),
+                           Repeated::WideSpot, path});
+        }
         if (sensor.kind != hal::sim::SensorKind::DistanceSensor) {
             continue;
         }
         if (const auto hint = degreesHint(sensor.mountAngle)) {
-            out.push_back(fmt::format("robot.sensors.{}.mount_angle_rad: {}", port, *hint));
+            const std::string path = fmt::format("robot.sensors.{}.mount_angle_rad", port);
+            out.push_back({path + ": " + *hint, Repeated::MountAngleInDegrees, path});
         }
         if (!sensor.ranger || sensor.ranger->curve.empty()) {
             continue;
@@ -215,29 +344,33 @@ void appendSensorWarnings(const hal::sim::SimWorld& world, std::vector<std::stri
         const auto& last = sensor.ranger->curve.back();
         if (sensor.maxRange > last[0]) {
             const bool own = sensor.ranger->name == "curve";
-            out.push_back(fmt::format(
-                "robot.sensors.{}.range_cm: {} cm is beyond {} ({} cm): from there to the range "
-                "it reads {}, as at {} cm, so a wall there cannot be told from one at {} cm",
-                port, sensor.maxRange,
-                own ? std::string("the curve's last point")
-                    : fmt::format("the {} model's rated range", sensor.ranger->name),
-                last[0], static_cast<int>(last[1]), last[0], last[0]));
+            const std::string path = fmt::format("robot.sensors.{}.range_cm", port);
+            out.push_back(
+                {fmt::format("{}: {} cm is beyond {} ({} cm): from there to the range "
+                             "it reads {}, as at {} cm, so a wall there cannot be told "
+                             "from one at {} cm",
+                             path, sensor.maxRange,
+                             own ? std::string("the curve's last point")
+                                 : fmt::format("the {} model's rated range", sensor.ranger->name),
+                             last[0], static_cast<int>(last[1]), last[0], last[0]),
+                 Repeated::RangeBeyondCurve, path});
         }
     }
 }
 
 // Lines and arcs narrower than a line sensor reads them.
-void appendPaintWarnings(const hal::sim::TableGeometry& table, std::vector<std::string>& out) {
+void appendPaintWarnings(const hal::sim::TableGeometry& table, std::vector<Warning>& out) {
     std::size_t line = 0;
     for (const auto& element : table.elements) {
         if (element.kind != hal::sim::ElementKind::Line) {
             continue;
         }
         if (element.width < kNarrowestPaint) {
-            out.push_back(fmt::format(
-                "table.lines.{}.width_cm: a line {} cm wide is read as {} cm wide, the narrowest "
-                "paint the line sensors see",
-                line, element.width, kNarrowestPaint));
+            const std::string path = fmt::format("table.lines.{}.width_cm", line);
+            out.push_back({fmt::format("{}: a line {} cm wide is read as {} cm wide, the "
+                                       "narrowest paint the line sensors see",
+                                       path, element.width, kNarrowestPaint),
+                           Repeated::NarrowLine, path});
         }
         ++line;
     }
@@ -245,14 +378,16 @@ void appendPaintWarnings(const hal::sim::TableGeometry& table, std::vector<std::
         for (const auto& [key, angle] : {std::pair{"from_rad", table.arcs[i].fromRad},
                                          std::pair{"to_rad", table.arcs[i].toRad}}) {
             if (const auto hint = degreesHint(angle)) {
-                out.push_back(fmt::format("table.arcs.{}.{}: {}", i, key, *hint));
+                const std::string path = fmt::format("table.arcs.{}.{}", i, key);
+                out.push_back({path + ": " + *hint, Repeated::ArcAngleInDegrees, path});
             }
         }
         if (table.arcs[i].width < kNarrowestPaint) {
-            out.push_back(fmt::format(
-                "table.arcs.{}.width_cm: an arc {} cm wide is read as {} cm wide, the narrowest "
-                "paint the line sensors see",
-                i, table.arcs[i].width, kNarrowestPaint));
+            const std::string path = fmt::format("table.arcs.{}.width_cm", i);
+            out.push_back({fmt::format("{}: an arc {} cm wide is read as {} cm wide, the "
+                                       "narrowest paint the line sensors see",
+                                       path, table.arcs[i].width, kNarrowestPaint),
+                           Repeated::NarrowArc, path});
         }
     }
 }
@@ -278,7 +413,7 @@ bool rectangleFits(double p, double q, double a, double b) {
 }
 
 // Zones off the table, and a goal's zone that the robot's whole footprint cannot fit in.
-void appendZoneWarnings(const hal::sim::Scene& scene, std::vector<std::string>& out) {
+void appendZoneWarnings(const hal::sim::Scene& scene, std::vector<Warning>& out) {
     const auto& world = scene.world;
     const auto& table = world.table;
     for (std::size_t i = 0; i < scene.zones.size(); ++i) {
@@ -288,9 +423,11 @@ void appendZoneWarnings(const hal::sim::Scene& scene, std::vector<std::string>& 
              zone.maxY > table.height)) {
             const bool wholly = zone.maxX <= 0 || zone.maxY <= 0 || zone.minX >= table.width ||
                                 zone.minY >= table.height;
-            out.push_back(fmt::format("table.zones.{}: the zone \"{}\" {} off the {} x {} cm table",
-                                      i, zone.name, wholly ? "lies" : "reaches", table.width,
-                                      table.height));
+            const std::string path = fmt::format("table.zones.{}", i);
+            out.push_back(
+                {fmt::format("{}: the zone \"{}\" {} off the {} x {} cm table", path, zone.name,
+                             wholly ? "lies" : "reaches", table.width, table.height),
+                 Repeated::ZoneOffTable, path});
         }
         const auto& goal = scene.goal;
         if (!goal || goal->zone != zone.name || goal->inside != hal::sim::InsideRule::Footprint) {
@@ -301,11 +438,11 @@ void appendZoneWarnings(const hal::sim::Scene& scene, std::vector<std::string>& 
         const float along = world.bodyLength;
         const float across = world.bodyWidth;
         if (!rectangleFits(along, across, w, h)) {
-            out.push_back(fmt::format(
+            out.push_back(single(fmt::format(
                 "table.zones.{}: the zone \"{}\" ({} x {} cm) is smaller than the robot's "
                 "footprint ({} x {} cm), which the goal needs wholly inside it; it can never be "
                 "met (goal.inside \"centre\" judges the footprint's centre)",
-                i, zone.name, w, h, along, across));
+                i, zone.name, w, h, along, across)));
         }
     }
 }
@@ -313,68 +450,76 @@ void appendZoneWarnings(const hal::sim::Scene& scene, std::vector<std::string>& 
 }  // namespace
 
 std::vector<std::string> sceneWarnings(const hal::sim::Scene& scene) {
-    std::vector<std::string> warnings;
+    std::vector<Warning> warnings;
     const auto& world = scene.world;
+    // By port, so that a group of them names the lowest.
+    std::map<std::uint8_t, const hal::sim::SimSensor*> sensors;
     for (const auto& [port, sensor] : world.sensors) {
+        sensors.emplace(port, &sensor);
+    }
+    for (const auto& [port, sensor] : sensors) {
         if (port > 5) {
-            warnings.push_back(fmt::format(
-                "robot.sensors.{}: analog reads reach ports 0 to 5 only; this sensor is never "
-                "read",
-                port));
+            const std::string path = fmt::format("robot.sensors.{}", port);
+            warnings.push_back(
+                {path + ": analog reads reach ports 0 to 5 only; this sensor is never read",
+                 Repeated::UnreadPort, path});
         }
     }
-    for (const auto& [port, sensor] : world.sensors) {
-        if (sensor.kind == hal::sim::SensorKind::DistanceSensor && !(sensor.maxRange > 0.0F)) {
-            warnings.push_back(fmt::format(
-                "robot.sensors.{}.range_cm: a range of 0 cm sees nothing; this sensor always "
-                "reads 275",
-                port));
+    for (const auto& [port, sensor] : sensors) {
+        if (sensor->kind == hal::sim::SensorKind::DistanceSensor && !(sensor->maxRange > 0.0F)) {
+            const std::string path = fmt::format("robot.sensors.{}.range_cm", port);
+            warnings.push_back(
+                {path + ": a range of 0 cm sees nothing; this sensor always reads 275",
+                 Repeated::NoRange, path});
         }
     }
     for (const auto& [key, size] :
          {std::pair{"width_cm", world.bodyWidth}, std::pair{"length_cm", world.bodyLength}}) {
         if (!(size > 0.0F)) {
             warnings.push_back(
-                fmt::format("robot.{}: the footprint is {} cm {}; give the robot its real size so "
-                            "that it meets walls as it should",
-                            key, size, key[0] == 'w' ? "wide" : "long"));
+                single(fmt::format("robot.{}: the footprint is {} cm {}; give the robot its real "
+                                   "size so that it meets walls as it should",
+                                   key, size, key[0] == 'w' ? "wide" : "long")));
         }
     }
     if (world.pivotY != 0.0F) {
         // The footprint moved to the other side of the pose's point when it came to be centred
         // on the sensor mounts' origin: a scene written before then has it mirrored.
-        warnings.push_back(fmt::format(
+        warnings.push_back(single(fmt::format(
             "robot.pivot_y_cm: the footprint's centre, the origin of the sensor mounts, lies {} "
             "cm to the {} of the pose's point; versions before 0.2 put the footprint on the "
             "other side (see CHANGELOG.md)",
-            std::fabs(world.pivotY), world.pivotY > 0.0F ? "right" : "left"));
+            std::fabs(world.pivotY), world.pivotY > 0.0F ? "right" : "left")));
     }
     const auto& table = world.table;
     if (table.width > 0 && table.height > 0 &&
         (world.pose.x < 0 || world.pose.y < 0 || world.pose.x > table.width ||
          world.pose.y > table.height)) {
-        warnings.push_back(fmt::format("robot.start_pose: ({}, {}) is off the {} x {} cm table",
-                                       world.pose.x, world.pose.y, table.width, table.height));
+        warnings.push_back(
+            single(fmt::format("robot.start_pose: ({}, {}) is off the {} x {} cm "
+                               "table",
+                               world.pose.x, world.pose.y, table.width, table.height)));
     }
     appendSensorWarnings(world, warnings);
     appendPaintWarnings(table, warnings);
     appendZoneWarnings(scene, warnings);
     if (const auto written = scene.startHeadingAsWritten) {
         if (const auto hint = degreesHint(*written)) {
-            warnings.push_back("robot.start_pose.theta_rad: a heading of " + *hint);
+            warnings.push_back(single("robot.start_pose.theta_rad: a heading of " + *hint));
         }
     }
     const auto obstacles = hal::sim::buildObstacles(table);
     for (std::size_t i = 0; i < obstacles.size(); ++i) {
         if (hal::sim::boxSegmentContact(world.pose, world, obstacles[i]).hit) {
             const auto& s = obstacles[i];
-            warnings.push_back(fmt::format(
-                "robot.start_pose: the robot starts in collision with the wall edge ({}, {}) to "
-                "({}, {}); it can only move away from it",
-                s.x1, s.y1, s.x2, s.y2));
+            const std::string edge = fmt::format("({}, {}) to ({}, {})", s.x1, s.y1, s.x2, s.y2);
+            warnings.push_back({fmt::format("robot.start_pose: the robot starts in collision "
+                                            "with the wall edge {}; it can only move away from it",
+                                            edge),
+                                Repeated::StartInWall, edge});
         }
     }
-    return warnings;
+    return linesOf(warnings, table);
 }
 
 }  // namespace corvel::tools
