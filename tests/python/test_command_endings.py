@@ -355,6 +355,28 @@ def test_a_report_to_the_standard_output_goes_into_its_pipe_and_never_replaces_i
                                  "the report a file of its own\n")
 
 
+def test_reports_go_where_they_were_asked_for_whatever_folder_the_program_moves_to(tmp_path):
+    start, away = tmp_path / "start", tmp_path / "away"
+    start.mkdir()
+    away.mkdir()
+    # The program moves into its own folder, where files of the reports' names are already,
+    # the program itself among them.
+    path = program(away, "import os\n\ndef main(drive):\n"
+                         "    os.chdir(os.path.dirname(__file__))\n    time.sleep(0.5)\n",
+                   name="run.html")
+    theirs = {name: away / name for name in ("run.csv", "run.svg")}
+    for file in theirs.values():
+        file.write_text("not a report\n")
+    before = {file: file.read_text() for file in (path, *theirs.values())}
+    result = sim("run", ARENA, path, "--csv", "run.csv", "--svg", "run.svg", "--html",
+                 "run.html", cwd=start)
+    assert result.returncode == 0, result.stderr
+    assert {file: file.read_text() for file in before} == before
+    assert len((start / "run.csv").read_text().splitlines()) == 11
+    ET.parse(start / "run.svg")
+    assert (start / "run.html").read_text().rstrip().endswith("</html>")
+
+
 @pytest.mark.parametrize("given, shown", [("1e9", "1e+09"), ("500000.0000001", "500000.0000001")])
 def test_a_duration_no_run_could_complete_is_refused_naming_it_as_given(tmp_path, given, shown):
     path = program(tmp_path, "def main(drive):\n    time.sleep(1)\n")

@@ -228,6 +228,20 @@ def test_a_passing_check_leaves_the_run_a_success(checks):
     assert f"check       {checks}:ended_high: passed" in result.stdout
 
 
+def test_a_checks_own_imports_are_found_wherever_the_program_moved_the_working_folder(tmp_path):
+    judging = tmp_path / "judging"
+    judging.mkdir()
+    _write(judging, "limits.py", "LOWEST = 0\n")
+    _write(judging, "judge.py", "from limits import LOWEST\n\n\ndef above(sim):\n"
+                                "    return sim.pose.y > LOWEST\n")
+    moving = _write(tmp_path, "moving.py", "import os\nimport time\n\n\ndef main(drive):\n"
+                                           "    os.chdir('/')\n    time.sleep(0.1)\n")
+    result = corvel_sim("run", SCENES / "wall-approach.json", moving, "--check",
+                        "judging/judge.py:above", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "check       judging/judge.py:above: passed" in result.stdout
+
+
 # -- the interval's lower bound -------------------------------------------------------------------
 
 def _report(successes: int, runs: int) -> TrialsReport:

@@ -37,6 +37,9 @@ class CheckFile:
     path: str
     function: str
     source: str
+    # The file's folder, found when it was read: put on sys.path for its imports, wherever
+    # the working folder is when the check is called (a program may have changed it).
+    folder: str = ""
 
     @classmethod
     def read(cls, named: str) -> CheckFile:
@@ -58,7 +61,7 @@ class CheckFile:
             source = file.read_bytes().decode("utf-8", errors="replace")
         except OSError as error:
             raise CheckFileError(f"--check {named}: cannot read {path}: {error.strerror}") from None
-        check = cls(path, function, source)
+        check = cls(path, function, source, str(file.resolve().parent))
         with fresh_program_state():
             try:
                 check.load()
@@ -88,7 +91,7 @@ class CheckFile:
             code = _compiled[key] = compile(self.source, self.path, "exec", dont_inherit=True)
         module = types.ModuleType(f"corvel_check_{Path(self.path).stem}")
         module.__file__ = self.path
-        folder = str(Path(self.path).resolve().parent)
+        folder = self.folder or str(Path(self.path).resolve().parent)
         sys.path.insert(0, folder)
         try:
             exec(code, module.__dict__)
