@@ -79,6 +79,14 @@ def assert_complete_reports(paths, steps):
     ("def main(drive):\n    time.sleep(0.5)\n    time.sleep(float('inf'))\n", 1,
      "the program failed at 0.500 s",
      "OverflowError: timestamp out of range for platform time_t"),
+    # Ways out that end the process there and then on the robot: here the run ends so.
+    ("import os\n\ndef main(drive):\n    time.sleep(0.5)\n    os._exit(9)\n", 9,
+     "the program called os._exit(9) at 0.500 s", None),
+    ("import select, signal\n\ndef main(drive):\n    time.sleep(0.5)\n"
+     "    signal.setitimer(signal.ITIMER_REAL, 0.05)\n    select.select([], [], [], 1)\n",
+     128 + signal.SIGALRM, "the program's alarm went off (SIGALRM) at 0.500 s",
+     "corvel-sim: the program armed an alarm (signal.alarm or signal.setitimer) and gave "
+     "SIGALRM no handler of its own: on the robot it ends the program there and then\n"),
 ])
 def test_every_ending_prints_its_summary_and_writes_its_reports(tmp_path, previous, body, code,
                                                                  ended, message):
@@ -110,13 +118,17 @@ def test_a_run_of_no_time_says_so_without_a_speed(tmp_path, previous):
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),
     (signal.SIGHUP, 129, "hung up (SIGHUP)"),
 ])
-@pytest.mark.parametrize("swallows", [False, True], ids=["lets-it-through", "swallows-it"])
+@pytest.mark.parametrize("how", ["lets-it-through", "swallows-it", "ignores-it"])
 def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, previous, sig,
-                                                                    code, ended, swallows):
+                                                                    code, ended, how):
+    swallows = how == "swallows-it"
     loop = ("        try:\n            time.sleep(0.02)\n        except:\n            pass\n"
             if swallows else "        time.sleep(0.02)\n")
-    path = program(tmp_path, "def main(drive):\n    print('started', flush=True)\n"
-                             "    while True:\n" + loop)
+    ignores = ("    for name in ('SIGINT', 'SIGTERM', 'SIGHUP'):\n"
+               "        signal.signal(getattr(signal, name), signal.SIG_IGN)\n"
+               if how == "ignores-it" else "")
+    path = program(tmp_path, "import signal\n\ndef main(drive):\n" + ignores
+                   + "    print('started', flush=True)\n    while True:\n" + loop)
     process = subprocess.Popen([SIM, "run", ARENA, path, "--realtime",
                                 *map(str, report_args(previous))],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -134,7 +146,13 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
     assert_complete_reports(previous, steps)
     if swallows:
         # The program's own handler is named, not one of the library's on the way.
-        assert f"at {path}, line 9: except: and went on, so it was stopped by force" in err
+        assert f"at {path}, line 11: except: and went on, so it was stopped by force" in err
+    elif how == "ignores-it":
+        assert err == "".join(
+            f"corvel-sim: warning: the program set its own handler for {name} at {path}, line "
+            f"8: in the simulator {name} ends the run, with its summary and reports, whatever "
+            "the program does with it, so its handler runs on the robot only\n"
+            for name in ("SIGINT", "SIGTERM", "SIGHUP"))
     else:
         assert err == ""
 
@@ -162,10 +180,10 @@ def test_a_signal_ends_a_timeline_run_with_its_summary_and_reports(tmp_path, pre
 
 
 def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previous):
-    path = program(tmp_path, "import os\n\ndef main(drive):\n    time.sleep(1)\n"
-                             "    os._exit(9)\n")
+    path = program(tmp_path, "import os, signal\n\ndef main(drive):\n    time.sleep(1)\n"
+                             "    os.kill(os.getpid(), signal.SIGKILL)\n")
     result = sim("run", ARENA, path, *report_args(previous))
-    assert result.returncode == 9
+    assert result.returncode == -signal.SIGKILL
     for report in previous.values():
         assert report.read_text() == "an earlier report\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["program.py", "run.csv", "run.html",
@@ -241,6 +259,52 @@ def test_no_program_keeps_a_run_from_ending(tmp_path, previous, body, stall_time
     assert result.stdout.splitlines()[-1].startswith("wall clock  ")
     ET.parse(previous["svg"])
     assert previous["html"].read_text().rstrip().endswith("</html>")
+
+
+def command_for(command, path, *options):
+    """`command` run on the arena with the program at `path`, a few short trials where it
+    runs trials."""
+    fan_out = {"run": [], "trials": ["--runs", "2", "--jobs", "1"],
+               "sweep": ["--vary", "SPEED=1,2", "--runs", "1", "--jobs", "1"],
+               "compare": ["--set-b", "SPEED=2", "--runs", "2", "--jobs", "1"]}[command]
+    return sim(command, ARENA, path, *fan_out, *options)
+
+
+@pytest.mark.parametrize("command", ["run", "trials", "sweep", "compare"])
+def test_a_program_whose_top_level_code_calls_sys_exit_fails_with_a_message(tmp_path,
+                                                                            command):
+    path = program(tmp_path, "SPEED = 1\nsys.exit(0)\n\ndef main(drive):\n    pass\n")
+    result = command_for(command, path)
+    side = "program A: " if command == "compare" else ""
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (f"corvel-sim: {side}{path}, line 5: the program's top-level code "
+                             "called sys.exit(0), which would end the whole command, so the "
+                             "program counts as failed; a program ends by returning from "
+                             "main(drive), or with sys.exit there\n")
+
+
+@pytest.mark.parametrize("command", ["run", "trials"])
+@pytest.mark.parametrize("top_level, lines", [
+    # A first program's control loop, written at the top level of its file.
+    ("import tovana.hal\nimport irranger\n\nfront = irranger.ETSensor(0)\nwhile True:\n"
+     "    front.raw()\n    time.sleep(0.02)\n", (9, 10)),
+    ("ready = False\nwhile not ready:\n    pass\n", (5, 6)),
+], ids=["control-loop", "busy-wait"])
+def test_top_level_code_that_never_ends_is_stopped_naming_where_it_was(tmp_path, command,
+                                                                        top_level, lines):
+    path = program(tmp_path, top_level + "\n\ndef main(drive):\n    pass\n")
+    began = time.monotonic()
+    result = command_for(command, path, "--stall-timeout", "0.3")
+    assert time.monotonic() - began < 20
+    assert (result.returncode, result.stdout) == (1, "")
+    found = re.fullmatch(
+        rf"corvel-sim: {re.escape(str(path))}: its top-level code ran for 0\.3 real seconds "
+        rf"without ending \(it was at {re.escape(str(path))}, line (\d+): .*\): a program "
+        r"file's top-level code defines its constants and functions, and its control loop "
+        r"belongs in main\(drive\), which the run calls and where time\.sleep\(\) moves the "
+        r"simulated clock \(--stall-timeout, or stall_timeout=, gives a busy machine more "
+        r"time\)\n", result.stderr)
+    assert found and int(found[1]) in lines, result.stderr
 
 
 @pytest.mark.parametrize("starts, what", [

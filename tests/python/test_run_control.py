@@ -469,6 +469,41 @@ def test_a_long_step_stops_at_ctrl_c_within_a_second():
     assert elapsed < 2.0 and 0 < simulated < 400000
 
 
+def test_a_second_ctrl_c_while_the_first_is_being_recorded_ends_the_run_all_the_same():
+    # The second Ctrl-C arrives while the run records the first, holding its own lock: it
+    # must hurry that ending, not wait for the lock inside it for ever.
+    code = f"""
+        import os, signal, time
+        from corvel_sim import Simulation
+        from corvel_sim.run_control import RunControl
+
+        recorded = RunControl.stop
+
+        def stop_under_a_second_ctrl_c(self, error):
+            with self._lock:
+                os.kill(os.getpid(), signal.SIGINT)
+                for _ in range(100000):
+                    pass  # its handler runs here, the lock held
+            return recorded(self, error)
+
+        RunControl.stop = stop_under_a_second_ctrl_c
+
+        def program(drive):
+            os.kill(os.getpid(), signal.SIGINT)
+            while True:
+                time.sleep(0.02)
+
+        with Simulation.load({str(ARENA)!r}) as sim:
+            try:
+                sim.run(program, seconds=100)
+            except KeyboardInterrupt:
+                print(f"interrupted at {{sim.time:.2f}} s")
+        """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                            capture_output=True, text=True, timeout=30)
+    assert (result.returncode, result.stdout) == (0, "interrupted at 0.00 s\n"), result.stderr
+
+
 def test_the_history_keeps_what_the_scene_asks(tmp_path):
     scene = ARENA.read_text().replace('"pose_history_limit": 2000', '"pose_history_limit": 30')
     assert '"pose_history_limit": 30' in scene

@@ -27,7 +27,7 @@ from corvel_sim.check_file import CheckFile
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
-from corvel_sim.run_control import real_time_limit
+from corvel_sim.run_control import OutOfTime, RunControl
 from corvel_sim.settings import constant_settings
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
@@ -205,7 +205,8 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
             ended, reason = "raised", ""
             on_stuck = _ender(plan, seed)
             try:
-                program = start_program(program_file, seed, constant_settings(plan.settings))
+                program = start_program(program_file, seed, constant_settings(plan.settings),
+                                        plan.stall_timeout, on_stuck)
                 outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
                                    on_stuck=on_stuck)
                 ended = outcome.ended
@@ -303,12 +304,19 @@ class Verdict:
 def judge_check(check: Check, sim: Simulation,
                 on_stuck: Callable[[str], None] | None = None) -> Verdict:
     """Calls ``check(sim)`` with :data:`CHECK_SECONDS` real seconds to return, as each trial and
-    ``corvel-sim run --check`` do."""
+    ``corvel-sim run --check`` do. Ctrl-C and the command's ending signals stop the check and
+    are raised on: the run was not judged."""
     name = check_name(check)
+    # Guarded as a program's run is: a check that never returns, catches its stop, or never
+    # comes back from a call is ended; Ctrl-C and the command's signals reach it.
+    guard = RunControl(None, CHECK_SECONDS, on_stuck, out_of_time=OutOfTime)
     try:
-        with real_time_limit(CHECK_SECONDS, on_stuck):
-            passed = check(sim)
-    except TimeoutError:
+        with guard:
+            try:
+                passed = check(sim)
+            finally:
+                guard.disarm()
+    except OutOfTime:
         return Verdict("error", f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
                                 "returning", timed_out=True)
     except Exception as error:

@@ -1,7 +1,9 @@
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -231,8 +233,17 @@ PYBIND11_MODULE(_native, m) {
              }),
              py::arg("scene"), py::arg("name"), py::arg("seed") = 0)
         .def(
-            "advance_to", [](Session& s, double time) { s.advanceTo(time, checkSignals); },
-            py::arg("time"))
+            "advance_to",
+            [](Session& s, double time, const std::optional<std::function<void()>>& poll) {
+                // `poll` may raise to stop a long advance: the end of a run, asked for meanwhile.
+                s.advanceTo(time, [&poll] {
+                    checkSignals();
+                    if (poll) {
+                        (*poll)();
+                    }
+                });
+            },
+            py::arg("time"), py::arg("poll") = py::none())
         .def_property_readonly("time", &Session::time)
         .def("set_motor_command", &Session::setMotorCommand, py::arg("slot"), py::arg("rad_per_s"))
         .def("set_wheel_target", &Session::setWheelTarget, py::arg("wheel"), py::arg("rad_per_s"))
