@@ -254,7 +254,8 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
         return 1
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     session = sim._session
-    session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
+    if check is None:
+        session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
 
     def summarize(ending: _Ending, record: _native.RunRecord, judged: str | None) -> None:
         print(f"scene       {args.scene}")
