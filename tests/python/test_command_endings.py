@@ -307,32 +307,50 @@ def test_top_level_code_that_never_ends_is_stopped_naming_where_it_was(tmp_path,
     assert found and int(found[1]) in lines, result.stderr
 
 
-@pytest.mark.parametrize("starts, what", [
-    ("os.fork()", "os.fork()"),
-    ("subprocess.run(['true'])", "subprocess"),
-    ("os.system('true')", "os.system()"),
-    ("os.popen('true').read()", "subprocess"),
-    ("multiprocessing.get_context('fork').Process(target=print).start()", "os.fork()"),
-    ("multiprocessing.get_context('spawn').Process(target=print).start()", "a subprocess"),
-    ("os.execv('/bin/true', ['true'])", "os.exec*()"),
-    ("os.posix_spawn('/bin/true', ['true'], {})", "os.posix_spawn()"),
-    ("pty.fork()", "os.forkpty()"),
+@pytest.mark.parametrize("starts, told, steps", [
+    ("os.fork()", "(os.fork()) at {path}, line 9", 20),
+    ("subprocess.run(['true'])", "(subprocess) at {path}, line 9", 20),
+    ("os.system('true')", "(os.system()) at {path}, line 9", 20),
+    ("os.popen('true').read()", "(subprocess) at {path}, line 9", 20),
+    ("multiprocessing.get_context('fork').Process(target=print).start()",
+     "(os.fork()) at {path}, line 9", 20),
+    ("multiprocessing.get_context('spawn').Process(target=print).start()",
+     "(a subprocess) at {path}, line 9", 20),
+    ("os.execv('/bin/true', ['true'])", "(os.exec*()) at {path}, line 9", 20),
+    ("os.posix_spawn('/bin/true', ['true'], {})", "(os.posix_spawn()) at {path}, line 9", 20),
+    ("pty.fork()", "(os.forkpty()) at {path}, line 9", 20),
+    # The os module's functions by their other names.
+    ("posix.fork()", "(posix.fork()) at {path}, line 9", 20),
+    ("posix.system('true')", "(posix.system()) at {path}, line 9", 20),
+    # Round every refusal of Python's: its child ends at once, and the parent is refused at
+    # its next sleep.
+    ("ctypes.CDLL(None).fork()", "(fork(), through native code) before {path}, line 12", 10),
 ])
-def test_a_program_that_starts_a_process_fails_with_one_summary(tmp_path, starts, what):
-    path = program(tmp_path, "import multiprocessing, os, pty, subprocess\n\n"
+def test_a_program_that_starts_a_process_fails_with_one_summary(tmp_path, starts, told, steps):
+    path = program(tmp_path, "import ctypes, multiprocessing, os, posix, pty, subprocess\n\n"
                              "def main(drive):\n    time.sleep(0.5)\n    try:\n"
                              f"        {starts}\n    except Exception:\n        pass\n"
                              "    time.sleep(0.5)\n", name="starts.py")
     result = sim("run", ARENA, path, "--csv", tmp_path / "run.csv")
     assert result.returncode == 1, result.stderr
-    assert result.stderr == (f"corvel-sim: the program started a process ({what}) at {path}, "
-                             f"line 9: a program runs as one process in the simulator, on the "
-                             "simulated clock, which another process would not follow (and a "
-                             "copy of the program would run the simulation twice). Start other "
-                             "programs before or after the run\n")
+    assert result.stderr == (f"corvel-sim: the program started a process "
+                             f"{told.format(path=path)}: a program runs as one process in the "
+                             "simulator, on the simulated clock, which another process would "
+                             "not follow (and a copy of the program would run the simulation "
+                             "twice). Start other programs before or after the run\n")
     assert result.stdout.count("scene       ") == 1
     rows = (tmp_path / "run.csv").read_text().splitlines()
-    assert rows[0].startswith("time_s") and len(rows) == 21  # one header, 1 s of steps
+    assert rows[0].startswith("time_s") and len(rows) == 1 + steps
+
+
+def test_trials_of_a_program_that_forks_round_every_refusal_end_with_its_error(tmp_path):
+    path = program(tmp_path, "import ctypes\n\ndef main(drive):\n    ctypes.CDLL(None).fork()\n"
+                             "    time.sleep(0.5)\n", name="forks.py")
+    result = sim("trials", ARENA, path, "--runs", "2", "--jobs", "1", timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "outcomes    2 error" in result.stdout.splitlines()
+    assert (f"  seed 0: ProgramError: the program started a process (fork(), through native "
+            f"code) before {path}, line 8: a program runs as one process") in result.stdout
 
 
 def test_a_program_that_starts_a_thread_fails(tmp_path):

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 from pathlib import Path
 
 import pytest
@@ -297,6 +298,34 @@ def test_a_program_that_starts_a_process_fails_the_run_even_if_it_catches_the_er
     # Others may, before and after.
     assert subprocess.run(["true"]).returncode == 0
     assert os.fork is REAL_FORK and subprocess.Popen._execute_child is REAL_EXECUTE
+
+
+def test_a_fork_made_by_another_thread_during_a_run_is_left_alone(arena):
+    # The trials' worker pools, a test runner's helpers: forked from threads of their own.
+    statuses = []
+    running, forked = threading.Event(), threading.Event()
+
+    def forks():
+        running.wait(10)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a threaded process
+            child = os.fork()
+        if child == 0:
+            os._exit(7)
+        statuses.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+        forked.set()
+
+    thread = threading.Thread(target=forks)
+    thread.start()
+
+    def program(drive):
+        running.set()
+        forked.wait(10)  # a real wait, while the other thread forks
+        time.sleep(0.1)
+
+    assert arena.run(program, seconds=1, stall_timeout=30).ended == "returned"
+    thread.join()
+    assert statuses == [7]
 
 
 def test_a_thread_the_program_starts_fails_the_run_even_if_it_catches_the_error(arena):

@@ -135,7 +135,10 @@ def run_slot(wait: bool = False) -> Iterator[None]:
 # -- one thread, one process ----------------------------------------------------------------------
 
 # What starts another process, by where it lives: every way the standard library has ends in one
-# of these (os.spawn*, os.popen, pty.fork and multiprocessing included).
+# of these (os.spawn*, os.popen, pty.fork and multiprocessing included), and the posix module's
+# own names of the os module's functions. A fork that goes round them all (the C library's,
+# through ctypes) ends its child at once (ForkGuard, in the native part) and is refused when
+# the program next meets the clock.
 _PROCESS_STARTERS: tuple[tuple[Any, str, str], ...] = (
     (os, "fork", "os.fork()"),
     (os, "forkpty", "os.forkpty()"),
@@ -144,9 +147,26 @@ _PROCESS_STARTERS: tuple[tuple[Any, str, str], ...] = (
     (os, "system", "os.system()"),
     (os, "execv", "os.exec*()"),
     (os, "execve", "os.exec*()"),
+    (posix, "fork", "posix.fork()"),
+    (posix, "forkpty", "posix.forkpty()"),
+    (posix, "posix_spawn", "posix.posix_spawn()"),
+    (posix, "posix_spawnp", "posix.posix_spawnp()"),
+    (posix, "system", "posix.system()"),
+    (posix, "execv", "posix.exec*()"),
+    (posix, "execve", "posix.exec*()"),
     (subprocess.Popen, "_execute_child", "subprocess"),
     (_posixsubprocess, "fork_exec", "a subprocess"),
 )
+
+
+def process_refused(what: str, where: str = "") -> ProgramError:
+    """The error of a program that started a process by `what` ("os.fork()"), `where` (" at
+    FILE, line N")."""
+    return ProgramError(
+        f"the program started a process ({what}){where}: a program runs as one process in the "
+        "simulator, on the simulated clock, which another process would not follow (and a copy "
+        "of the program would run the simulation twice). Start other programs before or after "
+        "the run")
 
 
 @contextmanager
@@ -186,26 +206,22 @@ def threads_refused(thread: int,
         def starter(*args: Any, **kwargs: Any) -> Any:
             if threading.get_ident() == thread:
                 at = caller()
-                refuse(ProgramError(
-                    f"the program started a process ({what}){f' at {at}' if at else ''}: a "
-                    "program runs as one process in the simulator, on the simulated clock, which "
-                    "another process would not follow (and a copy of the program would run the "
-                    "simulation twice). Start other programs before or after the run"))
+                refuse(process_refused(what, f" at {at}" if at else ""))
             return original(*args, **kwargs)
         return starter
 
-    originals = [(owner, name, getattr(owner, name)) for owner, name, _ in _PROCESS_STARTERS
-                 if hasattr(owner, name)]
+    originals = [(owner, name, getattr(owner, name), what)
+                 for owner, name, what in _PROCESS_STARTERS if hasattr(owner, name)]
     threading.Thread.start = start  # type: ignore[method-assign]
     _thread.start_new_thread = start_new_thread
-    for (owner, name, original), (_, _, what) in zip(originals, _PROCESS_STARTERS):
+    for owner, name, original, what in originals:
         setattr(owner, name, refusing(original, what))
     try:
         yield
     finally:
         threading.Thread.start = original_start  # type: ignore[method-assign]
         _thread.start_new_thread = original_new
-        for owner, name, original in originals:
+        for owner, name, original, _ in originals:
             setattr(owner, name, original)
 
 
@@ -350,6 +366,7 @@ class RunControl:
             KeyboardInterrupt, Exited)
         self._finished = False
         self._raised_again = 0
+        self._forks = 0
 
     @property
     def signalled(self) -> bool:
@@ -370,6 +387,9 @@ class RunControl:
                 self.stop(asked)
             elif self._session is not None and self._session.stalled:
                 self.stop(_native.StallStop(STALL_MESSAGE))
+        if self._forked():
+            assert self.refused is not None
+            raise self.refused
         if self.stopped is not None:
             # A program that keeps coming back to the clock after the end was raised has caught
             # it in a loop: stop it now rather than let it spin for its second of grace.
@@ -390,6 +410,19 @@ class RunControl:
         if self._alarm is not None:
             return Terminated(self._alarm)
         return None if self._endings is None else self._endings.error()
+
+    def _forked(self) -> bool:
+        """Whether the code forked since it was last asked, around every refusal of Python's
+        (its child has ended already); refused if so."""
+        forks = _native.refused_forks()
+        if forks == self._forks:
+            return False
+        self._forks = forks
+        at = caller()
+        # Where it happened is gone: the program's line that next met the clock, after it.
+        self._refuse(process_refused("fork(), through native code",
+                                     f" before {at}" if at else ""))
+        return True
 
     def request_stop(self, error: BaseException) -> None:
         """Asks, from any thread, for the run to end with `error` (the first request counts):
@@ -456,6 +489,8 @@ class RunControl:
         self._watcher.start()
         stack = self._stack
         stack.enter_context(threads_refused(self.thread, self._refuse))
+        self._forks = _native.refused_forks()
+        stack.callback(_native.guard_forks, _native.guard_forks(True))
         if self._on_main:
             previous = signal.signal(_INTERRUPT, self._interrupted)
             stack.callback(signal.signal, _INTERRUPT, previous)
@@ -488,6 +523,7 @@ class RunControl:
 
     def disarm(self) -> None:
         """The program has returned or raised: nothing more is raised into its thread."""
+        self._forked()
         with self._lock:
             self._finished = True
             self.forcing = False

@@ -320,9 +320,13 @@ def judge_check(check: Check, sim: Simulation,
                 passed = check(sim)
                 # Read here, within the limit and the handling of errors: what a check returns
                 # may raise when asked for its truth (an array of booleans does).
-                return _verdict(name, passed)
+                verdict = _verdict(name, passed)
             finally:
                 guard.disarm()
+        if guard.refused is not None:
+            # A thread or a process it started, caught or not.
+            return Verdict("error", f"the check raised {describe(guard.refused)}")
+        return verdict
     except OutOfTime:
         return Verdict("error", f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
                                 "returning", timed_out=True)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BridgeLookup.hpp"
+#include "ForkGuard.hpp"
 #include "GoalTracker.hpp"
 #include "Reports.hpp"
 #include "ScenePreview.hpp"
@@ -82,6 +83,12 @@ PYBIND11_MODULE(_native, m) {
     // swallow it. Simulation.run turns it into the public ProgramStalled.
     py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
     m.attr("STALL_ADVICE") = corvel::tools::kStallAdvice;
+    corvel::simbinding::registerForkGuard();
+    m.def("guard_forks", &corvel::simbinding::guardForks, py::arg("on"),
+          "Whether a fork of the calling thread (on) ends its child at once; returns whether the "
+          "thread was guarded before");
+    m.def("refused_forks", &corvel::simbinding::refusedForks,
+          "How many forks guarded threads made since the process started");
     m.attr("LARGEST_WHEEL_SPEED") = corvel::kinematics::kLargestWheelSpeed;
     m.attr("DEFAULT_MAX_WHEEL_SPEED") =
         static_cast<double>(corvel::hal::sim::kDefaultMaxWheelSpeed);
