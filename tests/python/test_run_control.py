@@ -4,6 +4,7 @@ module given back, no second run at once, no threads, and memory bounded by what
 from __future__ import annotations
 
 import importlib
+import json
 import os
 import re
 import signal
@@ -263,6 +264,30 @@ def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
         return "done"
 
     assert arena.run(slow_rounds, seconds=5, stall_timeout=0.5).value == "done"
+
+
+def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
+    # A wide spot over many small painted areas: every reading of it costs the simulator a
+    # long while, on any machine far longer than the program's own loop around it.
+    areas = [{"from_cm": [i % 50 * 4.0, i // 50 * 2.0], "to_cm": [i % 50 * 4.0 + 2,
+                                                                 i // 50 * 2.0 + 1]}
+             for i in range(2000)]
+    scene = json.loads(ARENA.read_text())
+    scene["table"]["areas"] = areas
+    scene["robot"]["sensors"] = {"0": {"kind": "line", "spot_cm": 300}}
+
+    def reads_for_a_while_each_round(drive):
+        sensor = irranger.ETSensor(0)
+        for _ in range(3):
+            began = time.process_time()  # real time: the simulated clock stands still
+            while time.process_time() - began < 0.4:
+                sensor.raw()
+            time.sleep(0.05)
+        return "read"
+
+    with Simulation.from_json(json.dumps(scene)) as expensive:
+        outcome = expensive.run(reads_for_a_while_each_round, seconds=1, stall_timeout=0.2)
+    assert (outcome.ended, outcome.value) == ("returned", "read")
 
 
 def test_a_debugger_stops_the_clock_without_stalling_the_run(tmp_path):

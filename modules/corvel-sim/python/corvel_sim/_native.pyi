@@ -218,6 +218,9 @@ class Session:
     def ports(self) -> list[int]:
         ...
     @property
+    def read_seconds(self) -> float:
+        ...
+    @property
     def stalled(self) -> bool:
         ...
     @property

@@ -381,13 +381,15 @@ class RunControl:
         """Raises the end of the run again when it was raised before: time does not move for a
         program that caught it. Raises the end that a signal or another thread asked for, once
         asked."""
+        # At every sleep of the program: plain looks first, what they find worked out after.
+        endings = self._endings
         if self.stopped is None:
-            asked = self._asked()
-            if asked is not None:
-                self.stop(asked)
+            if (self._requested is not None or self._alarm is not None
+                    or (endings is not None and endings.first is not None)):
+                self.stop(self._asked() or KeyboardInterrupt())
             elif self._session is not None and self._session.stalled:
                 self.stop(_native.StallStop(STALL_MESSAGE))
-        if self._forked():
+        if _native.refused_forks() != self._forks and self._forked():
             assert self.refused is not None
             raise self.refused
         if self.stopped is not None:
@@ -609,6 +611,9 @@ class RunControl:
         session = self._session
         seen = session.time if session is not None else 0.0
         since = _real_monotonic()
+        # The real time the simulator spent answering the program's reads is not the
+        # program's: an expensive sensor makes a slow run, not a stalled program.
+        reads = read_since = session.read_seconds if session is not None else 0.0
         while not self._done.wait(_POLL_SECONDS):
             now = _real_monotonic()
             stuck = None
@@ -623,6 +628,7 @@ class RunControl:
                     self._signals_seen = endings.count
                 if self.stopped is None:
                     clock = session.time if session is not None else seen
+                    reads = session.read_seconds if session is not None else reads
                     # What another thread asks for is raised at the program's next sleep;
                     # a signal wherever the program is.
                     signalled = self._signalled()
@@ -637,8 +643,8 @@ class RunControl:
                         # watchdog delivers.
                         self._stop_from_outside(_native.StallStop(STALL_MESSAGE), now)
                     elif clock != seen or self._waiting or in_debugger(self.thread):
-                        seen, since = clock, now
-                    elif now - since >= self._stall_timeout:
+                        seen, since, read_since = clock, now, reads
+                    elif (now - since) - (reads - read_since) >= self._stall_timeout:
                         self.stopped_in = where_thread_is(self.thread)
                         self._stop_from_outside(self._out_of_time(), now)
                 elif not self.forcing:

@@ -264,6 +264,7 @@ PYBIND11_MODULE(_native, m) {
         .def("stream_csv", &Session::streamCsv, py::arg("path"))
         .def("finish_csv", &Session::finishCsv)
         .def_property_readonly("stalled", &Session::stalled)
+        .def_property_readonly("read_seconds", &Session::readSeconds)
         .def("goal", &Session::goal)
         .def("stored_read_ports", &Session::storedReadPorts)
         .def("stored_read_mask", &Session::storedReadMask)
