@@ -290,6 +290,38 @@ def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
     assert (outcome.ended, outcome.value) == ("returned", "read")
 
 
+def test_a_slow_first_import_of_a_library_is_no_stall_and_one_of_the_users_own_is(tmp_path):
+    # Top-level code that imports a library (a machine-learning one takes seconds the first
+    # time) is the machine's time; a module of the user's that takes as long is their code.
+    library, own = tmp_path / "library", tmp_path / "own"
+    for folder, module in ((library, "heavy"), (own, "mine")):
+        folder.mkdir()
+        (folder / f"{module}.py").write_text("import time\n\ntime.sleep(1)\n")
+        (tmp_path / f"uses_{module}.py").write_text(f"import {module}\n\n\n"
+                                                     "def main(drive):\n    pass\n")
+    code = f"""
+        import sys
+        from corvel_sim import ProgramStalled, user_code
+        from corvel_sim.program import ProgramFile
+
+        # The library's folder is installed code, as site-packages is.
+        user_code._INSTALLED += ({str(library.resolve())!r},)
+        user_code.is_user_file.cache_clear()
+        sys.path[:0] = [{str(library)!r}, {str(own)!r}]
+        for module in ("heavy", "mine"):
+            try:
+                ProgramFile.read({str(tmp_path)!r} + f"/uses_{{module}}.py").start(
+                    stall_timeout=0.3)
+                print(module, "loaded")
+            except ProgramStalled:
+                print(module, "stalled")
+        """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "heavy loaded\nmine stalled\n"), \
+        result.stderr
+
+
 def test_a_debugger_stops_the_clock_without_stalling_the_run(tmp_path):
     # breakpoint() waits for the person at the debugger's prompt far longer than the timeout.
     program = tmp_path / "debugged.py"

@@ -303,6 +303,21 @@ def in_debugger(thread: int) -> bool:
     return False
 
 
+def importing_a_library(thread: int) -> bool:
+    """Whether thread `thread` is importing code that is not the user's (an installed library,
+    whose first import may take seconds): that is the machine's time, not a stall of the
+    program's. A module of the user's that never ends its top-level code is no library."""
+    frame: types.FrameType | None = sys._current_frames().get(thread)
+    while frame is not None:
+        file = frame.f_code.co_filename
+        if file.startswith("<frozen importlib"):
+            return True
+        if is_user_file(file):
+            return False
+        frame = frame.f_back
+    return False
+
+
 # -- the run ------------------------------------------------------------------------------------
 
 class RunControl:
@@ -642,7 +657,8 @@ class RunControl:
                         # Reads only, which cannot raise it themselves: the count decides, the
                         # watchdog delivers.
                         self._stop_from_outside(_native.StallStop(STALL_MESSAGE), now)
-                    elif clock != seen or self._waiting or in_debugger(self.thread):
+                    elif (clock != seen or self._waiting or in_debugger(self.thread)
+                          or importing_a_library(self.thread)):
                         seen, since, read_since = clock, now, reads
                     elif (now - since) - (reads - read_since) >= self._stall_timeout:
                         self.stopped_in = where_thread_is(self.thread)
