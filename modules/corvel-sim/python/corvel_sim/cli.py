@@ -21,8 +21,8 @@
 Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
 trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed or the
 --check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials), or no
-combination clears it (sweep); a program's sys.exit(n) gives n; 130 after
-Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
+combination clears it (sweep); a program's sys.exit(n) or os._exit(n) gives n; 130 after
+Ctrl-C, 143 after SIGTERM, 129 after SIGHUP, 142 after the program's own SIGALRM.
 Every report asked for is written however the run ends, each whole or not at all.
 """
 
@@ -90,9 +90,10 @@ def _parser() -> argparse.ArgumentParser:
                "time.sleep() calls, so its control loop must sleep on every round.\n\n"
                "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
                "program failed or\nstalled, or a file, option or report failed; 2 the command "
-               "line is wrong; 3 the scene's goal\nwas missed or the --check failed; sys.exit(n) in the program gives "
-               "n; 130 after Ctrl-C, 143 after SIGTERM, 129\nafter SIGHUP. The reports are "
-               "written however the run ends.")
+               "line is wrong; 3 the scene's goal\nwas missed or the --check failed; sys.exit(n) "
+               "or os._exit(n) in the program's main gives n; 130 after\nCtrl-C, 143 after "
+               "SIGTERM, 129 after SIGHUP, 142 after the program's own SIGALRM. The reports\n"
+               "are written however the run ends.")
     run.add_argument("scene", help="Scene file (JSON)")
     run.add_argument("python_program", nargs="?", metavar="PROGRAM.py",
                      help="Python robot program: runs closed loop on the scene's robot")
