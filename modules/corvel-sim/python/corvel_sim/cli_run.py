@@ -163,9 +163,11 @@ def run_command(args: argparse.Namespace) -> int:
                 ended, code = "interrupted (Ctrl-C)", EXIT_INTERRUPTED
             except Terminated as error:
                 ended, code = ending_of(error.signum)
-            record = run.record()
-            failures = reports.write(run.finish_csv, record,
-                                     _titled(scene.label or args.scene, settings))
+            # The reports whole, whatever signal comes meanwhile: it is taken after them.
+            with noted():
+                record = run.record()
+                failures = reports.write(run.finish_csv, record,
+                                         _titled(scene.label or args.scene, settings))
         finally:
             run.close()
     finally:
@@ -532,8 +534,9 @@ def drive_command(args: argparse.Namespace) -> int:
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     sim._session.keep_ticks(0)
     try:
+        # A signal is only noted from here on: the page, the run and its summary end in order.
         try:
-            with _live_page(args, sim, scene, "drive") as live:
+            with noted(), _live_page(args, sim, scene, "drive") as live:
                 assert live is not None
                 ending = _run_program(sim, keyboard_drive(live.run), MAX_RUN_SECONDS, False,
                                       DEFAULT_STALL_TIMEOUT, live.run)
