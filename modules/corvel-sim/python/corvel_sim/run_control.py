@@ -528,6 +528,7 @@ class RunControl:
         self.disarm()
         self._done.set()
         self._watcher.join()
+        _until_gone(self._watcher)
         self._stack.close()
         _current = self._outer
         outer = self._outer
@@ -734,6 +735,16 @@ class RunControl:
         return (f"the program caught {what} at {self.caught_at} and went on, so it was "
                 "stopped by force: a bare `except:` or `except BaseException:` "
                 "catches the end of a run (and Ctrl-C on the robot); catch Exception instead")
+
+
+def _until_gone(thread: threading.Thread) -> None:
+    """Waits (a moment at most) until `thread`, joined, has ended in the kernel too: a guard
+    leaves the process with the threads it found, which is what the trials' pools look at to
+    choose between forking and a fork server."""
+    task = f"/proc/self/task/{thread.native_id}"
+    deadline = _real_monotonic() + 1.0
+    while os.path.exists(task) and _real_monotonic() < deadline:
+        threading.Event().wait(0.0005)
 
 
 # The interval timers a program may arm, each of which sends one of ALARMS.
