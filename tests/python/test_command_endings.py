@@ -157,6 +157,31 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
         assert err == ""
 
 
+def test_a_second_ctrl_c_stops_at_once_a_cleanup_that_never_ends(tmp_path, previous):
+    path = program(tmp_path, "def main(drive):\n    print('started', flush=True)\n    try:\n"
+                             "        while True:\n            time.sleep(0.02)\n"
+                             "    except KeyboardInterrupt:\n"
+                             "        print('cleaning up', flush=True)\n"
+                             "        while True:\n            pass\n")
+    process = subprocess.Popen([SIM, "run", ARENA, path, "--realtime",
+                                *map(str, report_args(previous))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout is not None and process.stdout.readline() == "started\n"
+    process.send_signal(signal.SIGINT)
+    assert process.stdout.readline() == "cleaning up\n"
+    # Without a second Ctrl-C it would be stopped by force a second after the first.
+    process.send_signal(signal.SIGINT)
+    began = time.monotonic()
+    out, err = process.communicate(timeout=30)
+    assert time.monotonic() - began < 0.6
+    assert process.returncode == 130, err
+    assert "and went on, so it was stopped by force" in err
+    assert next(line for line in out.splitlines()
+                if line.startswith("ended")).startswith("ended       interrupted (Ctrl-C) at ")
+    steps = int(next(line for line in out.splitlines() if line.startswith("simulated")).split()[4])
+    assert_complete_reports(previous, steps)
+
+
 @pytest.mark.parametrize("sig, code, ended", [
     (signal.SIGINT, 130, "interrupted (Ctrl-C)"),
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),
