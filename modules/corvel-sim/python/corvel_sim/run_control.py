@@ -50,7 +50,7 @@ from contextlib import ExitStack, contextmanager
 from typing import Any, NoReturn
 
 from corvel_sim import _native
-from corvel_sim.ending_signals import ALARMS, Endings, error_of, taking
+from corvel_sim.ending_signals import ALARMS, Endings, taking
 from corvel_sim.ending_signals import Terminated as Terminated
 from corvel_sim.ending_signals import current as current_endings
 from corvel_sim.errors import ProgramError, ProgramWarning, RunInProgress
