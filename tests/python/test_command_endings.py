@@ -79,6 +79,14 @@ def assert_complete_reports(paths, steps):
     ("def main(drive):\n    time.sleep(0.5)\n    time.sleep(float('inf'))\n", 1,
      "the program failed at 0.500 s",
      "OverflowError: timestamp out of range for platform time_t"),
+    # Ways out that end the process there and then on the robot: here the run ends so.
+    ("import os\n\ndef main(drive):\n    time.sleep(0.5)\n    os._exit(9)\n", 9,
+     "the program called os._exit(9) at 0.500 s", None),
+    ("import select, signal\n\ndef main(drive):\n    time.sleep(0.5)\n"
+     "    signal.setitimer(signal.ITIMER_REAL, 0.05)\n    select.select([], [], [], 1)\n",
+     128 + signal.SIGALRM, "the program's alarm went off (SIGALRM) at 0.500 s",
+     "corvel-sim: the program armed an alarm (signal.alarm or signal.setitimer) and gave "
+     "SIGALRM no handler of its own: on the robot it ends the program there and then\n"),
 ])
 def test_every_ending_prints_its_summary_and_writes_its_reports(tmp_path, previous, body, code,
                                                                  ended, message):
@@ -110,13 +118,17 @@ def test_a_run_of_no_time_says_so_without_a_speed(tmp_path, previous):
     (signal.SIGTERM, 143, "terminated (SIGTERM)"),
     (signal.SIGHUP, 129, "hung up (SIGHUP)"),
 ])
-@pytest.mark.parametrize("swallows", [False, True], ids=["lets-it-through", "swallows-it"])
+@pytest.mark.parametrize("how", ["lets-it-through", "swallows-it", "ignores-it"])
 def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, previous, sig,
-                                                                    code, ended, swallows):
+                                                                    code, ended, how):
+    swallows = how == "swallows-it"
     loop = ("        try:\n            time.sleep(0.02)\n        except:\n            pass\n"
             if swallows else "        time.sleep(0.02)\n")
-    path = program(tmp_path, "def main(drive):\n    print('started', flush=True)\n"
-                             "    while True:\n" + loop)
+    ignores = ("    for name in ('SIGINT', 'SIGTERM', 'SIGHUP'):\n"
+               "        signal.signal(getattr(signal, name), signal.SIG_IGN)\n"
+               if how == "ignores-it" else "")
+    path = program(tmp_path, "import signal\n\ndef main(drive):\n" + ignores
+                   + "    print('started', flush=True)\n    while True:\n" + loop)
     process = subprocess.Popen([SIM, "run", ARENA, path, "--realtime",
                                 *map(str, report_args(previous))],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -134,9 +146,40 @@ def test_a_signal_ends_a_realtime_run_with_its_summary_and_reports(tmp_path, pre
     assert_complete_reports(previous, steps)
     if swallows:
         # The program's own handler is named, not one of the library's on the way.
-        assert f"at {path}, line 9: except: and went on, so it was stopped by force" in err
+        assert f"at {path}, line 11: except: and went on, so it was stopped by force" in err
+    elif how == "ignores-it":
+        assert err == "".join(
+            f"corvel-sim: warning: the program set its own handler for {name} at {path}, line "
+            f"8: in the simulator {name} ends the run, with its summary and reports, whatever "
+            "the program does with it, so its handler runs on the robot only\n"
+            for name in ("SIGINT", "SIGTERM", "SIGHUP"))
     else:
         assert err == ""
+
+
+def test_a_second_ctrl_c_stops_at_once_a_cleanup_that_never_ends(tmp_path, previous):
+    path = program(tmp_path, "def main(drive):\n    print('started', flush=True)\n    try:\n"
+                             "        while True:\n            time.sleep(0.02)\n"
+                             "    except KeyboardInterrupt:\n"
+                             "        print('cleaning up', flush=True)\n"
+                             "        while True:\n            pass\n")
+    process = subprocess.Popen([SIM, "run", ARENA, path, "--realtime",
+                                *map(str, report_args(previous))],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout is not None and process.stdout.readline() == "started\n"
+    process.send_signal(signal.SIGINT)
+    assert process.stdout.readline() == "cleaning up\n"
+    # Without a second Ctrl-C it would be stopped by force a second after the first.
+    process.send_signal(signal.SIGINT)
+    began = time.monotonic()
+    out, err = process.communicate(timeout=30)
+    assert time.monotonic() - began < 0.6
+    assert process.returncode == 130, err
+    assert "and went on, so it was stopped by force" in err
+    assert next(line for line in out.splitlines()
+                if line.startswith("ended")).startswith("ended       interrupted (Ctrl-C) at ")
+    steps = int(next(line for line in out.splitlines() if line.startswith("simulated")).split()[4])
+    assert_complete_reports(previous, steps)
 
 
 @pytest.mark.parametrize("sig, code, ended", [
@@ -162,10 +205,10 @@ def test_a_signal_ends_a_timeline_run_with_its_summary_and_reports(tmp_path, pre
 
 
 def test_a_killed_run_leaves_the_previous_reports_as_they_were(tmp_path, previous):
-    path = program(tmp_path, "import os\n\ndef main(drive):\n    time.sleep(1)\n"
-                             "    os._exit(9)\n")
+    path = program(tmp_path, "import os, signal\n\ndef main(drive):\n    time.sleep(1)\n"
+                             "    os.kill(os.getpid(), signal.SIGKILL)\n")
     result = sim("run", ARENA, path, *report_args(previous))
-    assert result.returncode == 9
+    assert result.returncode == -signal.SIGKILL
     for report in previous.values():
         assert report.read_text() == "an earlier report\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["program.py", "run.csv", "run.html",
@@ -243,32 +286,96 @@ def test_no_program_keeps_a_run_from_ending(tmp_path, previous, body, stall_time
     assert previous["html"].read_text().rstrip().endswith("</html>")
 
 
-@pytest.mark.parametrize("starts, what", [
-    ("os.fork()", "os.fork()"),
-    ("subprocess.run(['true'])", "subprocess"),
-    ("os.system('true')", "os.system()"),
-    ("os.popen('true').read()", "subprocess"),
-    ("multiprocessing.get_context('fork').Process(target=print).start()", "os.fork()"),
-    ("multiprocessing.get_context('spawn').Process(target=print).start()", "a subprocess"),
-    ("os.execv('/bin/true', ['true'])", "os.exec*()"),
-    ("os.posix_spawn('/bin/true', ['true'], {})", "os.posix_spawn()"),
-    ("pty.fork()", "os.forkpty()"),
+def command_for(command, path, *options):
+    """`command` run on the arena with the program at `path`, a few short trials where it
+    runs trials."""
+    fan_out = {"run": [], "trials": ["--runs", "2", "--jobs", "1"],
+               "sweep": ["--vary", "SPEED=1,2", "--runs", "1", "--jobs", "1"],
+               "compare": ["--set-b", "SPEED=2", "--runs", "2", "--jobs", "1"]}[command]
+    return sim(command, ARENA, path, *fan_out, *options)
+
+
+@pytest.mark.parametrize("command", ["run", "trials", "sweep", "compare"])
+def test_a_program_whose_top_level_code_calls_sys_exit_fails_with_a_message(tmp_path,
+                                                                            command):
+    path = program(tmp_path, "SPEED = 1\nsys.exit(0)\n\ndef main(drive):\n    pass\n")
+    result = command_for(command, path)
+    side = "program A: " if command == "compare" else ""
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (f"corvel-sim: {side}{path}, line 5: the program's top-level code "
+                             "called sys.exit(0), which would end the whole command, so the "
+                             "program counts as failed; a program ends by returning from "
+                             "main(drive), or with sys.exit there\n")
+
+
+@pytest.mark.parametrize("command", ["run", "trials"])
+@pytest.mark.parametrize("top_level, lines", [
+    # A first program's control loop, written at the top level of its file.
+    ("import tovana.hal\nimport irranger\n\nfront = irranger.ETSensor(0)\nwhile True:\n"
+     "    front.raw()\n    time.sleep(0.02)\n", (9, 10)),
+    ("ready = False\nwhile not ready:\n    pass\n", (5, 6)),
+], ids=["control-loop", "busy-wait"])
+def test_top_level_code_that_never_ends_is_stopped_naming_where_it_was(tmp_path, command,
+                                                                        top_level, lines):
+    path = program(tmp_path, top_level + "\n\ndef main(drive):\n    pass\n")
+    began = time.monotonic()
+    result = command_for(command, path, "--stall-timeout", "0.3")
+    assert time.monotonic() - began < 20
+    assert (result.returncode, result.stdout) == (1, "")
+    found = re.fullmatch(
+        rf"corvel-sim: {re.escape(str(path))}: its top-level code ran for 0\.3 real seconds "
+        rf"without ending \(it was at {re.escape(str(path))}, line (\d+): .*\): a program "
+        r"file's top-level code defines its constants and functions, and its control loop "
+        r"belongs in main\(drive\), which the run calls and where time\.sleep\(\) moves the "
+        r"simulated clock \(--stall-timeout, or stall_timeout=, gives a busy machine more "
+        r"time\)\n", result.stderr)
+    assert found and int(found[1]) in lines, result.stderr
+
+
+@pytest.mark.parametrize("starts, told, steps", [
+    ("os.fork()", "(os.fork()) at {path}, line 9", 20),
+    ("subprocess.run(['true'])", "(subprocess) at {path}, line 9", 20),
+    ("os.system('true')", "(os.system()) at {path}, line 9", 20),
+    ("os.popen('true').read()", "(subprocess) at {path}, line 9", 20),
+    ("multiprocessing.get_context('fork').Process(target=print).start()",
+     "(os.fork()) at {path}, line 9", 20),
+    ("multiprocessing.get_context('spawn').Process(target=print).start()",
+     "(a subprocess) at {path}, line 9", 20),
+    ("os.execv('/bin/true', ['true'])", "(os.exec*()) at {path}, line 9", 20),
+    ("os.posix_spawn('/bin/true', ['true'], {})", "(os.posix_spawn()) at {path}, line 9", 20),
+    ("pty.fork()", "(os.forkpty()) at {path}, line 9", 20),
+    # The os module's functions by their other names.
+    ("posix.fork()", "(posix.fork()) at {path}, line 9", 20),
+    ("posix.system('true')", "(posix.system()) at {path}, line 9", 20),
+    # Round every refusal of Python's: its child ends at once, and the parent is refused at
+    # its next sleep.
+    ("ctypes.CDLL(None).fork()", "(fork(), through native code) before {path}, line 12", 10),
 ])
-def test_a_program_that_starts_a_process_fails_with_one_summary(tmp_path, starts, what):
-    path = program(tmp_path, "import multiprocessing, os, pty, subprocess\n\n"
+def test_a_program_that_starts_a_process_fails_with_one_summary(tmp_path, starts, told, steps):
+    path = program(tmp_path, "import ctypes, multiprocessing, os, posix, pty, subprocess\n\n"
                              "def main(drive):\n    time.sleep(0.5)\n    try:\n"
                              f"        {starts}\n    except Exception:\n        pass\n"
                              "    time.sleep(0.5)\n", name="starts.py")
     result = sim("run", ARENA, path, "--csv", tmp_path / "run.csv")
     assert result.returncode == 1, result.stderr
-    assert result.stderr == (f"corvel-sim: the program started a process ({what}) at {path}, "
-                             f"line 9: a program runs as one process in the simulator, on the "
-                             "simulated clock, which another process would not follow (and a "
-                             "copy of the program would run the simulation twice). Start other "
-                             "programs before or after the run\n")
+    assert result.stderr == (f"corvel-sim: the program started a process "
+                             f"{told.format(path=path)}: a program runs as one process in the "
+                             "simulator, on the simulated clock, which another process would "
+                             "not follow (and a copy of the program would run the simulation "
+                             "twice). Start other programs before or after the run\n")
     assert result.stdout.count("scene       ") == 1
     rows = (tmp_path / "run.csv").read_text().splitlines()
-    assert rows[0].startswith("time_s") and len(rows) == 21  # one header, 1 s of steps
+    assert rows[0].startswith("time_s") and len(rows) == 1 + steps
+
+
+def test_trials_of_a_program_that_forks_round_every_refusal_end_with_its_error(tmp_path):
+    path = program(tmp_path, "import ctypes\n\ndef main(drive):\n    ctypes.CDLL(None).fork()\n"
+                             "    time.sleep(0.5)\n", name="forks.py")
+    result = sim("trials", ARENA, path, "--runs", "2", "--jobs", "1", timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "outcomes    2 error" in result.stdout.splitlines()
+    assert (f"  seed 0: ProgramError: the program started a process (fork(), through native "
+            f"code) before {path}, line 8: a program runs as one process") in result.stdout
 
 
 def test_a_program_that_starts_a_thread_fails(tmp_path):
@@ -353,6 +460,28 @@ def test_a_report_to_the_standard_output_goes_into_its_pipe_and_never_replaces_i
     assert redirected.stderr == (f"corvel-sim: /dev/stdout is the file {tmp_path}/out.txt "
                                  "here, which this command's own output goes to as well: give "
                                  "the report a file of its own\n")
+
+
+def test_reports_go_where_they_were_asked_for_whatever_folder_the_program_moves_to(tmp_path):
+    start, away = tmp_path / "start", tmp_path / "away"
+    start.mkdir()
+    away.mkdir()
+    # The program moves into its own folder, where files of the reports' names are already,
+    # the program itself among them.
+    path = program(away, "import os\n\ndef main(drive):\n"
+                         "    os.chdir(os.path.dirname(__file__))\n    time.sleep(0.5)\n",
+                   name="run.html")
+    theirs = {name: away / name for name in ("run.csv", "run.svg")}
+    for file in theirs.values():
+        file.write_text("not a report\n")
+    before = {file: file.read_text() for file in (path, *theirs.values())}
+    result = sim("run", ARENA, path, "--csv", "run.csv", "--svg", "run.svg", "--html",
+                 "run.html", cwd=start)
+    assert result.returncode == 0, result.stderr
+    assert {file: file.read_text() for file in before} == before
+    assert len((start / "run.csv").read_text().splitlines()) == 11
+    ET.parse(start / "run.svg")
+    assert (start / "run.html").read_text().rstrip().endswith("</html>")
 
 
 @pytest.mark.parametrize("given, shown", [("1e9", "1e+09"), ("500000.0000001", "500000.0000001")])

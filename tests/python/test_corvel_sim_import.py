@@ -49,9 +49,9 @@ def test_without_irranger_the_import_error_says_why():
 
 
 @pytest.mark.parametrize("version, build, message", [
-    (99, None, "corvel_sim speaks version 6 of irranger's platform bridge, but irranger "
+    (99, None, "corvel_sim speaks version 7 of irranger's platform bridge, but irranger "
                f"publishes version 99; {REINSTALL}"),
-    (6, "0.0.1+elsewhere", "and irranger (build 0.0.1+elsewhere) come from different builds; "
+    (7, "0.0.1+elsewhere", "and irranger (build 0.0.1+elsewhere) come from different builds; "
                            f"{REINSTALL}"),
 ])
 def test_a_bridge_from_another_version_or_build_is_refused(version, build, message):

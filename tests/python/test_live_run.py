@@ -5,6 +5,8 @@ a known moment): it only talks to the LiveState, as the server does."""
 
 from __future__ import annotations
 
+import os
+import signal
 import threading
 import time
 from contextlib import contextmanager
@@ -112,6 +114,32 @@ def test_a_pause_falls_inside_a_long_sleep_and_steps_go_one_tick():
         assert seen["status"] == "paused"
         # The run ended where the step left it.
         assert simulation.time == pytest.approx(paused_at + 0.05, abs=1e-9)
+
+
+def test_ctrl_c_while_the_page_state_is_locked_ends_the_run_and_leaves_it_unlocked(
+        monkeypatch):
+    # Ctrl-C lands just after the state's lock was taken and before the block that releases
+    # it began: raised there, it would leave the lock held, and the page's server waiting for
+    # it for ever.
+    publish = LiveState.publish
+
+    def publish_under_ctrl_c(self, *args, **kwargs):
+        self._lock.acquire()
+        os.kill(os.getpid(), signal.SIGINT)
+        for _ in range(100000):
+            pass  # the signal's handler runs here
+        self._lock.release()
+        return publish(self, *args, **kwargs)
+
+    monkeypatch.setattr(LiveState, "publish", publish_under_ctrl_c)
+    state = LiveState()
+    with Simulation.load(ARENA) as simulation:
+        with pytest.raises(KeyboardInterrupt):
+            simulation._run(sleeps_long, 200, pacer=LiveRun(state))
+    server = threading.Thread(target=state.stream_opened, daemon=True)
+    server.start()
+    server.join(5)
+    assert not server.is_alive(), "the page's server waits for the state's lock"
 
 
 class MadeUpTime:

@@ -4,6 +4,7 @@ module given back, no second run at once, no threads, and memory bounded by what
 from __future__ import annotations
 
 import importlib
+import json
 import os
 import re
 import signal
@@ -12,6 +13,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 from pathlib import Path
 
 import pytest
@@ -264,6 +266,62 @@ def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
     assert arena.run(slow_rounds, seconds=5, stall_timeout=0.5).value == "done"
 
 
+def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
+    # A wide spot over many small painted areas: every reading of it costs the simulator a
+    # long while, on any machine far longer than the program's own loop around it.
+    areas = [{"from_cm": [i % 50 * 4.0, i // 50 * 2.0], "to_cm": [i % 50 * 4.0 + 2,
+                                                                 i // 50 * 2.0 + 1]}
+             for i in range(2000)]
+    scene = json.loads(ARENA.read_text())
+    scene["table"]["areas"] = areas
+    scene["robot"]["sensors"] = {"0": {"kind": "line", "spot_cm": 300}}
+
+    def reads_for_a_while_each_round(drive):
+        sensor = irranger.ETSensor(0)
+        for _ in range(3):
+            began = time.process_time()  # real time: the simulated clock stands still
+            while time.process_time() - began < 0.4:
+                sensor.raw()
+            time.sleep(0.05)
+        return "read"
+
+    with Simulation.from_json(json.dumps(scene)) as expensive:
+        outcome = expensive.run(reads_for_a_while_each_round, seconds=1, stall_timeout=0.2)
+    assert (outcome.ended, outcome.value) == ("returned", "read")
+
+
+def test_a_slow_first_import_of_a_library_is_no_stall_and_one_of_the_users_own_is(tmp_path):
+    # Top-level code that imports a library (a machine-learning one takes seconds the first
+    # time) is the machine's time; a module of the user's that takes as long is their code.
+    library, own = tmp_path / "library", tmp_path / "own"
+    for folder, module in ((library, "heavy"), (own, "mine")):
+        folder.mkdir()
+        (folder / f"{module}.py").write_text("import time\n\ntime.sleep(1)\n")
+        (tmp_path / f"uses_{module}.py").write_text(f"import {module}\n\n\n"
+                                                     "def main(drive):\n    pass\n")
+    code = f"""
+        import sys
+        from corvel_sim import ProgramStalled, user_code
+        from corvel_sim.program import ProgramFile
+
+        # The library's folder is installed code, as site-packages is.
+        user_code._INSTALLED += ({str(library.resolve())!r},)
+        user_code.is_user_file.cache_clear()
+        sys.path[:0] = [{str(library)!r}, {str(own)!r}]
+        for module in ("heavy", "mine"):
+            try:
+                ProgramFile.read({str(tmp_path)!r} + f"/uses_{{module}}.py").start(
+                    stall_timeout=0.3)
+                print(module, "loaded")
+            except ProgramStalled:
+                print(module, "stalled")
+        """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (0, "heavy loaded\nmine stalled\n"), \
+        result.stderr
+
+
 def test_a_debugger_stops_the_clock_without_stalling_the_run(tmp_path):
     # breakpoint() waits for the person at the debugger's prompt far longer than the timeout.
     program = tmp_path / "debugged.py"
@@ -297,6 +355,34 @@ def test_a_program_that_starts_a_process_fails_the_run_even_if_it_catches_the_er
     # Others may, before and after.
     assert subprocess.run(["true"]).returncode == 0
     assert os.fork is REAL_FORK and subprocess.Popen._execute_child is REAL_EXECUTE
+
+
+def test_a_fork_made_by_another_thread_during_a_run_is_left_alone(arena):
+    # The trials' worker pools, a test runner's helpers: forked from threads of their own.
+    statuses = []
+    running, forked = threading.Event(), threading.Event()
+
+    def forks():
+        running.wait(10)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a threaded process
+            child = os.fork()
+        if child == 0:
+            os._exit(7)
+        statuses.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+        forked.set()
+
+    thread = threading.Thread(target=forks)
+    thread.start()
+
+    def program(drive):
+        running.set()
+        forked.wait(10)  # a real wait, while the other thread forks
+        time.sleep(0.1)
+
+    assert arena.run(program, seconds=1, stall_timeout=30).ended == "returned"
+    thread.join()
+    assert statuses == [7]
 
 
 def test_a_thread_the_program_starts_fails_the_run_even_if_it_catches_the_error(arena):
@@ -467,6 +553,41 @@ def test_a_long_step_stops_at_ctrl_c_within_a_second():
     assert out.startswith("interrupted after "), out + err
     elapsed, simulated = (float(word) for word in out.split()[2::3])
     assert elapsed < 2.0 and 0 < simulated < 400000
+
+
+def test_a_second_ctrl_c_while_the_first_is_being_recorded_ends_the_run_all_the_same():
+    # The second Ctrl-C arrives while the run records the first, holding its own lock: it
+    # must hurry that ending, not wait for the lock inside it for ever.
+    code = f"""
+        import os, signal, time
+        from corvel_sim import Simulation
+        from corvel_sim.run_control import RunControl
+
+        recorded = RunControl.stop
+
+        def stop_under_a_second_ctrl_c(self, error):
+            with self._lock:
+                os.kill(os.getpid(), signal.SIGINT)
+                for _ in range(100000):
+                    pass  # its handler runs here, the lock held
+            return recorded(self, error)
+
+        RunControl.stop = stop_under_a_second_ctrl_c
+
+        def program(drive):
+            os.kill(os.getpid(), signal.SIGINT)
+            while True:
+                time.sleep(0.02)
+
+        with Simulation.load({str(ARENA)!r}) as sim:
+            try:
+                sim.run(program, seconds=100)
+            except KeyboardInterrupt:
+                print(f"interrupted at {{sim.time:.2f}} s")
+        """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                            capture_output=True, text=True, timeout=30)
+    assert (result.returncode, result.stdout) == (0, "interrupted at 0.00 s\n"), result.stderr
 
 
 def test_the_history_keeps_what_the_scene_asks(tmp_path):

@@ -10,8 +10,11 @@ import json
 import os
 import re
 import shlex
+import signal
 import subprocess
+import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -52,6 +55,14 @@ CHECKS = """
 
 
     def takes_two(sim, other):
+        return True
+
+
+    def yields(sim):
+        yield sim.pose.y >= LIMIT
+
+
+    async def awaits(sim):
         return True
     """
 
@@ -229,6 +240,221 @@ def test_a_passing_check_leaves_the_run_a_success(checks):
     assert f"check       {checks}:ended_high: passed" in result.stdout
 
 
+def test_a_checks_own_imports_are_found_wherever_the_program_moved_the_working_folder(tmp_path):
+    judging = tmp_path / "judging"
+    judging.mkdir()
+    _write(judging, "limits.py", "LOWEST = 0\n")
+    _write(judging, "judge.py", "from limits import LOWEST\n\n\ndef above(sim):\n"
+                                "    return sim.pose.y > LOWEST\n")
+    moving = _write(tmp_path, "moving.py", "import os\nimport time\n\n\ndef main(drive):\n"
+                                           "    os.chdir('/')\n    time.sleep(0.1)\n")
+    result = corvel_sim("run", SCENES / "wall-approach.json", moving, "--check",
+                        "judging/judge.py:above", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "check       judging/judge.py:above: passed" in result.stdout
+
+
+# -- what a check sees, and what it may say ------------------------------------------------------
+
+# A program that drives into the wall and back: it ends far from the wall, and only its path
+# shows that it touched it.
+THERE_AND_BACK = """
+    import time
+
+    from tovana.hal import ChassisVelocity
+
+
+    def main(drive):
+        for vx in (0.4, -0.4):
+            for _ in range(250):
+                drive.apply_command(ChassisVelocity(vx=vx), 0.02)
+                time.sleep(0.02)
+    """
+JUDGES_THE_PATH = """
+    def never_near_the_wall(sim):
+        # The robot's nose, 12 cm ahead of its pivot, against the wall's face at 188 cm.
+        return all(188.0 - (sample.pose.x + 12.0) > 2.0 for sample in sim.history)
+    """
+
+
+@pytest.mark.parametrize("way", ["run", "trials", "trials()"])
+def test_a_check_sees_the_runs_history_and_can_judge_its_path(tmp_path, way):
+    program = _write(tmp_path, "there_and_back.py", THERE_AND_BACK)
+    check = f"{_write(tmp_path, 'path_checks.py', JUDGES_THE_PATH)}:never_near_the_wall"
+    scene = SCENES / "wall-approach.json"
+    if way == "trials()":
+        (trial,) = trials(scene, program, runs=1, jobs=1, check=check, seconds=12).trials
+        assert (trial.outcome, trial.reason) == ("failure", "never_near_the_wall(sim) was false")
+        assert trial.end_pose.x < 100  # back where it came from
+        return
+    options = ["--runs", "1", "--jobs", "1"] if way == "trials" else []
+    result = corvel_sim(way, scene, program, "--check", check, "--duration", "12", *options)
+    assert result.returncode == (3 if way == "run" else 0), result.stderr
+    assert "never_near_the_wall(sim) was false" in result.stdout
+
+
+# Checks that return every kind of thing.
+RETURNS = """
+    import numpy
+
+
+    def true(sim): return True
+    def half(sim): return 0.5
+    def zero(sim): return 0
+    def numpy_false(sim): return numpy.bool_(False)
+    def numpy_one(sim): return numpy.float64(1.0)
+    def text(sim): return "failed: too close"
+    def nan(sim): return float("nan")
+    def array(sim): return numpy.array([sim.pose.x > 0, sim.pose.y > 0])
+    def listed(sim): return [True]
+    def lazy(sim): return (sample.pose.x > 0 for sample in sim.history)
+    def exits(sim): raise SystemExit(0 if sim.pose.x > 100 else 1)
+    """
+NO_VERDICT = ", which is no verdict: a check returns whether the run succeeded, True or False " \
+             "(or a number, 0 for failure)"
+
+
+@pytest.mark.parametrize("check, outcome, reason", [
+    ("true", "success", ""),
+    ("half", "success", ""),
+    ("zero", "failure", "zero(sim) was false"),
+    ("numpy_false", "failure", "numpy_false(sim) was false"),
+    ("numpy_one", "success", ""),
+    # Truthy, or ambiguous, and no verdict at all.
+    ("text", "error", "text(sim) returned 'failed: too close'" + NO_VERDICT),
+    ("nan", "error", "nan(sim) returned nan" + NO_VERDICT),
+    ("array", "error", "array(sim) returned array([ True,  True])" + NO_VERDICT),
+    ("listed", "error", "listed(sim) returned [True]" + NO_VERDICT),
+    ("lazy", "error", "lazy(sim) returned a generator (it yields)" + NO_VERDICT),
+    ("exits", "error", "exits(sim) called sys.exit(1): a check returns whether the run "
+     "succeeded (True or False); ending the process would end the command, judging nothing"),
+])
+def test_a_checks_verdict_is_a_bool_or_a_number_and_nothing_else(tmp_path, check, outcome,
+                                                                  reason):
+    checks = _write(tmp_path, "returns.py", RETURNS)
+    (trial,) = trials(SCENES / "wall-approach.json", WALL_PROGRAM, runs=1, seconds=1,
+                      check=f"{checks}:{check}", executor=InlineExecutor()).trials
+    assert (trial.outcome, trial.reason) == (outcome, reason)
+
+
+@pytest.mark.parametrize("command", ["run", "trials", "sweep", "compare"])
+def test_a_check_that_would_end_the_command_is_an_error_of_the_checks(tmp_path, command):
+    checks = _write(tmp_path, "returns.py", RETURNS)
+    html = tmp_path / "out.html"
+    fan_out = {"run": ["--html", html], "trials": ["--runs", "2", "--jobs", "1"],
+               "sweep": ["--vary", "robot.start_pose.x_cm=30,40", "--runs", "1", "--jobs", "1"],
+               "compare": ["--set-b", "robot.start_pose.x_cm=40", "--runs", "2", "--jobs",
+                           "1"]}[command]
+    result = corvel_sim(command, SCENES / "wall-approach.json", WALL_PROGRAM, "--duration", "2",
+                        "--check", f"{checks}:exits", *fan_out)
+    # Judged, and said so: an error of the check's, never a pass.
+    assert result.returncode == (1 if command == "run" else 0), result.stderr
+    if command == "run":
+        assert f"check       {checks}:exits: exits(sim) called sys.exit(1): " in result.stdout
+        assert html.read_text().rstrip().endswith("</html>")
+    else:
+        assert result.stdout.startswith("scene       ")
+        assert "0.0%" in result.stdout
+
+
+def test_a_checks_verdict_that_raises_when_asked_its_truth_still_leaves_the_reports(tmp_path):
+    checks = _write(tmp_path, "returns.py", RETURNS)
+    html = tmp_path / "out.html"
+    result = corvel_sim("run", SCENES / "wall-approach.json", WALL_PROGRAM, "--check",
+                        f"{checks}:array", "--html", html)
+    assert result.returncode == 1
+    assert (f"check       {checks}:array: array(sim) returned array([ True,  True])"
+            + NO_VERDICT + "\n") in result.stdout
+    assert html.read_text().rstrip().endswith("</html>")
+
+
+def test_a_check_is_judged_and_reported_on_the_run_as_it_ended(tmp_path):
+    scene = json.loads((SCENES / "wall-approach.json").read_text())
+    scene["table"]["zones"] = [{"name": "far", "from_cm": [100, 0], "to_cm": [180, 120]}]
+    scene["goal"] = {"reach": "far", "within_s": 30}
+    scene_path = tmp_path / "goal.json"
+    scene_path.write_text(json.dumps(scene))
+    # Drives on for a second, and returns long before reaching the zone ...
+    program = _write(tmp_path, "short.py", """
+        import time
+
+        from tovana.hal import ChassisVelocity
+
+
+        def main(drive):
+            drive.apply_command(ChassisVelocity(vx=0.2), 0.02)
+            time.sleep(1)
+        """)
+    # ... and a check that lets the robot drive on into it.
+    checks = _write(tmp_path, "steps.py", """
+        def moves_on(sim):
+            sim.step(5)
+            return sim.goal.met
+        """)
+    csv_path = tmp_path / "run.csv"
+    result = corvel_sim("run", scene_path, program, "--check", f"{checks}:moves_on", "--csv",
+                        csv_path)
+    assert result.returncode == 3, result.stdout + result.stderr
+    lines = result.stdout.splitlines()
+    assert ("goal        missed: did not reach far before the run ended at 1.000 s (reach far "
+            "within 30 s, the whole footprint inside)") in lines, result.stdout
+    assert "final pose  x 47.73 cm, y 60.00 cm, heading 0.000 rad (0.0 deg)" in lines
+    assert len(csv_path.read_text().splitlines()) == 1 + 20  # the run's second, not the check's
+
+
+SWALLOWS = """
+    import time
+
+
+    def swallows(sim):
+        print("judging", flush=True)
+        while True:
+            try:
+                time.sleep(0.01)
+            except:
+                pass
+    """
+
+
+def test_a_check_that_swallows_its_time_limit_is_stopped_and_the_run_ends(tmp_path):
+    checks = _write(tmp_path, "swallows.py", SWALLOWS)
+    code = f"""
+        import corvel_sim.trial_run
+        from corvel_sim import cli
+
+        corvel_sim.trial_run.CHECK_SECONDS = 0.3
+        raise SystemExit(cli.main(["run", {str(SCENES / "wall-approach.json")!r},
+                                   {str(WALL_PROGRAM)!r}, "--check", "{checks}:swallows"]))
+        """
+    began = time.monotonic()
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=module_env(),
+                            capture_output=True, text=True, timeout=30)
+    assert time.monotonic() - began < 20
+    assert result.returncode == 1, result.stderr
+    assert (f"check       {checks}:swallows: swallows(sim) ran 0.3 real seconds without "
+            "returning\n") in result.stdout
+
+
+@pytest.mark.parametrize("signum, code, told", [
+    (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)")])
+def test_a_signal_ends_a_check_that_swallows_it_and_the_run_with_its_summary(
+        tmp_path, signum, code, told):
+    if SIM is None:
+        pytest.skip("CORVEL_SIM is not set")
+    checks = _write(tmp_path, "swallows.py", SWALLOWS)
+    html = tmp_path / "out.html"
+    process = subprocess.Popen(
+        [SIM, "run", str(SCENES / "wall-approach.json"), str(WALL_PROGRAM), "--check",
+         f"{checks}:swallows", "--html", str(html)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=module_env())
+    assert process.stdout is not None and process.stdout.readline() == "judging\n"
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == code, err
+    assert f"check       {checks}:swallows: not judged: {told}\n" in out
+    assert html.read_text().rstrip().endswith("</html>")
+
+
 # -- the interval's lower bound -------------------------------------------------------------------
 
 def _report(successes: int, runs: int) -> TrialsReport:
@@ -333,13 +559,19 @@ WALL_CONSTANTS = "CREEP, CRUISE, FAR, FRONT_PORT, NOTHING_IN_RANGE, PERIOD, STOP
     (["--check", "checks.py"], "--check checks.py: give FILE.py:FUNCTION, e.g. --check "
      "checks.py:stopped_near_wall"),
     (["--check", "checks.py:ended_low"], "--check checks.py:ended_low: checks.py defines no "
-     "function ended_low; its functions are ended_high, takes_two"),
+     "function ended_low; its functions are awaits, ended_high, takes_two, yields"),
     (["--check", "checks.py:LIMIT"], "--check checks.py:LIMIT: LIMIT is not a function (it is "
      "a float); a check is def LIMIT(sim): return ..."),
     (["--check", "checks.py:COUNT"], "--check checks.py:COUNT: COUNT is not a function (it is "
      "an int); a check is def COUNT(sim): return ..."),
     (["--check", "checks.py:takes_two"], "--check checks.py:takes_two: takes_two must take the "
      "simulation as its one argument: def takes_two(sim)"),
+    # Their calls return a generator and a coroutine, truthy whatever the run did.
+    (["--check", "checks.py:yields"], "--check checks.py:yields: yields is a generator "
+     "function (it yields), whose call returns no verdict; a check is def yields(sim): return "
+     "..."),
+    (["--check", "checks.py:awaits"], "--check checks.py:awaits: awaits is a coroutine function "
+     "(async def), whose call returns no verdict; a check is def awaits(sim): return ..."),
 ])
 @pytest.mark.parametrize("command", ["run", "trials"])
 def test_a_wrong_setting_or_check_is_refused_before_anything_runs(tmp_path, checks, command,

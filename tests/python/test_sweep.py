@@ -432,11 +432,13 @@ def test_a_report_asks_for_a_combination_it_ran(chance):
 
 # -- interrupted ----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("signum, code, told", [
-    (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)"),
-], ids=["ctrl-c", "sigterm"])
+@pytest.mark.parametrize("signum, twice, code, told", [
+    (signal.SIGINT, False, 130, "interrupted (Ctrl-C)"),
+    (signal.SIGINT, True, 130, "interrupted (Ctrl-C)"),  # the second hurries, loses nothing
+    (signal.SIGTERM, False, 143, "terminated (SIGTERM)"),
+], ids=["ctrl-c", "ctrl-c-twice", "sigterm"])
 def test_a_signal_ends_the_sweep_with_what_finished_written_and_marked_partial(
-        tmp_path, signum, code, told):
+        tmp_path, signum, twice, code, told):
     program = write(tmp_path, "stubborn.py", """
         import random
         import signal
@@ -459,10 +461,12 @@ def test_a_signal_ends_the_sweep_with_what_finished_written_and_marked_partial(
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
         env=module_env())
     time.sleep(4)
-    if signum == signal.SIGINT:
-        os.killpg(process.pid, signum)
-    else:
-        os.kill(process.pid, signum)
+    for _ in range(2 if twice else 1):
+        if signum == signal.SIGINT:
+            os.killpg(process.pid, signum)
+        else:
+            os.kill(process.pid, signum)
+        time.sleep(0.05)
     out, err = process.communicate(timeout=60)
     assert process.returncode == code, err
     partial = next(line for line in out.splitlines() if line.startswith("partial"))

@@ -20,7 +20,7 @@ import pytest
 
 from conftest import ROOT, module_env
 from pages import chromium
-from corvel_sim import InlineExecutor, Simulation, trials
+from corvel_sim import InlineExecutor, ProgramError, Simulation, trials
 from corvel_sim.outputs import OutputError
 from corvel_sim.seeded_trials import percentile, wilson_interval
 from corvel_sim.trials_report import runs_for_lower_bound
@@ -357,6 +357,22 @@ def test_a_program_that_ends_itself_with_sys_exit(tmp_path, body, outcome, ended
     (trial,) = trials(SCENES / "wall-approach.json", program, runs=1,
                       executor=InlineExecutor()).trials
     assert (trial.outcome, trial.ended, trial.reason) == (outcome, ended, reason)
+
+
+def test_a_program_file_that_calls_sys_exit_as_it_loads_is_refused_not_the_callers_end(
+        tmp_path):
+    program = _write(tmp_path, "script.py", """
+        import sys
+
+        def main(drive):
+            pass
+
+        sys.exit(0)
+        """)
+    with pytest.raises(ProgramError, match=r"script\.py, line 7: the program's top-level code "
+                                           r"called sys\.exit\(0\), which would end the whole "
+                                           r"command"):
+        trials(SCENES / "wall-approach.json", program, runs=1, executor=InlineExecutor())
 
 
 @pytest.mark.parametrize("loop, ended, reason", [

@@ -367,11 +367,15 @@ def test_a_program_that_never_comes_back_from_a_call_costs_its_trial_only(tmp_pa
 
 
 @command
-@pytest.mark.parametrize("signum, code, told", [
-    (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)"),
-    (signal.SIGHUP, 129, "hung up (SIGHUP)")], ids=["ctrl-c", "sigterm", "sighup"])
+@pytest.mark.parametrize("signum, twice, code, told", [
+    (signal.SIGINT, False, 130, "interrupted (Ctrl-C)"),
+    # A second Ctrl-C hard on the first's heels hurries the same ending: nothing is lost.
+    (signal.SIGINT, True, 130, "interrupted (Ctrl-C)"),
+    (signal.SIGTERM, False, 143, "terminated (SIGTERM)"),
+    (signal.SIGHUP, False, 129, "hung up (SIGHUP)")],
+    ids=["ctrl-c", "ctrl-c-twice", "sigterm", "sighup"])
 def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
-        tmp_path, signum, code, told):
+        tmp_path, signum, twice, code, told):
     # Its program shrugs off SIGTERM, as a robot program may, and some of its trials take
     # minutes: the workers end at once anyway.
     program = write(tmp_path, "stubborn.py", """
@@ -391,10 +395,12 @@ def test_a_signal_ends_the_trials_with_what_finished_written_and_marked_partial(
          "--duration", "200000", "--csv", str(tmp_path / "t.csv")],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     time.sleep(4)
-    if signum == signal.SIGINT:
-        os.killpg(process.pid, signum)  # as a terminal's Ctrl-C reaches the whole group
-    else:
-        os.kill(process.pid, signum)  # as a CI runner's timeout, or a closed terminal
+    for _ in range(2 if twice else 1):
+        if signum == signal.SIGINT:
+            os.killpg(process.pid, signum)  # as a terminal's Ctrl-C reaches the whole group
+        else:
+            os.kill(process.pid, signum)  # as a CI runner's timeout, or a closed terminal
+        time.sleep(0.05)
     began = time.monotonic()
     out, err = process.communicate(timeout=60)
     assert time.monotonic() - began < 10

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,4 +278,51 @@ TEST(PlatformBridge, CountsTheAnalogReadsSinceEachAttachment) {
     bridge.detach(second);
     platform.readAnalog(2);
     EXPECT_EQ(bridge.analogReads(second, &count), BridgeDetached);
+}
+
+namespace {
+
+// A time source that takes 10 ms to answer, as an expensive world would take to read.
+double slowClockAt(void* context) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return *static_cast<double*>(context);
+}
+
+}  // namespace
+
+// What the reads cost in real time is the simulator's, not the program's: counted for the
+// attachment they reached, from the lock taken to the reading, and none while no world is
+// attached. The clock counted on ticks of a few milliseconds, so the figures are bounds.
+TEST(PlatformBridge, CountsTheRealTimeOfTheReadsSinceEachAttachment) {
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const auto& bridge = platformBridge();
+    auto& platform = MockPlatform::instance();
+    double clock = 0.0;
+    const std::string& text = kScene;
+    const auto first = bridge.attachScene(text.data(), text.size(), "scene.json", 0, slowClockAt,
+                                          &clock, nullptr, 0);
+    std::uint64_t spent = 99;
+    ASSERT_EQ(bridge.readTime(first, &spent), BridgeOk);
+    EXPECT_EQ(spent, 0U);
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        platform.readAnalog(i % 2 == 0 ? 2 : 4);  // a simulated sensor, and a stored value
+    }
+    const auto took = static_cast<std::uint64_t>(
+        duration_cast<nanoseconds>(std::chrono::steady_clock::now() - began).count());
+    ASSERT_EQ(bridge.readTime(first, &spent), BridgeOk);
+    const std::uint64_t tick = 10'000'000;  // more than a coarse clock's tick
+    EXPECT_GE(spent + tick, 50'000'000U);
+    EXPECT_LE(spent, took + tick);
+
+    const auto second = attach(&clock);
+    EXPECT_EQ(bridge.readTime(first, &spent), BridgeDetached);
+    ASSERT_EQ(bridge.readTime(second, &spent), BridgeOk);
+    EXPECT_EQ(spent, 0U);
+    bridge.detach(second);
+    platform.readAnalog(2);
+    EXPECT_EQ(bridge.readTime(second, &spent), BridgeDetached);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +19,39 @@ std::atomic<bool> platformCreated{false};
 std::uint32_t clockSeed() {
     return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
+
+// Nanoseconds on a clock that costs a few nanoseconds to read, at the kernel's tick (a few
+// milliseconds): cheap enough to time every read of a run.
+std::uint64_t coarseNanoseconds() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
+           static_cast<std::uint64_t>(now.tv_nsec);
+#else
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+#endif
+}
+
+// Adds the real time of its scope to `total`, when `timed`.
+class ReadTimer {
+public:
+    ReadTimer(bool timed, std::uint64_t& total)
+        : total_(timed ? &total : nullptr), began_(timed ? coarseNanoseconds() : 0) {}
+    ~ReadTimer() {
+        if (total_ != nullptr) {
+            *total_ += coarseNanoseconds() - began_;
+        }
+    }
+    ReadTimer(const ReadTimer&) = delete;
+    ReadTimer& operator=(const ReadTimer&) = delete;
+
+private:
+    std::uint64_t* total_;
+    std::uint64_t began_;
+};
 
 void checkPort(int port) {
     if (port < 0 || port > MockPlatform::highestPort) {
@@ -58,6 +92,7 @@ std::uint16_t MockPlatform::readAnalog(std::uint8_t port) {
 
     {
         std::lock_guard<std::mutex> lock(simMutex);
+        const ReadTimer timer(world != nullptr, readNanoseconds);
         stepSimulation();
         if (world) {
             ++analogReads;
@@ -156,6 +191,7 @@ std::uint64_t MockPlatform::attachSimulation(std::unique_ptr<sim::SimWorld> next
         simEnabled = true;
         storedReads = 0;
         analogReads = 0;
+        readNanoseconds = 0;
         attachment = ++lastAttachment;
         return attachment;
     }
@@ -169,6 +205,11 @@ std::uint32_t MockPlatform::storedReadsSince(std::uint64_t id) const {
 std::uint64_t MockPlatform::analogReadsSince(std::uint64_t id) const {
     std::lock_guard<std::mutex> lock(simMutex);
     return id != 0 && id == attachment ? analogReads : 0;
+}
+
+std::uint64_t MockPlatform::readNanosecondsSince(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(simMutex);
+    return id != 0 && id == attachment ? readNanoseconds : 0;
 }
 
 bool MockPlatform::detachSimulation(std::uint64_t id) {

@@ -234,6 +234,12 @@ int analogReads(std::uint64_t id, std::uint64_t* count) noexcept {
     return platform.withWorld(id, [](SimWorld&) {}) ? BridgeOk : BridgeDetached;
 }
 
+int readTime(std::uint64_t id, std::uint64_t* nanoseconds) noexcept {
+    auto& platform = MockPlatform::instance();
+    *nanoseconds = platform.readNanosecondsSince(id);
+    return platform.withWorld(id, [](SimWorld&) {}) ? BridgeOk : BridgeDetached;
+}
+
 const PlatformBridge table{
     bridgeVersion,   sizeof(PlatformBridge),
     CORVEL_BUILD_ID, attachScene,
@@ -243,6 +249,7 @@ const PlatformBridge table{
     worldReading,    seedNoise,
     sleepLateness,   placeRobot,
     storedReads,     analogReads,
+    readTime,
 };
 
 }  // namespace

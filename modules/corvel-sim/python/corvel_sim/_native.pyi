@@ -5,7 +5,7 @@ from __future__ import annotations
 import kinematics
 import tovana.hal
 import typing
-__all__: list[str] = ['DEFAULT_MAX_WHEEL_SPEED', 'DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'LARGEST_WHEEL_SPEED', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'make_drive', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
+__all__: list[str] = ['DEFAULT_MAX_WHEEL_SPEED', 'DifferentialDrive', 'DriveProgram', 'GoalJudgement', 'KEEP_ALL_TICKS', 'LARGEST_WHEEL_SPEED', 'MAX_ADVANCE_SECONDS', 'MecanumDrive', 'MotorDrive', 'RunRecord', 'STALL_ADVICE', 'Scene', 'SceneError', 'SensorView', 'Session', 'SimMotor', 'SimulationClosed', 'StallStop', 'TimelineRun', 'WorldState', 'fill_page', 'guard_forks', 'make_drive', 'refused_forks', 'scene_html', 'scene_svg', 'table_view', 'tick_count', 'web_asset', 'web_asset_names']
 class DifferentialDrive(MotorDrive):
     """
     Two wheels on one axle: wheel 0 left, wheel 1 right
@@ -193,7 +193,7 @@ class Session:
         ...
     def add_wall_clock(self, seconds: float) -> None:
         ...
-    def advance_to(self, time: float) -> None:
+    def advance_to(self, time: float, poll: typing.Callable[[], None] | None = None) -> None:
         ...
     def close(self) -> None:
         ...
@@ -242,6 +242,9 @@ class Session:
         ...
     @property
     def ports(self) -> list[int]:
+        ...
+    @property
+    def read_seconds(self) -> float:
         ...
     @property
     def stalled(self) -> bool:
@@ -342,8 +345,16 @@ def fill_page(page: str, values: dict[str, str]) -> str:
     """
     The page template `page` (a file of web/) filled: each {{name}} by values[name], or else by the file of that name
     """
+def guard_forks(on: bool) -> bool:
+    """
+    Whether a fork of the calling thread (on) ends its child at once; returns whether the thread was guarded before
+    """
 def make_drive(session: Session, max_wheel_speed: float) -> MotorDrive:
     ...
+def refused_forks() -> int:
+    """
+    How many forks guarded threads made since the process started
+    """
 def scene_html(scene: Scene, title: str) -> str:
     """
     The same picture in a page that reads the pointer

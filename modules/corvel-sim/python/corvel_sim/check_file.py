@@ -17,7 +17,12 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from corvel_sim.fresh_state import fresh_program_state
+from corvel_sim.run_control import Exited, OutOfTime, RunControl
 from corvel_sim.user_code import innermost
+
+#: Real seconds a check may take before it counts as one that never ends, and that loading
+#: its file may take.
+CHECK_SECONDS = 10.0
 
 __all__ = ["CheckFile", "CheckFileError"]
 
@@ -37,6 +42,9 @@ class CheckFile:
     path: str
     function: str
     source: str
+    # The file's folder, found when it was read: put on sys.path for its imports, wherever
+    # the working folder is when the check is called (a program may have changed it).
+    folder: str = ""
 
     @classmethod
     def read(cls, named: str) -> CheckFile:
@@ -58,16 +66,39 @@ class CheckFile:
             source = file.read_bytes().decode("utf-8", errors="replace")
         except OSError as error:
             raise CheckFileError(f"--check {named}: cannot read {path}: {error.strerror}") from None
-        check = cls(path, function, source)
+        check = cls(path, function, source, str(file.resolve().parent))
+        # Its top-level code guarded as a check is: it may neither run for ever, nor end the
+        # command.
+        guard = RunControl(None, CHECK_SECONDS, out_of_time=OutOfTime)
         with fresh_program_state():
             try:
-                check.load()
+                with guard:
+                    try:
+                        check.load()
+                    finally:
+                        guard.disarm()
             except CheckFileError:
                 raise
             except SyntaxError as error:
                 raise CheckFileError(f"--check {named}: {path}, line {error.lineno}: "
                                      f"{error.msg}") from None
-            except Exception as error:
+            except OutOfTime:
+                at = guard.stopped_in
+                raise CheckFileError(
+                    f"--check {named}: loading {path} ran {CHECK_SECONDS:g} real seconds "
+                    f"without ending{f' (it was at {at})' if at else ''}") from None
+            except (SystemExit, Exited) as error:
+                at = innermost(error)
+                call = (f"sys.exit({error.code!r})" if isinstance(error, SystemExit)
+                        else f"os._exit({error.code})")
+                raise CheckFileError(
+                    f"--check {named}: loading {path} called {call}"
+                    + (f" ({at})" if at else "") + f": a check file defines {function}(sim), "
+                    "which returns whether the run succeeded; ending the process would end the "
+                    "command, judging nothing") from None
+            except BaseException as error:
+                if guard.signalled:
+                    raise  # Ctrl-C, or the command's ending signals: not the file's doing
                 at = innermost(error)
                 raise CheckFileError(
                     f"--check {named}: loading {path} raised {type(error).__name__}: {error}"
@@ -88,7 +119,7 @@ class CheckFile:
             code = _compiled[key] = compile(self.source, self.path, "exec", dont_inherit=True)
         module = types.ModuleType(f"corvel_check_{Path(self.path).stem}")
         module.__file__ = self.path
-        folder = str(Path(self.path).resolve().parent)
+        folder = self.folder or str(Path(self.path).resolve().parent)
         sys.path.insert(0, folder)
         try:
             exec(code, module.__dict__)
@@ -108,6 +139,10 @@ class CheckFile:
             raise CheckFileError(f"--check {self.named}: {self.function} is not a function (it is "
                                  f"{article} {kind}); a check is def "
                                  f"{self.function}(sim): return ...")
+        unfit = unfit_check(found)
+        if unfit is not None:
+            raise CheckFileError(f"--check {self.named}: {self.function} {unfit}; a check is def "
+                                 f"{self.function}(sim): return ...")
         try:
             inspect.signature(found).bind(object())
         except TypeError:
@@ -120,11 +155,27 @@ class CheckFile:
         return self.load()(sim)
 
 
+def unfit_check(function: Callable[..., object]) -> str | None:
+    """Why `function` cannot be a check, whose call returns its verdict: it is async def, or
+    it yields; None when it can."""
+    if inspect.iscoroutinefunction(function) or inspect.isasyncgenfunction(function):
+        return "is a coroutine function (async def), whose call returns no verdict"
+    if inspect.isgeneratorfunction(function):
+        return "is a generator function (it yields), whose call returns no verdict"
+    return None
+
+
 def check_of(check: object) -> Callable[..., object] | None:
     """A ``check=`` of the Python side, as the command line's ``--check`` is taken: None, a
     function, or ``"FILE.py:FUNCTION"`` read now, so that a wrong one is refused before any
     trial runs."""
-    if check is None or callable(check):
+    if callable(check):
+        unfit = unfit_check(check)
+        if unfit is not None:
+            raise TypeError(f"check {getattr(check, '__qualname__', check)!r} {unfit}; a check "
+                            "is a plain function: def check(sim): return ...")
+        return check
+    if check is None:
         return check
     if isinstance(check, str):
         return CheckFile.read(check)

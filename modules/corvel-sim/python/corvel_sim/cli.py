@@ -21,8 +21,8 @@
 Exit codes: 0 done; 1 a file, option, program or report failed (the message says which), or
 trials were lost; 2 the command line itself is wrong; 3 the scene's goal was missed or the
 --check failed (run), or fewer trials succeeded than --require or --require-lower asks (trials), or no
-combination clears it (sweep); a program's sys.exit(n) gives n; 130 after
-Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.
+combination clears it (sweep); a program's sys.exit(n) or os._exit(n) gives n; 130 after
+Ctrl-C, 143 after SIGTERM, 129 after SIGHUP, 142 after the program's own SIGALRM.
 Every report asked for is written however the run ends, each whole or not at all.
 """
 
@@ -33,7 +33,6 @@ import importlib.metadata
 import os
 import signal
 import sys
-import threading
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager, redirect_stdout
 from typing import Any, NoReturn
@@ -42,6 +41,7 @@ from corvel_sim import _native
 from corvel_sim.cli_common import (
     DEFAULT_PROGRAM_SECONDS,
     ENDING_SIGNALS,
+    EXIT_GOAL_MISSED,
     EXIT_INTERRUPTED,
     PROG,
     Failure,
@@ -55,6 +55,7 @@ from corvel_sim.cli_compare import add_compare_command, compare_command
 from corvel_sim.cli_run import drive_command, run_command
 from corvel_sim.cli_sweep import add_sweep_command, sweep_command
 from corvel_sim.cli_trials import trials_command
+from corvel_sim.ending_signals import taking
 from corvel_sim.outputs import Output, OutputError
 from corvel_sim.program import DEFAULT_ENTRY
 from corvel_sim.run_control import Terminated
@@ -89,9 +90,10 @@ def _parser() -> argparse.ArgumentParser:
                "time.sleep() calls, so its control loop must sleep on every round.\n\n"
                "Exit codes: 0 the run ended (time up, or the program returned); 1 the "
                "program failed or\nstalled, or a file, option or report failed; 2 the command "
-               "line is wrong; 3 the scene's goal\nwas missed or the --check failed; sys.exit(n) in the program gives "
-               "n; 130 after Ctrl-C, 143 after SIGTERM, 129\nafter SIGHUP. The reports are "
-               "written however the run ends.")
+               "line is wrong; 3 the scene's goal\nwas missed or the --check failed; sys.exit(n) "
+               "or os._exit(n) in the program's main gives n; 130 after\nCtrl-C, 143 after "
+               "SIGTERM, 129 after SIGHUP, 142 after the program's own SIGALRM. The reports\n"
+               "are written however the run ends.")
     run.add_argument("scene", help="Scene file (JSON)")
     run.add_argument("python_program", nargs="?", metavar="PROGRAM.py",
                      help="Python robot program: runs closed loop on the scene's robot")
@@ -246,27 +248,23 @@ def _reports_alone_on_stdout(args: argparse.Namespace) -> Iterator[None]:
         yield
 
 
-def _on_ending_signal(signum: int, frame: object) -> None:
-    raise Terminated(signum)
-
-
-def main(argv: Sequence[str] | None = None) -> int:
+def main(argv: Sequence[str] | None = None, *, last: bool = False) -> int:
+    """Runs the command given by `argv` (the process's arguments by default) and returns its
+    exit code. `last`: the command is all the process does (``corvel-sim``), so that a signal
+    that comes as it exits is ignored rather than reported as a crash."""
     parser = _parser()
     args = parser.parse_args(argv)
     if args.command == "show" and args.svg is None and args.html is None:
         parser.error("show draws the scene into a file: give --svg FILE, --html FILE or both")
-    is_main = threading.current_thread() is threading.main_thread()
-    previous = {signum: signal.getsignal(signum) for signum in ENDING_SIGNALS}
-    if is_main:
-        for signum in ENDING_SIGNALS:
-            signal.signal(signum, _on_ending_signal)
-    try:
+    # Ctrl-C, SIGTERM and SIGHUP end the command with its summary and reports, however they
+    # come: once one has, the others only hurry that ending.
+    with taking((signal.SIGINT, *ENDING_SIGNALS), for_command=True, last=last) as endings:
         with tolerant_stdout(), _reports_alone_on_stdout(args):
-            return _main(args)
-    finally:
-        if is_main:
-            for signum, handler in previous.items():
-                signal.signal(signum, handler)
+            code = _main(args)
+    # A signal taken while the command wrote what it had: the command did not end by itself.
+    if endings.code is not None and code in (0, EXIT_GOAL_MISSED):
+        code = endings.code
+    return code
 
 
 def _main(args: argparse.Namespace) -> int:

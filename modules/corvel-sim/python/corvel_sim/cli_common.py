@@ -190,7 +190,7 @@ class Reports:
         if self.csv is None:
             return ""
         if self.csv.is_stream():
-            return str(self.csv.path)
+            return str(self.csv.where)
         try:
             self.csv_staged = self.csv.stage()
         except OutputError as error:
@@ -210,8 +210,9 @@ class Reports:
                     self.csv_staged = None
             except RuntimeError as error:
                 message = str(error)
-                if self.csv_staged is not None:
-                    message = message.replace(self.csv_staged.path, str(self.csv.path))
+                written_to = (self.csv_staged.path if self.csv_staged is not None
+                              else str(self.csv.where))
+                message = message.replace(written_to, str(self.csv.path))
                 # A stream's reader that stopped reading (`| head`) has what it wanted.
                 if not (self.csv.is_stream()
                         and message.endswith(f": {os.strerror(errno.EPIPE)}")):

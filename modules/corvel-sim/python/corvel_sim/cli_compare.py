@@ -29,6 +29,7 @@ from corvel_sim.cli_common import (
     show_program_warning,
     write_all,
 )
+from corvel_sim.ending_signals import noted
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.program import DEFAULT_ENTRY
 from corvel_sim.run_control import Terminated
@@ -95,6 +96,13 @@ def _as_flag(message: str, flag: str) -> str:
 
 
 def compare_command(args: argparse.Namespace) -> int:
+    # A signal is only noted: the fan-out stops at it, and the reports and the summary of
+    # what finished are written whole before the command ends with its code.
+    with noted():
+        return _compare(args)
+
+
+def _compare(args: argparse.Namespace) -> int:
     from corvel_sim.compare_report import ComparisonReport
     from corvel_sim.paired_trials import compare
 

@@ -6,7 +6,6 @@ from __future__ import annotations
 import argparse
 import os
 import random
-import signal
 import sys
 import threading
 import traceback
@@ -20,7 +19,6 @@ from corvel_sim import _native
 from corvel_sim.cli_common import (
     print_program_traceback,
     DEFAULT_PROGRAM_SECONDS,
-    ENDING_SIGNALS,
     EXIT_GOAL_MISSED,
     EXIT_INTERRUPTED,
     PROG,
@@ -41,7 +39,8 @@ from corvel_sim.check_file import CheckFile
 from corvel_sim.errors import ProgramError, ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import seeded_randomness, start_program
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
-from corvel_sim.run_control import PageClosed, Terminated
+from corvel_sim.ending_signals import ALARMS, Endings, noted
+from corvel_sim.run_control import Exited, PageClosed, Terminated
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
     MAX_RUN_SECONDS,
@@ -51,7 +50,7 @@ from corvel_sim.simulation import (
 from corvel_sim.settings import (SettingError, Settings, constant_settings, describe_settings,
                                  load_scene)
 from corvel_sim.terminal import flush_stdout
-from corvel_sim.trial_run import judge_check
+from corvel_sim.trial_run import check_name, judge_check
 from corvel_sim.user_code import PACKAGE
 from corvel_sim.virtual_time import Pacer
 
@@ -164,9 +163,11 @@ def run_command(args: argparse.Namespace) -> int:
                 ended, code = "interrupted (Ctrl-C)", EXIT_INTERRUPTED
             except Terminated as error:
                 ended, code = ending_of(error.signum)
-            record = run.record()
-            failures = reports.write(run.finish_csv, record,
-                                     _titled(scene.label or args.scene, settings))
+            # The reports whole, whatever signal comes meanwhile: it is taken after them.
+            with noted():
+                record = run.record()
+                failures = reports.write(run.finish_csv, record,
+                                         _titled(scene.label or args.scene, settings))
         finally:
             run.close()
     finally:
@@ -225,22 +226,29 @@ def _run_python(args: argparse.Namespace, program_path: str) -> int:
     reports = Reports.asked(args, [("scene", args.scene), ("program", program_path)])
     scene = load_scene(args.scene, settings)
     check = check_asked(args)
-    with seeded_randomness(random.Random(seed), seed):
+    # From here on a signal is only noted: the run, the check and the reports end in order.
+    with noted() as endings, seeded_randomness(random.Random(seed), seed):
         return _run_seeded(args, program_path, scene, reports, duration, stall_timeout, seed,
-                           settings, check)
+                           settings, check, endings)
 
 
 def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scene,
                 reports: Reports, duration: float, stall_timeout: float, seed: int,
-                settings: Settings, check: CheckFile | None) -> int:
+                settings: Settings, check: CheckFile | None, endings: Endings | None) -> int:
+    def load_stuck(message: str) -> None:
+        # On the guard's thread, while the program's top-level code never comes back.
+        print(f"{PROG}: {program_path}: {message}", file=sys.stderr, flush=True)
+        os._exit(1)
+
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
             # Its randomness seeded as a trial's is, so that a trial's replay gives its result.
             program = start_program(ProgramFile.read(program_path, args.entry or DEFAULT_ENTRY),
-                                    seed, constant_settings(settings))
-    except (ProgramError, SettingError) as error:
+                                    seed, constant_settings(settings), stall_timeout,
+                                    load_stuck)
+    except (ProgramError, ProgramStalled, SettingError) as error:
         raise Failure(str(error)) from None
     except Exception as error:
         # The program file's own top-level code failed: its traceback is the message.
@@ -248,40 +256,64 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
         return 1
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     session = sim._session
-    session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
+    if check is None:
+        session.keep_ticks(0)  # the reports need no tick at full resolution: the CSV streams
+
+    def summarize(ending: _Ending, record: _native.RunRecord, judged: str | None) -> None:
+        print(f"scene       {args.scene}")
+        print(f"program     {program_path}")
+        if settings:
+            print(f"set         {describe_settings(settings)}")
+        print(f"ended       {ending.line}")
+        sys.stdout.write(record.summary(None))
+        if check is not None:
+            print(f"check       {check.named}: {judged}")
 
     def conclude(ending: _Ending, live: LivePage | None = None) -> int:
         """Everything after the run, however it ended: the page's last word, the program's
-        message, the reports, the summary; returns the exit code."""
+        message, the reports, the check, the summary; returns the exit code."""
         _farewell(live, ending, sim.goal)
         flush_stdout()
         if ending.message is not None:
             print(f"{PROG}: {ending.message}", file=sys.stderr)
         if ending.traceback is not None:
             print_program_traceback(ending.traceback)
-        # Judged as a trial is: after a run that ended without a fault of the program's.
-        verdict = judge_check(check, sim) if check is not None and ending.code == 0 else None
-        # The reports of a failed or stopped run are written too: they show what led to it.
-        failures = reports.write(session.finish_csv, sim.record(),
-                                 _titled(sim.title, settings))
-        print(f"scene       {args.scene}")
-        print(f"program     {program_path}")
-        if settings:
-            print(f"set         {describe_settings(settings)}")
-        print(f"ended       {ending.line}")
+        # The run as it ended, for the reports and the summary: nothing a check does to the
+        # simulation (a step, say) changes them, nor the goal's verdict.
         record = sim.record()
-        sys.stdout.write(record.summary(None))
-        if check is not None:
-            told = ("not judged: the run did not end by itself" if verdict is None
-                    else "passed" if verdict.outcome == "success" else verdict.reason)
-            print(f"check       {check.named}: {told}")
+        # The reports of a failed or stopped run are written too: they show what led to it.
+        failures = reports.write(session.finish_csv, record, _titled(sim.title, settings))
         code = ending.code
-        if code == 0 and verdict is not None and verdict.outcome == "error":
+        judged = "not judged: the run did not end by itself"
+        verdict = None
+        if check is not None and code == 0:
+            try:
+                if endings is not None and endings.first is not None:
+                    raise endings.error() or KeyboardInterrupt()
+                verdict = judge_check(check, sim, lambda message: check_stuck(
+                    ending, record, failures, message))
+            except (KeyboardInterrupt, Terminated) as error:
+                judged = f"not judged: {_told(error)}"
+            else:
+                judged = "passed" if verdict.outcome == "success" else verdict.reason
+        summarize(ending, record, judged)
+        if code == 0 and endings is not None and endings.code is not None:
+            code = endings.code
+        elif code == 0 and verdict is not None and verdict.outcome == "error":
             code = 1
         elif code == 0 and ((record.goal is not None and record.goal.status != "met")
                             or (verdict is not None and verdict.outcome == "failure")):
             code = EXIT_GOAL_MISSED
         return failed_reports_code(code, failures)
+
+    def check_stuck(ending: _Ending, record: _native.RunRecord, failures: list[str],
+                    message: str) -> None:
+        # On the check's guard's thread: the check never came back from a call. The reports
+        # are written; the summary is told, and the command ends here.
+        assert check is not None
+        summarize(ending, record, f"{check_name(check)}(sim) {message}")
+        flush_stdout()
+        os._exit(failed_reports_code(1, failures))
 
     def stuck(message: str) -> None:
         # On the watchdog's thread, while the program's thread waits in a call that never
@@ -309,6 +341,11 @@ def _run_seeded(args: argparse.Namespace, program_path: str, scene: _native.Scen
     finally:
         reports.discard()
         sim.close()
+
+
+def _told(error: BaseException) -> str:
+    """How a signal's ending is told: "interrupted (Ctrl-C)", "terminated (SIGTERM)"."""
+    return error.told if isinstance(error, Terminated) else "interrupted (Ctrl-C)"
 
 
 def _titled(title: str, settings: Settings) -> str:
@@ -342,15 +379,12 @@ def _interrupted(sim: Simulation, message: str | None = None) -> _Ending:
 def _run_program(sim: Simulation, program: Program, duration: float, realtime: bool,
                  stall_timeout: float, pacer: Pacer | None = None,
                  on_stuck: Callable[[str], None] | None = None) -> _Ending:
-    signals: dict[int, type[BaseException]] = {signal.SIGINT: KeyboardInterrupt}
-    signals.update((signum, Terminated) for signum in ENDING_SIGNALS)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("always", ProgramWarning)
             warnings.showwarning = show_program_warning
             outcome = sim._run(program, duration, realtime=realtime,
-                               stall_timeout=stall_timeout, signals=signals, pacer=pacer,
-                               on_stuck=on_stuck)
+                               stall_timeout=stall_timeout, pacer=pacer, on_stuck=on_stuck)
     except ProgramStalled as error:
         return _Ending(f"the program stalled at {sim.time:.3f} s", 1, message=str(error))
     except ProgramIgnoredStop as error:
@@ -362,13 +396,22 @@ def _run_program(sim: Simulation, program: Program, duration: float, realtime: b
         return _interrupted(sim, _notes(error))
     except Terminated as error:
         told, code = ending_of(error.signum)
-        return _Ending(f"{told} at {sim.time:.3f} s", code, message=_notes(error))
+        message = _notes(error)
+        if error.signum in ALARMS:
+            message = (f"the program armed an alarm (signal.alarm or signal.setitimer) and gave "
+                       f"{error.name} no handler of its own: on the robot it ends the program "
+                       "there and then" + (f"; {message}" if message else ""))
+        return _Ending(f"{told} at {sim.time:.3f} s", code, message=message)
     except PageClosed as error:
         return _Ending(f"the page was closed at {sim.time:.3f} s", message=_notes(error))
     except SystemExit as error:
         code, text = _exit_code(error.code)
         return _Ending(f"the program called sys.exit({error.code!r}) at {sim.time:.3f} s",
                        code, message=text)
+    except Exited as error:
+        # On the robot os._exit ends the program there and then; here the run ends as if.
+        return _Ending(f"the program called os._exit({error.code}) at {sim.time:.3f} s",
+                       error.code & 0xFF, message=_notes(error))
     except BaseException as error:
         return _Ending(f"the program failed at {sim.time:.3f} s", 1, traceback=error)
     if outcome.ended == "time":
@@ -491,8 +534,9 @@ def drive_command(args: argparse.Namespace) -> int:
     sim = Simulation.from_scene(scene, name=args.scene, seed=seed)
     sim._session.keep_ticks(0)
     try:
+        # A signal is only noted from here on: the page, the run and its summary end in order.
         try:
-            with _live_page(args, sim, scene, "drive") as live:
+            with noted(), _live_page(args, sim, scene, "drive") as live:
                 assert live is not None
                 ending = _run_program(sim, keyboard_drive(live.run), MAX_RUN_SECONDS, False,
                                       DEFAULT_STALL_TIMEOUT, live.run)

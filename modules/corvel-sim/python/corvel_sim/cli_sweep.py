@@ -27,6 +27,7 @@ from corvel_sim.cli_common import (
     show_program_warning,
     write_all,
 )
+from corvel_sim.ending_signals import noted
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.outputs import Output, OutputError, refuse_overwriting
 from corvel_sim.program import DEFAULT_ENTRY
@@ -115,6 +116,13 @@ def _outputs(args: argparse.Namespace) -> dict[str, Output]:
 
 
 def sweep_command(args: argparse.Namespace) -> int:
+    # A signal is only noted: the fan-out stops at it, and the reports and the summary of
+    # what finished are written whole before the command ends with its code.
+    with noted():
+        return _sweep(args)
+
+
+def _sweep(args: argparse.Namespace) -> int:
     from corvel_sim.seeded_sweep import sweep as run_sweep
     from corvel_sim.sweep_page import sweep_page
     from corvel_sim.sweep_report import SweepReport

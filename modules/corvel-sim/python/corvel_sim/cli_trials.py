@@ -26,6 +26,7 @@ from corvel_sim.cli_common import (
     show_program_warning,
     write_all,
 )
+from corvel_sim.ending_signals import noted
 from corvel_sim.errors import ProgramError, ProgramWarning
 from corvel_sim.trials_report import lower_bound_hint
 from corvel_sim.run_control import Terminated
@@ -34,6 +35,13 @@ from corvel_sim.terminal import ProgressBar
 
 
 def trials_command(args: argparse.Namespace) -> int:
+    # A signal is only noted: the fan-out stops at it, and the reports and the summary of
+    # what finished are written whole before the command ends with its code.
+    with noted():
+        return _trials(args)
+
+
+def _trials(args: argparse.Namespace) -> int:
     from corvel_sim.seeded_trials import TrialsReport, trials as run_trials
 
     require_scene(args)

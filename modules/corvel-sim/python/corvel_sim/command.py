@@ -22,4 +22,4 @@ def main() -> int:
                   environment)
     from corvel_sim.cli import main as command
 
-    return command()
+    return command(last=True)

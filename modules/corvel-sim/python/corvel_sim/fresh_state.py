@@ -25,11 +25,12 @@ import signal
 import sys
 import threading
 import types
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from contextlib import contextmanager
 from typing import Any
 
 from corvel_sim.program import Program, ProgramFile
+from corvel_sim.run_control import DEFAULT_STALL_TIMEOUT, signal_handlers
 from corvel_sim.virtual_time import is_user_module, swap_names
 
 __all__ = ["fresh_program_state", "seeded_randomness", "start_program"]
@@ -91,11 +92,14 @@ def seeded_randomness(own: random.Random, numpy_seed: int | None = None,
 
 
 def start_program(program: ProgramFile, seed: int,
-                  constants: Mapping[str, object] | None = None) -> Program:
+                  constants: Mapping[str, object] | None = None,
+                  stall_timeout: float = DEFAULT_STALL_TIMEOUT,
+                  on_stuck: Callable[[str], None] | None = None) -> Program:
     """Starts `program` (within :func:`seeded_randomness`) with its `constants` set, seeding
-    NumPy's global generator again if its top-level code imported NumPy."""
+    NumPy's global generator again if its top-level code imported NumPy. Its top-level code is
+    guarded as :meth:`ProgramFile.start` says."""
     had_numpy = "numpy" in sys.modules
-    function = program.start(constants)
+    function = program.start(constants, stall_timeout, on_stuck)
     if not had_numpy:
         _seed_numpy(seed)
     return function
@@ -120,7 +124,7 @@ def fresh_program_state() -> Iterator[None]:
     numpy: Any = sys.modules.get("numpy")
     numpy_state = numpy.random.get_state() if numpy is not None else None
     on_main = threading.current_thread() is threading.main_thread()
-    handlers = _signal_handlers() if on_main else {}
+    handlers = signal_handlers() if on_main else {}
     try:
         yield
     finally:
@@ -140,17 +144,3 @@ def fresh_program_state() -> Iterator[None]:
         for signum, handler in handlers.items():
             if signal.getsignal(signum) is not handler:
                 signal.signal(signum, handler)
-
-
-def _signal_handlers() -> dict[int, Any]:
-    handlers: dict[int, Any] = {}
-    for signum in signal.valid_signals():
-        if signum in (signal.SIGKILL, signal.SIGSTOP):
-            continue
-        try:
-            handler = signal.getsignal(signum)
-        except (ValueError, OSError):
-            continue
-        if handler is not None:  # None: set outside Python, which cannot be put back from here
-            handlers[signum] = handler
-    return handlers

@@ -123,25 +123,37 @@ class Staged:
 
 class Output:
     """One report's target. :meth:`check` finds out before a run whether it can be written;
-    :meth:`write` writes it whole, or leaves the target as it was."""
+    :meth:`write` writes it whole, or leaves the target as it was.
+
+    A relative path is taken from the working folder when the output is made, once: a program
+    that changes the folder while it runs (``os.chdir``) does not move its reports, nor make
+    them replace a file of the same name where it went."""
 
     def __init__(self, path: str | os.PathLike[str]) -> None:
+        #: As given, for messages.
         self.path = Path(path)
+        # Where it is, for everything else.
+        self._where = Path(os.path.abspath(path)) if str(path) else self.path
 
     @property
     def target(self) -> Path:
         # Through a link, the file it points to is replaced, and the link stays.
-        return Path(os.path.realpath(self.path))
+        return Path(os.path.realpath(self._where))
 
     def error(self, error: OSError) -> OutputError:
         return OutputError(f"{self.path}: cannot write: {error.strerror}")
+
+    @property
+    def where(self) -> Path:
+        """The path as it was when the output was made, absolute."""
+        return self._where
 
     def is_stream(self) -> bool:
         """A device, pipe or socket (/dev/stdout on a terminal or into a pipe, a FIFO): written
         as it is, never replaced."""
         try:
             # Through the path itself: /dev/stdout's link into /proc names a pipe by no path.
-            mode = os.stat(self.path).st_mode
+            mode = os.stat(self._where).st_mode
         except OSError:
             return False
         return stat.S_ISCHR(mode) or stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)
@@ -150,7 +162,7 @@ class Output:
         """Whether the report goes where this process's standard output goes (/dev/stdout
         into a pipe or onto a terminal)."""
         try:
-            mine, target = os.fstat(1), os.stat(self.path)
+            mine, target = os.fstat(1), os.stat(self._where)
         except OSError:
             return False
         return (mine.st_dev, mine.st_ino) == (target.st_dev, target.st_ino)
@@ -158,7 +170,7 @@ class Output:
     def is_open_file(self) -> bool:
         """Whether the path reaches a file through one of this process's open files
         (/dev/stdout, /dev/fd/N): a file that the process writes to otherwise, too."""
-        path = os.path.abspath(self.path)
+        path = str(self._where)
         return path in ("/dev/stdin", "/dev/stdout", "/dev/stderr") or path.startswith(
             ("/dev/fd/", "/proc/self/fd/", f"/proc/{os.getpid()}/fd/"))
 
@@ -186,7 +198,7 @@ class Output:
         content = text() if callable(text) else text
         if self.is_stream():
             try:
-                with open(self.path, "w", encoding="utf-8", newline="") as stream:
+                with open(self._where, "w", encoding="utf-8", newline="") as stream:
                     stream.write(content)
             except BrokenPipeError:
                 pass  # its reader has read what it wanted (`| head`): nothing is lost

@@ -6,7 +6,6 @@ import ast
 import inspect
 import os
 import sys
-import threading
 import types
 import warnings
 from collections.abc import Callable, Mapping
@@ -16,9 +15,10 @@ from typing import cast
 
 import kinematics
 
-from corvel_sim.errors import ProgramError, ProgramWarning
-from corvel_sim.run_control import threads_refused
+from corvel_sim.errors import ProgramError, ProgramStalled, ProgramWarning
+from corvel_sim.run_control import DEFAULT_STALL_TIMEOUT, Exited, RunControl, Terminated, _Hung
 from corvel_sim.settings import SettingError, apply_constants, scene_settings, settings_of
+from corvel_sim.user_code import innermost
 
 __all__ = ["DEFAULT_ENTRY", "Program", "ProgramError", "ProgramFile", "ProgramWarning",
            "check_entry", "load_program"]
@@ -105,18 +105,25 @@ class ProgramFile:
         code = compile(source, str(file), "exec", dont_inherit=True)
         return cls(file, entry, source, code)
 
-    def start(self, constants: Mapping[str, object] | None = None) -> Program:
+    def start(self, constants: Mapping[str, object] | None = None,
+              stall_timeout: float = DEFAULT_STALL_TIMEOUT,
+              on_stuck: Callable[[str], None] | None = None) -> Program:
         """Runs the file's top-level code in a module of its own, with its folder on
         ``sys.path`` as for ``python FILE``, sets `constants` in it (upper-case module globals
         it defines: SettingError otherwise), and returns its entry function. An error raised
-        by that code reaches the caller unchanged."""
+        by that code reaches the caller unchanged.
+
+        That code is guarded as a run is: it may not start a thread or a process; code that
+        runs `stall_timeout` real seconds without ending (a control loop at the top level) is
+        stopped with ProgramStalled, and `on_stuck` is called if it never comes back from a
+        call (see RunControl); one that calls ``sys.exit`` is a ProgramError, since that would
+        end the caller too."""
         module = types.ModuleType(f"corvel_program_{self.path.stem}")
         module.__file__ = str(self.path)
         folder = str(self.path.resolve().parent)
         sys.path.insert(0, folder)
         try:
-            with threads_refused(threading.get_ident()):
-                exec(self.code, module.__dict__)
+            self._run_top_level(module.__dict__, stall_timeout, on_stuck)
         finally:
             if folder in sys.path:
                 sys.path.remove(folder)
@@ -134,6 +141,44 @@ class ProgramFile:
             raise ProgramError(f"{self.path}: {entry} is not a function")
         check_entry(function, f"{self.path}: {entry}")
         return cast(Program, function)
+
+
+    def _run_top_level(self, namespace: dict[str, object], stall_timeout: float,
+                       on_stuck: Callable[[str], None] | None) -> None:
+        guard = RunControl(None, stall_timeout, on_stuck)
+        try:
+            with guard:
+                try:
+                    guard.raise_again()  # a signal while the run was being set up
+                    exec(self.code, namespace)
+                finally:
+                    guard.disarm()
+        except _Hung:
+            at = guard.stopped_in
+            forced = f"; {guard.swallowed()}" if guard.forced else ""
+            raise ProgramStalled(
+                f"{self.path}: its top-level code ran for {stall_timeout:g} real seconds "
+                f"without ending{f' (it was at {at})' if at else ''}: a program file's "
+                "top-level code defines its constants and functions, and its control loop "
+                f"belongs in {self.entry}(drive), which the run calls and where time.sleep() "
+                "moves the simulated clock (--stall-timeout, or stall_timeout=, gives a busy "
+                f"machine more time){forced}", real_time=True) from None
+        except (SystemExit, Exited) as error:
+            at = innermost(error)
+            call = (f"sys.exit({error.code!r})" if isinstance(error, SystemExit)
+                    else f"os._exit({error.code})")
+            raise ProgramError(
+                f"{at or self.path}: the program's top-level code called {call}, which would "
+                "end the whole command, so the program counts as failed; a program ends by "
+                f"returning from {self.entry}(drive), or with sys.exit there") from None
+        except Terminated as error:
+            if guard.signalled:
+                raise  # the command's own ending
+            raise ProgramError(f"{self.path}: {error.told} while its top-level code ran: an "
+                               "alarm it armed with no handler of its own, which on the robot "
+                               "ends the program at once") from None
+        if guard.refused is not None:
+            raise guard.refused from None
 
 
 def load_program(path: str | os.PathLike[str], entry: str = DEFAULT_ENTRY, *,

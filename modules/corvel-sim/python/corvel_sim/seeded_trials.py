@@ -27,16 +27,18 @@ import signal
 import tempfile
 import threading
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
-from contextlib import contextmanager
+from contextlib import contextmanager, nullcontext
 from dataclasses import replace
 from pathlib import Path
 from typing import Any
 
 from corvel_sim import _native
-from corvel_sim.errors import ProgramError
+from corvel_sim.errors import ProgramError, ProgramStalled
 from corvel_sim.check_file import check_of
 from corvel_sim.fresh_state import fresh_program_state
 from corvel_sim.program import DEFAULT_ENTRY, Program, ProgramFile
+from corvel_sim.ending_signals import Endings, taking
+from corvel_sim.ending_signals import current as current_endings
 from corvel_sim.run_control import Terminated
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
@@ -67,6 +69,9 @@ __all__ = ["DEFAULT_TRIAL_SECONDS", "InlineExecutor", "Interval", "Trial", "Tria
            "wilson_interval"]
 
 Progress = Callable[[int, int], None]
+
+# Real seconds between two looks at the ending signals while the trials run.
+_LOOK_SECONDS = 0.05
 
 
 class InlineExecutor(concurrent.futures.Executor):
@@ -129,16 +134,17 @@ def _new_pool(jobs: int) -> concurrent.futures.ProcessPoolExecutor:
 
 
 @contextmanager
-def _threads_settled() -> Iterator[None]:
+def _threads_settled(endings: Endings | None) -> Iterator[None]:
     """Waits, after the block, until the threads a pool started have ended: the thread ends a
     moment after Python has joined it, and the next call's choice between fork and the fork
-    server must see the process as it was."""
+    server must see the process as it was. A second signal cuts the wait short."""
     before = _thread_count()
     try:
         yield
     finally:
         deadline = _real_monotonic() + 2.0
-        while _thread_count() > before and _real_monotonic() < deadline:
+        while (_thread_count() > before and _real_monotonic() < deadline
+               and (endings is None or endings.count < 2)):
             threading.Event().wait(0.005)
 
 
@@ -189,7 +195,11 @@ def _plan_of(scene: str | os.PathLike[str], program: str | os.PathLike[str] | Pr
     program_file = ProgramFile.read(program_path, entry)
     with fresh_program_state():
         # Its top-level code, entry and constants checked here, not in every trial.
-        program_file.start(constant_settings(settings))
+        try:
+            program_file.start(constant_settings(settings), stall_timeout)
+        except ProgramStalled as error:
+            # Top-level code that never ends is the program's fault wherever it runs.
+            raise ProgramError(str(error)) from None
     return TrialPlan(str(scene_path), scene_text, str(program_file.path), program_file.source,
                      entry, seconds, check, max_wheel_speed, settings,
                      stall_timeout=stall_timeout), loaded
@@ -290,19 +300,57 @@ def run_batches(batches: Sequence[tuple[TrialPlan, TrialsReport]], seeds: list[i
     Ctrl-C, SIGTERM or SIGHUP every report is marked partial and `handed_up` travels with the
     interruption as its ``report``."""
     tasks = [(index, seed) for seed in seeds for index in range(len(batches))]
-    if executor is not None:
-        _Collector(batches, progress, handed_up).run(executor, tasks)
-        return
-    workers = min(jobs or os.cpu_count() or 1, len(tasks))
-    with tempfile.TemporaryDirectory(prefix="corvel-sim-trials-") as notes, \
-            _threads_settled():
-        # Each batch marks its running trials in a folder of its own: seeds repeat across them.
-        noted = []
-        for index, (plan, report) in enumerate(batches):
-            folder = Path(notes, str(index))
-            folder.mkdir()
-            noted.append((replace(plan, notes=str(folder)), report))
-        _Collector(noted, progress, handed_up).run_pooled(workers, tasks)
+    with _endings_taken() as endings:
+        if executor is not None:
+            _Collector(batches, progress, handed_up, endings).run(executor, tasks)
+            return
+        workers = min(jobs or os.cpu_count() or 1, len(tasks))
+        with tempfile.TemporaryDirectory(prefix="corvel-sim-trials-") as notes, \
+                _threads_settled(endings):
+            # Each batch marks its running trials in a folder of its own: seeds repeat across
+            # them.
+            noted = []
+            for index, (plan, report) in enumerate(batches):
+                folder = Path(notes, str(index))
+                folder.mkdir()
+                noted.append((replace(plan, notes=str(folder)), report))
+            _Collector(noted, progress, handed_up, endings).run_pooled(workers, tasks)
+
+
+@contextmanager
+def _endings_taken() -> Iterator[Endings | None]:
+    """The ending signals the fan-out looks for: the command's, or else Ctrl-C, taken for the
+    block where nobody else has taken it (a script that calls trials())."""
+    endings = current_endings()
+    if endings is not None:
+        yield endings
+    elif (threading.current_thread() is threading.main_thread()
+          and signal.getsignal(signal.SIGINT) is signal.default_int_handler):
+        with taking((signal.SIGINT,)) as taken:
+            yield taken
+    else:
+        yield None
+
+
+def _completed(futures: Iterable[concurrent.futures.Future[Trial]],
+               endings: Endings | None) -> Iterator[concurrent.futures.Future[Trial]]:
+    """The futures as they complete, as concurrent.futures.as_completed gives them, and the
+    ending that a signal asks for, raised here between two of them."""
+    pending = set(futures)
+    while pending:
+        done, pending = concurrent.futures.wait(
+            pending, timeout=_LOOK_SECONDS, return_when=concurrent.futures.FIRST_COMPLETED)
+        yield from done
+        ending = None if endings is None else endings.error()
+        if ending is not None:
+            raise ending
+
+
+def _result(future: concurrent.futures.Future[Trial], endings: Endings | None) -> Trial:
+    """The future's result, once it has one, or the ending that a signal asks for meanwhile."""
+    for done in _completed([future], endings):
+        return done.result()
+    raise AssertionError("a future that never completed")
 
 
 def chosen_seeds(runs: int | None, seeds: Iterable[int] | None, first_seed: int) -> list[int]:
@@ -336,7 +384,9 @@ class _Collector:
     `handed_up` up with the interruption."""
 
     def __init__(self, batches: Sequence[tuple[TrialPlan, TrialsReport]],
-                 progress: Progress | None, handed_up: object) -> None:
+                 progress: Progress | None, handed_up: object,
+                 endings: Endings | None) -> None:
+        self._endings = endings
         self._plans = [plan for plan, _ in batches]
         self._reports = [report for _, report in batches]
         self._progress = progress
@@ -358,7 +408,9 @@ class _Collector:
 
     def _interruptible(self, work: Callable[[], None]) -> None:
         try:
-            work()
+            # A signal is only noted meanwhile: the waits below raise it, between two trials.
+            with self._endings.noting() if self._endings is not None else nullcontext():
+                work()
         except (KeyboardInterrupt, Terminated) as interrupt:
             if self._executor is not None:
                 _stop_workers(self._executor)
@@ -379,7 +431,7 @@ class _Collector:
             self._executor = executor
             again = []
             futures = {self._submit(executor, task): task for task in tasks}
-            for future in concurrent.futures.as_completed(futures):
+            for future in _completed(futures, self._endings):
                 task = futures[future]
                 trial = self._result(future, task[1])
                 if trial.ended == STOOD_STILL:
@@ -392,10 +444,9 @@ class _Collector:
                 self._add(index, _second_time(self._result(self._submit(executor, task), seed)))
         self._interruptible(work)
 
-    @staticmethod
-    def _result(future: concurrent.futures.Future[Trial], seed: int) -> Trial:
+    def _result(self, future: concurrent.futures.Future[Trial], seed: int) -> Trial:
         try:
-            return future.result()
+            return _result(future, self._endings)
         except Exception as error:
             return Trial(seed, "lost", "lost", reason=f"lost: {describe(error)}")
 
@@ -428,7 +479,7 @@ class _Collector:
         with _pool(workers) as pool:
             self._executor = pool
             futures = {self._submit(pool, task): task for task in tasks}
-            for future in concurrent.futures.as_completed(futures):
+            for future in _completed(futures, self._endings):
                 task = futures[future]
                 try:
                     trial = future.result()
@@ -466,7 +517,7 @@ class _Collector:
         with _pool(1) as pool:
             self._executor = pool
             try:
-                return self._submit(pool, task).result()
+                return _result(self._submit(pool, task), self._endings)
             except concurrent.futures.process.BrokenProcessPool:
                 return Trial(seed, "lost", "lost", reason=f"lost: {self._why_lost(index, seed)}")
             except Exception as error:

@@ -21,8 +21,8 @@ from corvel_sim.fresh_state import seeded_randomness
 from corvel_sim.program import Program, check_entry
 from corvel_sim.settings import (SettingError, constant_settings, load_scene, parse_scene,
                                  settings_of)
-from corvel_sim.run_control import (PageClosed, RunControl, Terminated, _Hung, run_slot,
-                                    running_thread)
+from corvel_sim.run_control import (DEFAULT_STALL_TIMEOUT, Exited, PageClosed, RunControl,
+                                    Terminated, _Hung, run_slot, running_thread)
 from corvel_sim.user_code import innermost, innermost_function
 from corvel_sim.virtual_time import Pacer, RealTime, TimeUp, VirtualClock, installed
 
@@ -36,8 +36,6 @@ DEFAULT_MAX_WHEEL_SPEED: float = _native.DEFAULT_MAX_WHEEL_SPEED
 #: Motor commands and clock reads without the simulated time moving before a run stops the
 #: program as stalled.
 DEFAULT_STALL_LIMIT = 100_000
-#: Real seconds without the simulated time moving before a run stops the program as stalled.
-DEFAULT_STALL_TIMEOUT = 2.0
 #: The longest run, or step, at once: simulated seconds (about 5.8 days).
 MAX_RUN_SECONDS: float = _native.MAX_ADVANCE_SECONDS
 #: The largest wheel speed, rad/s, that a limit or a motor command may name: far beyond any
@@ -300,7 +298,6 @@ class Simulation:
     def _run(self, program: Program, seconds: float, *, epoch: float = 0.0,
              realtime: bool = False, stall_limit: int = DEFAULT_STALL_LIMIT,
              stall_timeout: float = DEFAULT_STALL_TIMEOUT,
-             signals: dict[int, type[BaseException]] | None = None,
              pacer: Pacer | None = None,
              on_stuck: Callable[[str], None] | None = None) -> RunOutcome:
         self._require_length(seconds, "run")
@@ -313,11 +310,9 @@ class Simulation:
         with run_slot():
             drive = self.drive
             session = self._session
-            control = RunControl(session, stall_timeout, signals, on_stuck)
+            control = RunControl(session, stall_timeout, on_stuck)
             if pacer is None and realtime:
                 pacer = RealTime()
-            clock = VirtualClock(session, session.time + seconds, epoch, control, pacer,
-                                 lateness=session.sleep_lateness)
             program_globals = getattr(program, "__globals__", None)
             extra = (program_globals,) if isinstance(program_globals, dict) else ()
             began = time.perf_counter()
@@ -325,22 +320,30 @@ class Simulation:
             # NumPy's global generator is seeded for the simulation's first run only.
             numpy_seed, self._numpy_seed = self._numpy_seed, None
             try:
-                with seeded_randomness(self._random, numpy_seed, extra), \
-                        installed(clock, extra), control:
-                    try:
-                        value = program(drive)
-                    except BaseException as error:
+                with control:
+                    # Made within the run's guard, which has taken Ctrl-C: a live page's pacer
+                    # shows its first snapshot as the clock is made.
+                    clock = VirtualClock(session, session.time + seconds, epoch, control, pacer,
+                                         lateness=session.sleep_lateness)
+                    with seeded_randomness(self._random, numpy_seed, extra), \
+                            installed(clock, extra):
+                        try:
+                            # An end asked for already (Ctrl-C while the run was being set up)
+                            # ends it before the program begins.
+                            control.raise_again()
+                            value = program(drive)
+                        except BaseException as error:
+                            control.disarm()
+                            return self._ended_by(error, control, stall_limit, stall_timeout)
                         control.disarm()
-                        return self._ended_by(error, control, stall_limit, stall_timeout)
-                    control.disarm()
-                    if control.stopped is not None:
-                        # It caught the end of its run, then returned: the run ended as that
-                        # said.
-                        return self._ended_by(control.again(), control, stall_limit,
-                                              stall_timeout)
-                    if control.refused is not None:
-                        raise control.refused
-                    return RunOutcome("returned", session.time, value)
+                        if control.stopped is not None:
+                            # It caught the end of its run, then returned: the run ended as
+                            # that said.
+                            return self._ended_by(control.again(), control, stall_limit,
+                                                  stall_timeout)
+                        if control.refused is not None:
+                            raise control.refused
+                        return RunOutcome("returned", session.time, value)
             finally:
                 session.watch(False, stall_limit)
                 # Real time the run was held (a live page not yet open, or paused) is not the
@@ -352,7 +355,7 @@ class Simulation:
                   stall_timeout: float) -> RunOutcome:
         """The outcome of a run that `error` ended, or the exception it ends in."""
         forced = control.forced
-        if isinstance(error, (KeyboardInterrupt, Terminated, PageClosed)):
+        if isinstance(error, (KeyboardInterrupt, Terminated, PageClosed, Exited)):
             if forced:
                 error.add_note(control.swallowed())
             raise error

@@ -10,7 +10,9 @@ real time alone (``stall_timeout`` real seconds without the simulated time movin
 from __future__ import annotations
 
 import hashlib
+import inspect
 import io
+import numbers
 import os
 import random
 import threading
@@ -23,11 +25,11 @@ from pathlib import Path
 from typing import Literal
 
 from corvel_sim import _native
-from corvel_sim.check_file import CheckFile
+from corvel_sim.check_file import CHECK_SECONDS, CheckFile
 from corvel_sim.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.fresh_state import fresh_program_state, seeded_randomness, start_program
 from corvel_sim.program import ProgramFile
-from corvel_sim.run_control import real_time_limit
+from corvel_sim.run_control import Exited, OutOfTime, RunControl, Terminated
 from corvel_sim.settings import constant_settings, shortened
 from corvel_sim.simulation import (
     DEFAULT_STALL_TIMEOUT,
@@ -41,8 +43,6 @@ __all__ = ["CHECK_SECONDS", "Check", "Outcome", "Trial", "TrialPlan", "Verdict",
 
 # Points of each trial's path kept for the report's picture.
 _PATH_POINTS = 300
-#: Real seconds a check may take before it counts as one that never ends.
-CHECK_SECONDS = 10.0
 # How a worker process that had to end itself exits: its stuck trial's note says why.
 STUCK_EXIT = 86
 #: How a trial ended that stood still in real time: the machine's verdict, not the program's.
@@ -219,11 +219,15 @@ def run_trial(plan: TrialPlan, seed: int) -> Trial:
                 Simulation.from_scene(scene, name=plan.scene_name, seed=seed,
                                       max_wheel_speed=plan.max_wheel_speed) as sim, \
                 _captured(output if plan.capture_output else None):
-            sim._session.keep_ticks(0)  # the report needs the thinned record only
+            if plan.check is None:
+                # The report needs the thinned record only; a check sees the history, bounded
+                # as a simulation's is.
+                sim._session.keep_ticks(0)
             ended, reason, returned = "raised", "", None
             on_stuck = _ender(plan, seed)
             try:
-                program = start_program(program_file, seed, constant_settings(plan.settings))
+                program = start_program(program_file, seed, constant_settings(plan.settings),
+                                        plan.stall_timeout, on_stuck)
                 outcome = sim._run(program, plan.seconds, stall_timeout=plan.stall_timeout,
                                    on_stuck=on_stuck)
                 ended = outcome.ended
@@ -330,7 +334,8 @@ def _judge(plan: TrialPlan, sim: Simulation, seed: int, ended: str, reason: str,
 @dataclass(frozen=True)
 class Verdict:
     """What a check said of a run: ``"success"``, ``"failure"`` (false, or None) or
-    ``"error"`` (it raised, or never returned: ``timed_out``); ``reason`` says why not."""
+    ``"error"`` (it raised, never returned (``timed_out``), or returned what is no verdict);
+    ``reason`` says why not."""
 
     outcome: Outcome
     reason: str = ""
@@ -340,22 +345,80 @@ class Verdict:
 def judge_check(check: Check, sim: Simulation,
                 on_stuck: Callable[[str], None] | None = None) -> Verdict:
     """Calls ``check(sim)`` with :data:`CHECK_SECONDS` real seconds to return, as each trial and
-    ``corvel-sim run --check`` do."""
+    ``corvel-sim run --check`` do, and reads its verdict. Ctrl-C and the command's ending
+    signals stop the check and are raised on: the run was not judged."""
     name = check_name(check)
+    # Guarded as a program's run is: a check that never returns, catches its stop, or never
+    # comes back from a call is ended; Ctrl-C and the command's signals reach it.
+    guard = RunControl(None, CHECK_SECONDS, on_stuck, out_of_time=OutOfTime)
     try:
-        with real_time_limit(CHECK_SECONDS, on_stuck):
-            passed = check(sim)
-    except TimeoutError:
+        with guard:
+            try:
+                passed = check(sim)
+                # Read here, within the limit and the handling of errors: what a check returns
+                # may raise when asked for its truth (an array of booleans does).
+                verdict = _verdict(name, passed)
+            finally:
+                guard.disarm()
+        if guard.refused is not None:
+            # A thread or a process it started, caught or not.
+            return Verdict("error", f"the check raised {describe(guard.refused)}")
+        return verdict
+    except OutOfTime:
         return Verdict("error", f"{name}(sim) ran {CHECK_SECONDS:g} real seconds without "
                                 "returning", timed_out=True)
-    except Exception as error:
+    except (KeyboardInterrupt, Terminated) as error:
+        if guard.signalled:
+            raise  # not the check's doing: the command's own ending
         return Verdict("error", f"the check raised {describe(error)}")
+    except (SystemExit, Exited) as error:
+        call = (f"sys.exit({error.code!r})" if isinstance(error, SystemExit)
+                else f"os._exit({error.code})")
+        return Verdict("error", f"{name}(sim) called {call}: a check returns whether the run "
+                                "succeeded (True or False); ending the process would end the "
+                                "command, judging nothing")
+    except BaseException as error:
+        return Verdict("error", f"the check raised {describe(error)}")
+
+
+def _verdict(name: str, passed: object) -> Verdict:
+    """What `passed`, returned by the check `name`, says of the run."""
     if passed is None:
         return Verdict("failure", f"{name}(sim) returned None: a check returns whether the "
                                   "trial succeeded")
-    if not passed:
+    truth = verdict_truth(passed)
+    if truth is None:
+        if inspect.iscoroutine(passed):
+            passed.close()  # never to be awaited: said so here, not by a warning at exit
+        return Verdict("error", f"{name}(sim) returned {_what(passed)}, which is no verdict: "
+                                "a check returns whether the run succeeded, True or False (or "
+                                "a number, 0 for failure)")
+    if not truth:
         return Verdict("failure", f"{name}(sim) was false")
     return Verdict("success")
+
+
+def verdict_truth(value: object) -> bool | None:
+    """A check's verdict as True or False, or None when it is none: a bool or a number (NaN is
+    none), NumPy's scalars and 0-d arrays included; nothing else, however truthy (a string, a
+    list, a generator) or ambiguous (an array of several values)."""
+    if isinstance(value, numbers.Real):
+        return None if value != value else bool(value)
+    item = getattr(value, "item", None)
+    if getattr(value, "shape", None) == () and callable(item):  # NumPy's bool, a 0-d array
+        inner = item()
+        if isinstance(inner, numbers.Real) and inner == inner:
+            return bool(inner)
+    return None
+
+
+def _what(value: object) -> str:
+    if inspect.isgenerator(value) or inspect.isasyncgen(value):
+        return "a generator (it yields)"
+    if inspect.iscoroutine(value):
+        return "a coroutine (it is async def)"
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
 
 
 def check_name(check: Check) -> str:

@@ -78,14 +78,20 @@ class Pacer(Protocol):
         asks."""
 
 
+# Real seconds a paced wait lasts at most before it looks whether the run was asked to end.
+_WAIT_SLICE = 0.05
+
+
 class Unpaced:
     """As fast as it goes: the clock moves as soon as the world has been stepped."""
 
     def begin(self, session: Session, run: Stops) -> None:
         self._session = session
+        self._run = run
 
     def advance(self, target: float) -> None:
-        self._session.advance_to(target)
+        # A long sleep ends where it is when the run is asked to end meanwhile.
+        self._session.advance_to(target, self._run.raise_again)
 
 
 class RealTime:
@@ -99,11 +105,15 @@ class RealTime:
         self._start = (_real_monotonic(), session.time)
 
     def advance(self, target: float) -> None:
-        self._session.advance_to(target)
-        behind = (target - self._start[1]) - (_real_monotonic() - self._start[0])
-        if behind > 0:
-            with self._run.waiting():
-                _real_sleep(behind)
+        self._session.advance_to(target, self._run.raise_again)
+        with self._run.waiting():
+            while True:
+                behind = (target - self._start[1]) - (_real_monotonic() - self._start[0])
+                if behind <= 0:
+                    return
+                # In slices, so that the end of the run, when asked for, is raised here.
+                _real_sleep(min(behind, _WAIT_SLICE))
+                self._run.raise_again()
 
 
 def sleep_seconds(secs: object) -> float:

@@ -1,7 +1,9 @@
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "BridgeLookup.hpp"
+#include "ForkGuard.hpp"
 #include "GoalTracker.hpp"
 #include "Reports.hpp"
 #include "ScenePreview.hpp"
@@ -80,6 +83,12 @@ PYBIND11_MODULE(_native, m) {
     // swallow it. Simulation.run turns it into the public ProgramStalled.
     py::register_exception<corvel::tools::ProgramStalled>(m, "StallStop", PyExc_BaseException);
     m.attr("STALL_ADVICE") = corvel::tools::kStallAdvice;
+    corvel::simbinding::registerForkGuard();
+    m.def("guard_forks", &corvel::simbinding::guardForks, py::arg("on"),
+          "Whether a fork of the calling thread (on) ends its child at once; returns whether the "
+          "thread was guarded before");
+    m.def("refused_forks", &corvel::simbinding::refusedForks,
+          "How many forks guarded threads made since the process started");
     m.attr("LARGEST_WHEEL_SPEED") = corvel::kinematics::kLargestWheelSpeed;
     m.attr("DEFAULT_MAX_WHEEL_SPEED") =
         static_cast<double>(corvel::hal::sim::kDefaultMaxWheelSpeed);
@@ -241,8 +250,17 @@ PYBIND11_MODULE(_native, m) {
              }),
              py::arg("scene"), py::arg("name"), py::arg("seed") = 0)
         .def(
-            "advance_to", [](Session& s, double time) { s.advanceTo(time, checkSignals); },
-            py::arg("time"))
+            "advance_to",
+            [](Session& s, double time, const std::optional<std::function<void()>>& poll) {
+                // `poll` may raise to stop a long advance: the end of a run, asked for meanwhile.
+                s.advanceTo(time, [&poll] {
+                    checkSignals();
+                    if (poll) {
+                        (*poll)();
+                    }
+                });
+            },
+            py::arg("time"), py::arg("poll") = py::none())
         .def_property_readonly("time", &Session::time)
         .def("set_motor_command", &Session::setMotorCommand, py::arg("slot"), py::arg("rad_per_s"))
         .def("set_wheel_target", &Session::setWheelTarget, py::arg("wheel"), py::arg("rad_per_s"))
@@ -256,6 +274,7 @@ PYBIND11_MODULE(_native, m) {
         .def("stream_csv", &Session::streamCsv, py::arg("path"))
         .def("finish_csv", &Session::finishCsv)
         .def_property_readonly("stalled", &Session::stalled)
+        .def_property_readonly("read_seconds", &Session::readSeconds)
         .def("goal", &Session::goal)
         .def("stored_read_ports", &Session::storedReadPorts)
         .def("stored_read_mask", &Session::storedReadMask)

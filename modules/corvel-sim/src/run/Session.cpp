@@ -353,6 +353,13 @@ std::uint64_t Session::analogReads() const {
     return !closed_ && bridge_.analogReads(id_, &count) == BridgeOk ? count : 0;
 }
 
+double Session::readSeconds() const {
+    std::uint64_t nanoseconds = 0;
+    return !closed_ && bridge_.readTime(id_, &nanoseconds) == BridgeOk
+               ? static_cast<double>(nanoseconds) / 1e9
+               : 0.0;
+}
+
 void Session::stall() {
     // A program that caught this goes on without the clock moving: it gets it again.
     stalled_ = true;

@@ -127,6 +127,10 @@ public:
     // Whether the session was stalled since watching began: once it has, every further
     // note() throws ProgramStalled again.
     bool stalled() const { return stalled_; }
+    // Real seconds that the platform has spent answering analog reads since the session
+    // began: the simulator's time, which a program that reads an expensive sensor is not to
+    // be blamed for.
+    double readSeconds() const;
 
     // Restarts the platform's noise stream (the stored values' noise) from `seed`.
     void seedNoise(std::uint32_t seed) { bridge_.seedNoise(seed); }

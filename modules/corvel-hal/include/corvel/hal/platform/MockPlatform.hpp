@@ -87,6 +87,11 @@ public:
     // How many analog reads (of any port) there were while attachment `id` was attached;
     // 0 when `id` is not current.
     std::uint64_t analogReadsSince(std::uint64_t id) const;
+    // Real nanoseconds that analog reads took while attachment `id` was attached, from the
+    // simulation lock taken to the reading, stepping and time source included, on a coarse
+    // clock (each read counts the ticks it saw pass: over many reads, their time); 0 when `id`
+    // is not current.
+    std::uint64_t readNanosecondsSince(std::uint64_t id) const;
 
 private:
     MockPlatform();
@@ -133,6 +138,9 @@ private:
     // Analog reads while a world was attached: a program that only reads, never letting the
     // clock move, is stalled as surely as one that only looks at the clock.
     std::uint64_t analogReads = 0;
+    // Their real time: the simulator's, not the program's, when a run asks how long the
+    // program has kept the clock from moving.
+    std::uint64_t readNanoseconds = 0;
 };
 
 }  // namespace corvel::hal::platform

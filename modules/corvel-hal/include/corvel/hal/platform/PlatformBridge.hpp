@@ -18,7 +18,7 @@
 namespace corvel::hal::platform {
 
 // Raised whenever the table's layout or meaning changes; a reader refuses any other version.
-inline constexpr std::uint32_t bridgeVersion = 6;
+inline constexpr std::uint32_t bridgeVersion = 7;
 inline constexpr const char* bridgeKey = "corvel.platform_bridge";
 
 // How a call went.
@@ -102,6 +102,9 @@ struct PlatformBridge {
     // How many analog reads (of any port) there were since attachment `id` was attached, into
     // `count`.
     int (*analogReads)(std::uint64_t id, std::uint64_t* count);
+    // How many real nanoseconds those reads took, into `nanoseconds` (see
+    // MockPlatform::readNanosecondsSince).
+    int (*readTime)(std::uint64_t id, std::uint64_t* nanoseconds);
 };
 
 // This copy's table, over this copy's platform. The platform is created by the first
