@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import importlib
 import json
+import math
 import os
 import re
 import signal
@@ -267,14 +268,20 @@ def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
 
 
 def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
-    # A wide spot over many small painted areas: every reading of it costs the simulator a
-    # long while, on any machine far longer than the program's own loop around it.
-    areas = [{"from_cm": [i % 50 * 4.0, i // 50 * 2.0], "to_cm": [i % 50 * 4.0 + 2,
-                                                                 i // 50 * 2.0 + 1]}
-             for i in range(2000)]
+    # Thousands of lines painted through the line sensor's point: the simulator tests each one
+    # at every reading, which costs it far longer, in any build, than the program's own loop
+    # around the reading.
+    start = json.loads(ARENA.read_text())["robot"]["start_pose"]
+    x, y = start["x_cm"], start["y_cm"]
+    through = [(math.cos(math.pi * k / 5000), math.sin(math.pi * k / 5000)) for k in range(5000)]
+    lines = [{"from_cm": [x + 30 * c, y + 30 * s], "to_cm": [x - 30 * c, y - 30 * s],
+              "width_cm": 2} for c, s in through]
     scene = json.loads(ARENA.read_text())
-    scene["table"]["areas"] = areas
-    scene["robot"]["sensors"] = {"0": {"kind": "line", "spot_cm": 300}}
+    scene["table"]["lines"] = lines
+    # Mounted at the pivot, whose table position the start pose gives.
+    scene["robot"]["sensors"] = {"0": {"kind": "line",
+                                       "mount_x_cm": scene["robot"].get("pivot_x_cm", 0),
+                                       "mount_y_cm": scene["robot"].get("pivot_y_cm", 0)}}
 
     def reads_for_a_while_each_round(drive):
         sensor = irranger.ETSensor(0)
