@@ -263,6 +263,55 @@ TEST(DrivenIntoAWedge, ACorridorTooNarrowHoldsTheTurnBack) {
     EXPECT_GT(std::fabs(wide.pose.theta - narrow.pose.theta), 0.5F);
 }
 
+// ---- Grazing an end: a side overlapping a wall's end by less than a step's travel ----
+
+// A 10 x 10 cm robot drives straight at a wall across its path, its side `over` cm past the
+// wall's end. However far a step carries it, it is held at the wall's near face: the least way
+// out of the overlap at a step's end runs sideways, along the drive, and must not let it through.
+TEST(GrazingAnEnd, IsHeldAtTheWallsFaceWhateverTheStep) {
+    struct Case {
+        float thickness, over, wheels, dt, heading;
+    };
+    std::vector<Case> cases;
+    for (const float thickness : {0.0F, 1.2F, 6.0F}) {
+        for (const float over : {0.2F, 0.5F, 0.9F}) {
+            for (const float heading : {0.0F, kPi / 2, kPi}) {
+                cases.push_back({thickness, over, 8, 0.05F, heading});
+                cases.push_back({thickness, over, 25, 0.02F, heading});
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        const float dx = std::cos(c.heading), dy = std::sin(c.heading);
+        const float sx = -dy, sy = dx;  // the robot's left
+        // The wall runs from 30 cm to its right up to the end at (100, 100), across the path.
+        SimWorld w = onTable(cruising(10, 10,
+                                      {100 - 40 * dx + (5 - c.over) * sx,
+                                       100 - 40 * dy + (5 - c.over) * sy, c.heading},
+                                      c.wheels, c.wheels),
+                             200, 200);
+        w.timeConstant = 0.05F;
+        w.table.elements = {wall(100 - 30 * sx, 100 - 30 * sy, 100, 100, c.thickness)};
+        SimWorld reference = w;
+        const double tolerance = toleranceOf(w);
+        std::ostringstream what;
+        what << "thickness " << c.thickness << ", over " << c.over << ", wheels " << c.wheels
+             << ", dt " << c.dt << ", heading " << c.heading;
+        SCOPED_TRACE(what.str());
+        for (int i = 0; i < 60; ++i) {
+            w.step(c.dt);
+            sim::referenceStep(reference, c.dt);
+            ASSERT_LE(trespass(w).inWall, tolerance) << "step " << i;
+            ASSERT_EQ(w.pose.x, reference.pose.x) << "step " << i;
+            ASSERT_EQ(w.pose.y, reference.pose.y) << "step " << i;
+        }
+        const double front = (w.pose.x - 100) * dx + (w.pose.y - 100) * dy + 5;
+        EXPECT_NEAR(front, -c.thickness / 2, 0.02);
+        EXPECT_NEAR((w.pose.x - 100) * sx + (w.pose.y - 100) * sy, 5 - c.over, 0.02);
+        EXPECT_GT(w.wallContacts, 0U);
+    }
+}
+
 // ---- Random drives in random walled tables ----
 
 struct RandomWorld {

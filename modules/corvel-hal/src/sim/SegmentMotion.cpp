@@ -211,6 +211,41 @@ float depthIn(const OrientedBox& box, const TableElement& segment) {
     return contact.hit ? contact.depth : 0.0F;
 }
 
+// The contact a pass from `from` by (step, turn) makes with `segment` where the footprint first
+// goes deeper than `already`: found by halving the pass, then measured at `to`, the pass's end,
+// along that first contact's way out. A pass long beside the footprint's overlap with an end of
+// a wall (a side grazing a post, a corner clipping a brick) ends with the footprint across the
+// end, where the least way out runs sideways, along the pass, and would let the pass through;
+// the way it went in is the way it comes out.
+Contact firstContact(const Pose& from, Vec2 step, float turn, const OrientedBox& to,
+                     const SimWorld& world, const TableElement& segment, float already) {
+    float inside = 1.0F;
+    float outside = 0.0F;
+    for (int i = 0; i < 24; ++i) {
+        const float half = 0.5F * (inside + outside);
+        const Pose at{from.x + step.x * half, from.y + step.y * half,
+                      wrapAngle(from.theta + turn * half)};
+        if (depthIn(robotBox(at, world), segment) > already) {
+            inside = half;
+        } else {
+            outside = half;
+        }
+    }
+    const Pose touching{from.x + step.x * inside, from.y + step.y * inside,
+                        wrapAngle(from.theta + turn * inside)};
+    Contact contact = boxSegmentContact(robotBox(touching, world), segment);
+    if (!contact.hit) {
+        return contact;
+    }
+    // How far `to` must move along the way out to clear the segment.
+    const Vec2 n{contact.normalX, contact.normalY};
+    const float reach =
+        std::fmax(dot({segment.x1, segment.y1}, n), dot({segment.x2, segment.y2}, n));
+    contact.depth = reach - (dot({to.centerX, to.centerY}, n) - projectedRadius(to, n));
+    contact.hit = contact.depth > 0.0F;
+    return contact;
+}
+
 template <class Visit>
 class Passes {
 public:
@@ -348,13 +383,35 @@ void runPasses(const Pose& start, const Pose& target, const SimWorld& world, Vis
         if (translating || turning) {
             const bool movesAlong = std::sqrt(step.y * step.y + step.x * step.x) > kEpsilon;
             visit(cand, [&](std::uint32_t i, const TableElement& segment) {
-                const Contact found = boxSegmentContact(box, segment);
+                Contact found = boxSegmentContact(box, segment);
                 if (!found.hit) {
                     return;
                 }
-                bool into = movesAlong && dot(step, {found.normalX, found.normalY}) < -kEpsilon;
+                const float against = -dot(step, {found.normalX, found.normalY});
+                bool into = movesAlong && against > kEpsilon;
                 if (!into && turning) {
                     into = found.depth > depthIn(footprintAtCur(), segment) + kEpsilon;
+                }
+                if (pushesOutOfItsWall(found) && (!into || (!turning && against < tolerance))) {
+                    // A pass that runs along this way out, or against it by less than the
+                    // tolerance, cannot take the footprint deeper along it than the tolerance
+                    // allows. Deeper still, it went in across another side (a pass long beside
+                    // the overlap of a side with a wall's end, where the least way out runs
+                    // sideways, along the pass): it is held where it went in.
+                    const float was = depthIn(footprintAtCur(), segment);
+                    if (found.depth > std::fmax(was, tolerance) + (into ? against : 0.0F)) {
+                        const Contact first = firstContact(cur, step, stepTurn, box, world, segment,
+                                                           std::fmax(was, tolerance));
+                        if (first.hit) {
+                            found = first;
+                            into =
+                                movesAlong && dot(step, {found.normalX, found.normalY}) < -kEpsilon;
+                        }
+                        if (!into) {
+                            keepDeeper(excess, {found.normalX, found.normalY}, found.depth, i);
+                            return;
+                        }
+                    }
                 }
                 if (!pushesOutOfItsWall(found)) {
                     if (found.depth > std::fmax(depthIn(footprintAtCur(), segment), tolerance)) {
