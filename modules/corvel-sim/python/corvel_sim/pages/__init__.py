@@ -1,0 +1,1 @@
+"""The self-contained HTML pages of the reports, filled from the native templates."""
