@@ -15,12 +15,11 @@ import csv
 import html
 import io
 import math
-import os
 from dataclasses import dataclass
 from fractions import Fraction
 
-from corvel_sim.run.outputs import save_report
 from corvel_sim.run.settings import describe_settings
+from corvel_sim.experiments.saved_report import SavedReport
 from corvel_sim.experiments.trial_run import Trial
 from corvel_sim.experiments.trials_report import TrialsReport
 
@@ -59,7 +58,7 @@ def pair_kind(a: Trial | None, b: Trial | None) -> str:
 
 
 @dataclass
-class ComparisonReport:
+class ComparisonReport(SavedReport):
     """Two sides' trials on the same seeds: ``a`` and ``b`` are their TrialsReports; ``both``,
     ``only_a``, ``only_b`` and ``neither`` the seeds by who succeeded (seeds where a trial was
     lost or did not finish are in none); ``p_value`` McNemar's exact test on the discordant
@@ -258,10 +257,9 @@ class ComparisonReport:
                              "" if b is None else f"{b.time:.6g}", pair_kind(a, b)])
         return out.getvalue()
 
-    def save_csv(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`csv` to `path`: whole, or not at all."""
-        save_report(path, "save_csv", [("scene", self.a.scene), ("program A", self.a.program),
-                                       ("program B", self.b.program)], self.csv)
+    def _inputs(self) -> list[tuple[str, str]]:
+        return [("scene", self.a.scene), ("program A", self.a.program),
+                ("program B", self.b.program)]
 
     def _repr_html_(self) -> str:
         rows = "".join(

@@ -11,12 +11,12 @@ import json
 import math
 import os
 import statistics
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 
 from corvel_sim.experiments.compare_report import ONLY_A, ONLY_B, SIGNIFICANCE, mcnemar_p_value, pair_kind
-from corvel_sim.run.outputs import save_report
 from corvel_sim.run.settings import describe_settings
+from corvel_sim.experiments.saved_report import PagedReport
 from corvel_sim.experiments.trial_run import Trial
 from corvel_sim.experiments.trials_report import TrialsReport, lower_bound_hint
 
@@ -93,7 +93,7 @@ def _has_grip(scene_text: str) -> bool:
 
 
 @dataclass
-class SweepReport:
+class SweepReport(PagedReport):
     """A program's trials over a grid of settings: ``rows`` (one :class:`SweepRow` per
     combination, in the grid's order), ``best(rate)``, ``trials(combination)`` (one
     combination's :class:`TrialsReport`), ``summary()``, ``save_csv``, ``save_trials_csv``,
@@ -355,10 +355,6 @@ class SweepReport:
                 writer.writerow([*prefix, *trial_row])
         return out.getvalue()
 
-    def save_csv(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`csv` to `path`: whole, or not at all."""
-        self._save(path, "save_csv", self.csv)
-
     def save_trials_csv(self, path: str | os.PathLike[str]) -> None:
         """Writes :meth:`trials_csv` to `path`: whole, or not at all."""
         self._save(path, "save_trials_csv", self.trials_csv)
@@ -369,12 +365,8 @@ class SweepReport:
         from corvel_sim.pages.sweep_page import sweep_page
         return sweep_page(self)
 
-    def save_html(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`html` to `path`: whole, or not at all."""
-        self._save(path, "save_html", self.html)
-
-    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
-        save_report(path, flag, [("scene", self.scene), ("program", self.program)], report)
+    def _inputs(self) -> list[tuple[str, str]]:
+        return [("scene", self.scene), ("program", self.program)]
 
     def _repr_html_(self) -> str:
         from corvel_sim.pages.sweep_page import sweep_summary_html

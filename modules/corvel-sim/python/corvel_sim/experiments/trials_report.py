@@ -7,18 +7,17 @@ from __future__ import annotations
 
 import bisect
 import math
-import os
 import re
 import shlex
 import statistics
-from collections.abc import Callable, Sequence
+from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import NamedTuple
 
-from corvel_sim.run.outputs import save_report
 from corvel_sim.run.program import DEFAULT_ENTRY
 from corvel_sim.run.settings import describe_settings, setting_words
 from corvel_sim.run.simulation import DEFAULT_STALL_TIMEOUT, Pose
+from corvel_sim.experiments.saved_report import PagedReport
 from corvel_sim.experiments.trial_run import Trial
 
 __all__ = ["DEFAULT_TRIAL_SECONDS", "Interval", "TrialsReport", "percentile", "wilson_interval"]
@@ -80,7 +79,7 @@ def percentile(values: Sequence[float], q: float) -> float:
 
 
 @dataclass
-class TrialsReport:
+class TrialsReport(PagedReport):
     """The trials of one program on one scene: its success rate with a 95% interval, how the
     runs ended, the time to the goal, where the robot ended, its wall contacts, and every
     failing seed. ``save_html``, ``save_csv``; in a notebook it shows itself."""
@@ -415,22 +414,14 @@ class TrialsReport:
                              "" if t.returned is None else t.returned])
         return out.getvalue()
 
-    def save_csv(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`csv` to `path`: whole, or not at all."""
-        self._save(path, "save_csv", self.csv)
-
     def html(self) -> str:
         """The report as one self-contained page: every trial's path on the table, the end
         poses and the time-to-goal distribution."""
         from corvel_sim.pages.trials_page import trials_page
         return trials_page(self)
 
-    def save_html(self, path: str | os.PathLike[str]) -> None:
-        """Writes :meth:`html` to `path`: whole, or not at all."""
-        self._save(path, "save_html", self.html)
-
-    def _save(self, path: str | os.PathLike[str], flag: str, report: Callable[[], str]) -> None:
-        save_report(path, flag, [("scene", self.scene), ("program", self.program)], report)
+    def _inputs(self) -> list[tuple[str, str]]:
+        return [("scene", self.scene), ("program", self.program)]
 
     def _repr_html_(self) -> str:
         from corvel_sim.pages.trials_page import trials_summary_html

@@ -3,21 +3,84 @@ embedded when the package was built), and its short form for a notebook."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+from collections.abc import Mapping, Sequence
+from typing import Any, Protocol
 
 from corvel_sim import _native
 from corvel_sim.pages.page_text import html_text, script_json
+from corvel_sim.pages.trials_page import DrawnTrials
 from corvel_sim.run.settings import describe_settings
 
-if TYPE_CHECKING:
-    from corvel_sim.experiments.sweep_report import SweepReport, SweepRow
+
+# What the page reads of a sweep report: its rows' figures and each combination's trials.
+
+class DrawnSweepRow(Protocol):
+    @property
+    def values(self) -> Mapping[str, object]: ...
+    @property
+    def judged(self) -> int: ...
+    @property
+    def successes(self) -> int: ...
+    @property
+    def lost(self) -> int: ...
+    @property
+    def rate(self) -> float: ...
+    @property
+    def low(self) -> float: ...
+    @property
+    def high(self) -> float: ...
+    @property
+    def median_time(self) -> float | None: ...
+    @property
+    def mean_contacts(self) -> float | None: ...
+    @property
+    def slid_before_verdict(self) -> int: ...
+
+    def label(self) -> str: ...
+
+
+class DrawnSweep(Protocol):
+    @property
+    def scene(self) -> str: ...
+    @property
+    def program(self) -> str: ...
+    @property
+    def settings(self) -> Mapping[str, object]: ...
+    @property
+    def check(self) -> str | None: ...
+    @property
+    def goal(self) -> str | None: ...
+    @property
+    def seconds(self) -> float: ...
+    @property
+    def names(self) -> Sequence[str]: ...
+    @property
+    def combinations(self) -> Sequence[Mapping[str, object]]: ...
+    @property
+    def seeds(self) -> Sequence[int]: ...
+    @property
+    def reports(self) -> Sequence[DrawnTrials]: ...
+    @property
+    def rows(self) -> Sequence[DrawnSweepRow]: ...
+    @property
+    def ordered_by_value(self) -> bool: ...
+    @property
+    def has_grip(self) -> bool: ...
+    @property
+    def partial(self) -> bool: ...
+    @property
+    def stopped_by(self) -> str: ...
+    @property
+    def lost(self) -> int: ...
+
+    def table(self) -> list[list[str]]: ...
 
 # Failing seeds a combination's entry on the page carries, each with its command: enough to
 # replay what went wrong, without a page of megabytes for a grid of failing combinations.
 SHOWN_FAILURES = 50
 
 
-def _title(report: SweepReport) -> str:
+def _title(report: DrawnSweep) -> str:
     title = f"Sweep of {report.program} on {report.scene} over {', '.join(report.names)}"
     if report.settings:
         title += f" with {describe_settings(report.settings)}"
@@ -26,18 +89,18 @@ def _title(report: SweepReport) -> str:
     return title
 
 
-def _headline(report: SweepReport) -> str:
+def _headline(report: DrawnSweep) -> str:
     return (f"{len(report.combinations)} combinations, {len(report.seeds)} trials each on the "
             f"same seeds, runs of up to {report.seconds:g} s"
             + (f"; goal: {report.goal}" if report.goal else ""))
 
 
-def _heading(report: SweepReport) -> list[str]:
+def _heading(report: DrawnSweep) -> list[str]:
     """The table's heading: the summary's, its slides where the tyres have a grip."""
     return report.table()[0]
 
 
-def _cells(row: SweepRow, report: SweepReport) -> list[str]:
+def _cells(row: DrawnSweepRow, report: DrawnSweep) -> list[str]:
     cells = [*(repr(row.values[name]) for name in report.names), f"{row.rate:.1%}",
              f"{row.low:.1%} to {row.high:.1%}",
              "-" if row.median_time is None else f"{row.median_time:.2f} s",
@@ -47,7 +110,7 @@ def _cells(row: SweepRow, report: SweepReport) -> list[str]:
     return cells
 
 
-def sweep_page(report: SweepReport, require: float | None = None) -> str:
+def sweep_page(report: DrawnSweep, require: float | None = None) -> str:
     """The report as one HTML page that needs nothing beside itself."""
     rows = report.rows
     numeric = report.ordered_by_value
@@ -95,7 +158,7 @@ def sweep_page(report: SweepReport, require: float | None = None) -> str:
     })
 
 
-def sweep_summary_html(report: SweepReport) -> str:
+def sweep_summary_html(report: DrawnSweep) -> str:
     """A short report for a notebook: the table of combinations, without a script."""
     rows = "".join("<tr>" + "".join(f"<td>{html_text(cell)}</td>"
                                     for cell in _cells(row, report)) + "</tr>"

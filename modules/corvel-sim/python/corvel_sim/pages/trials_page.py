@@ -5,31 +5,108 @@ style.css and table.js), embedded when it was built."""
 from __future__ import annotations
 
 import statistics
-from typing import TYPE_CHECKING, Any
+from collections.abc import Mapping, Sequence
+from typing import Any, Protocol
 
 from corvel_sim import _native
 from corvel_sim.pages.page_text import html_text, script_json
 from corvel_sim.run.settings import describe_settings
-
-if TYPE_CHECKING:
-    from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
+from corvel_sim.run.simulation import Pose
 
 
-def _view(report: TrialsReport) -> dict[str, Any]:
+# What the page reads of a report and its trials. The reports are drawn by these pages, not
+# the other way round: a page knows their figures, not how the trials behind them were run.
+
+class DrawnTrial(Protocol):
+    @property
+    def seed(self) -> int: ...
+    @property
+    def outcome(self) -> str: ...
+    @property
+    def reason(self) -> str: ...
+    @property
+    def path(self) -> Sequence[tuple[float, float]]: ...
+    @property
+    def end_pose(self) -> Pose | None: ...
+    @property
+    def goal_time(self) -> float | None: ...
+    @property
+    def returned(self) -> str | None: ...
+    @property
+    def succeeded(self) -> bool: ...
+    @property
+    def output(self) -> str: ...
+
+
+class DrawnInterval(Protocol):
+    @property
+    def low(self) -> float: ...
+    @property
+    def high(self) -> float: ...
+
+
+class DrawnTrials(Protocol):
+    @property
+    def scene(self) -> str: ...
+    @property
+    def scene_text(self) -> str: ...
+    @property
+    def program(self) -> str: ...
+    @property
+    def settings(self) -> Mapping[str, object]: ...
+    @property
+    def check(self) -> str | None: ...
+    @property
+    def goal(self) -> str | None: ...
+    @property
+    def seconds(self) -> float: ...
+    @property
+    def requested(self) -> int: ...
+    @property
+    def partial(self) -> bool: ...
+    @property
+    def stopped_by(self) -> str: ...
+    @property
+    def trials(self) -> Sequence[DrawnTrial]: ...
+    @property
+    def judged(self) -> Sequence[DrawnTrial]: ...
+    @property
+    def successes(self) -> Sequence[DrawnTrial]: ...
+    @property
+    def failures(self) -> Sequence[DrawnTrial]: ...
+    @property
+    def lost(self) -> Sequence[DrawnTrial]: ...
+    @property
+    def success_rate(self) -> float: ...
+    @property
+    def interval(self) -> DrawnInterval: ...
+    @property
+    def outcomes(self) -> Mapping[str, int]: ...
+    @property
+    def goal_times(self) -> Sequence[float]: ...
+    @property
+    def groups_by_return(self) -> bool: ...
+
+    def replay_command(self, seed: int) -> str: ...
+
+    def failures_by_return(self) -> Mapping[str | None, Sequence[DrawnTrial]]: ...
+
+
+def _view(report: DrawnTrials) -> dict[str, Any]:
     scene = (_native.Scene.parse(report.scene_text, report.scene) if report.scene_text
              else _native.Scene.load(report.scene))
     view: dict[str, Any] = _native.table_view(scene)
     return view
 
 
-def _headline(report: TrialsReport) -> str:
+def _headline(report: DrawnTrials) -> str:
     interval = report.interval
     return (f"{report.success_rate:.1%} of {len(report.judged)} trials succeeded (95% interval "
             f"{interval.low:.1%} to {interval.high:.1%}), runs of up to {report.seconds:g} s"
             + (f"; goal: {report.goal}" if report.goal else ""))
 
 
-def trials_page(report: TrialsReport) -> str:
+def trials_page(report: DrawnTrials) -> str:
     """The report as one HTML page that needs nothing beside itself."""
     view = _view(report)
     svg = view.pop("svg")
@@ -84,12 +161,12 @@ def trials_page(report: TrialsReport) -> str:
     })
 
 
-def _failing_item(trial: Trial) -> str:
+def _failing_item(trial: DrawnTrial) -> str:
     return (f"<li id=\"seed-{trial.seed}\" data-seed=\"{trial.seed}\">seed {trial.seed}: "
             f"{html_text(trial.reason or trial.outcome)}</li>")
 
 
-def _failing_items(report: TrialsReport) -> str:
+def _failing_items(report: DrawnTrials) -> str:
     """The failing seeds' list: grouped by what the program returned, where that tells
     anything (the largest group first), else in the order of the seeds."""
     if not report.groups_by_return:
@@ -102,7 +179,7 @@ def _failing_items(report: TrialsReport) -> str:
     return "\n".join(groups)
 
 
-def trials_summary_html(report: TrialsReport) -> str:
+def trials_summary_html(report: DrawnTrials) -> str:
     """A short report for a notebook: the figures and the table with every trial's path,
     drawn without a script (notebooks may not run one)."""
     view = _view(report)
