@@ -18,6 +18,7 @@ from corvel_sim import _native
 from corvel_sim.run.check_file import CheckFile, CheckFileError
 from corvel_sim.run.settings import SettingError, Settings, parse_settings
 from corvel_sim.run.outputs import Output, OutputError, Staged, refuse_overwriting
+from corvel_sim.run.program import DEFAULT_ENTRY
 from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
 from corvel_sim.cli.terminal import flush_stdout
@@ -59,6 +60,24 @@ def require_name(path: str | None, what: str) -> None:
     # "" would otherwise read as "no file".
     if path is not None and path == "":
         raise Failure(f"{what}: the file name is empty")
+
+
+def add_trial_options(parser: argparse.ArgumentParser, *, runs: str, first_seed: str,
+                      stall_timeout: str, entry_of: str = "PROGRAM.py") -> None:
+    """The options of every command that runs trials: how many, on how many workers, from
+    which seed, for how long, which function and how long it may stand still. The words that
+    differ by command (what a run is, what the seeds follow, what a stall costs) are its own."""
+    parser.add_argument("--runs", type=int, required=True, help=runs)
+    parser.add_argument("--jobs", type=int,
+                        help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
+    parser.add_argument("--first-seed", type=int, default=0, help=f"{first_seed} (default: 0)")
+    parser.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
+                        help=f"Simulated seconds per trial (default: "
+                             f"{DEFAULT_PROGRAM_SECONDS:g})")
+    parser.add_argument("--entry", default=DEFAULT_ENTRY,
+                        help=f"Entry function of {entry_of} (default: {DEFAULT_ENTRY})")
+    parser.add_argument("--stall-timeout", type=float, metavar="S",
+                        help=f"{stall_timeout} (default: {DEFAULT_STALL_TIMEOUT:g})")
 
 
 def add_setting_options(parser: argparse.ArgumentParser) -> None:

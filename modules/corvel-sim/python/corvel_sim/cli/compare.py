@@ -4,7 +4,6 @@ seeds, and whether the seeds where only one succeeded show that one is better.""
 from __future__ import annotations
 
 import argparse
-import os
 import re
 import sys
 import warnings
@@ -14,11 +13,11 @@ from corvel_sim.cli.common import (
 
     print_program_traceback,
     raised_by_the_program,
-    DEFAULT_PROGRAM_SECONDS,
     PROG,
     Failure,
     Reports,
     add_setting_options,
+    add_trial_options,
     check_asked,
     partial_report,
     failed_reports_code,
@@ -31,10 +30,8 @@ from corvel_sim.cli.common import (
 )
 from corvel_sim.run.ending_signals import noted
 from corvel_sim.run.errors import ProgramError, ProgramWarning
-from corvel_sim.run.program import DEFAULT_ENTRY
 from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.settings import SettingError, Settings, parse_settings
-from corvel_sim.run.simulation import DEFAULT_STALL_TIMEOUT
 from corvel_sim.cli.terminal import ProgressBar
 
 # Each side's own settings: named --set-a and --set-b so that they stand beside --set in the
@@ -57,21 +54,11 @@ def add_compare_command(commands: argparse._SubParsersAction) -> None:  # type: 
     compare.add_argument("program_a", metavar="A.py", help="Python robot program A")
     compare.add_argument("program_b", metavar="B.py", nargs="?",
                          help="Python robot program B (default: A again, with --set-b)")
-    compare.add_argument("--runs", type=int, required=True,
-                         help="Number of seeds; each runs once with A and once with B")
-    compare.add_argument("--jobs", type=int,
-                         help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
-    compare.add_argument("--first-seed", type=int, default=0,
-                         help="The first seed; the others follow it (default: 0)")
-    compare.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
-                         help=f"Simulated seconds per trial (default: "
-                              f"{DEFAULT_PROGRAM_SECONDS:g})")
-    compare.add_argument("--entry", default=DEFAULT_ENTRY,
-                         help=f"Entry function of both programs (default: {DEFAULT_ENTRY})")
-    compare.add_argument("--stall-timeout", type=float, metavar="S",
-                         help="Real seconds a trial's program may run without the simulated "
-                              "time moving before the trial is run again alone (default: "
-                              f"{DEFAULT_STALL_TIMEOUT:g})")
+    add_trial_options(
+        compare, runs="Number of seeds; each runs once with A and once with B",
+        first_seed="The first seed; the others follow it", entry_of="both programs",
+        stall_timeout="Real seconds a trial's program may run without the simulated time "
+                      "moving before the trial is run again alone")
     add_setting_options(compare)
     for side, flag in SIDE_FLAGS.items():
         compare.add_argument(

@@ -40,6 +40,7 @@ from typing import Any, NoReturn
 from corvel_sim import _native
 from corvel_sim.cli.common import (
     DEFAULT_PROGRAM_SECONDS,
+    add_trial_options,
     ENDING_SIGNALS,
     EXIT_GOAL_MISSED,
     EXIT_INTERRUPTED,
@@ -140,20 +141,12 @@ def _parser() -> argparse.ArgumentParser:
                "are reported, marked partial).")
     trials.add_argument("scene", help="Scene file (JSON)")
     trials.add_argument("python_program", metavar="PROGRAM.py", help="Python robot program")
-    trials.add_argument("--runs", type=int, required=True, help="Number of trials")
-    trials.add_argument("--jobs", type=int,
-                        help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
-    trials.add_argument("--first-seed", type=int, default=0,
-                        help="Seed of the first trial; the others follow it (default: 0)")
-    trials.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
-                        help=f"Simulated seconds per trial (default: "
-                             f"{DEFAULT_PROGRAM_SECONDS:g})")
-    trials.add_argument("--entry", default=DEFAULT_ENTRY,
-                        help=f"Entry function of PROGRAM.py (default: {DEFAULT_ENTRY})")
-    trials.add_argument("--stall-timeout", type=float, metavar="S",
-                        help="Real seconds a trial's program may run without the simulated time "
-                             "moving before the trial is run again alone, and lost if it stands "
-                             f"still again (default: {DEFAULT_STALL_TIMEOUT:g})")
+    add_trial_options(
+        trials, runs="Number of trials",
+        first_seed="Seed of the first trial; the others follow it",
+        stall_timeout="Real seconds a trial's program may run without the simulated time "
+                      "moving before the trial is run again alone, and lost if it stands still "
+                      "again")
     trials.add_argument("--require", type=float, metavar="RATE",
                         help="Exit with 3 unless at least this share of the trials succeeded "
                              "(0 to 1, e.g. 0.95)")

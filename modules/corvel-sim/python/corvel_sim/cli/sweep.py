@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 import warnings
 from typing import Any
@@ -13,7 +12,7 @@ from corvel_sim.cli.common import (
     check_require_rates,
 
     add_setting_options,
-    DEFAULT_PROGRAM_SECONDS,
+    add_trial_options,
     EXIT_GOAL_MISSED,
     PROG,
     Failure,
@@ -30,10 +29,8 @@ from corvel_sim.cli.common import (
 from corvel_sim.run.ending_signals import noted
 from corvel_sim.run.errors import ProgramError, ProgramWarning
 from corvel_sim.run.outputs import Output, OutputError, refuse_overwriting
-from corvel_sim.run.program import DEFAULT_ENTRY
 from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.settings import SettingError
-from corvel_sim.run.simulation import DEFAULT_STALL_TIMEOUT
 from corvel_sim.experiments.sweep_grid import Grid, parse_varies
 from corvel_sim.cli.terminal import ProgressBar
 
@@ -65,18 +62,10 @@ def add_sweep_command(commands: Any) -> None:
         help="A program constant or scene path (as --set names them) and its values: a comma "
              "list of Python literals (SPEED=0.2,0.3,0.4) or a range START:STOP:STEP, STOP "
              "included when a step lands on it (SPEED=0.2:0.6:0.1). Repeat for a grid")
-    sweep.add_argument("--runs", type=int, required=True, help="Trials per combination")
-    sweep.add_argument("--jobs", type=int,
-                       help=f"Worker processes (default: the CPU count, {os.cpu_count()})")
-    sweep.add_argument("--first-seed", type=int, default=0,
-                       help="Seed of the first trial of each combination (default: 0)")
-    sweep.add_argument("--duration", type=float, default=DEFAULT_PROGRAM_SECONDS,
-                       help=f"Simulated seconds per trial (default: {DEFAULT_PROGRAM_SECONDS:g})")
-    sweep.add_argument("--entry", default=DEFAULT_ENTRY,
-                       help=f"Entry function of PROGRAM.py (default: {DEFAULT_ENTRY})")
-    sweep.add_argument("--stall-timeout", type=float, metavar="S",
-                       help="Real seconds a trial may stand still before it is run again alone "
-                            f"(default: {DEFAULT_STALL_TIMEOUT:g})")
+    add_trial_options(
+        sweep, runs="Trials per combination",
+        first_seed="Seed of the first trial of each combination",
+        stall_timeout="Real seconds a trial may stand still before it is run again alone")
     required = sweep.add_mutually_exclusive_group()
     required.add_argument("--require", type=float, metavar="RATE",
                           help="Name the best combination whose success rate reaches RATE "
