@@ -8,7 +8,7 @@ from typing import Any, Protocol
 
 from corvel_sim import _native
 from corvel_sim.pages.page_text import html_text, script_json
-from corvel_sim.pages.trials_page import DrawnTrials
+from corvel_sim.pages.trials_page import DrawnReport, DrawnTrials
 from corvel_sim.run.settings import describe_settings
 
 
@@ -39,19 +39,7 @@ class DrawnSweepRow(Protocol):
     def label(self) -> str: ...
 
 
-class DrawnSweep(Protocol):
-    @property
-    def scene(self) -> str: ...
-    @property
-    def program(self) -> str: ...
-    @property
-    def settings(self) -> Mapping[str, object]: ...
-    @property
-    def check(self) -> str | None: ...
-    @property
-    def goal(self) -> str | None: ...
-    @property
-    def seconds(self) -> float: ...
+class DrawnSweep(DrawnReport, Protocol):
     @property
     def names(self) -> Sequence[str]: ...
     @property
@@ -67,13 +55,10 @@ class DrawnSweep(Protocol):
     @property
     def has_grip(self) -> bool: ...
     @property
-    def partial(self) -> bool: ...
-    @property
-    def stopped_by(self) -> str: ...
-    @property
     def lost(self) -> int: ...
 
     def table(self) -> list[list[str]]: ...
+
 
 # Failing seeds a combination's entry on the page carries, each with its command: enough to
 # replay what went wrong, without a page of megabytes for a grid of failing combinations.
