@@ -27,8 +27,8 @@ import irranger
 from tovana.hal import ChassisVelocity
 
 from corvel_sim import Simulation, load_program
-from corvel_sim.run_control import RunControl
-from corvel_sim.virtual_time import VirtualClock
+from corvel_sim.run.run_control import RunControl
+from corvel_sim.run.virtual_time import VirtualClock
 
 ROOT = Path(__file__).resolve().parents[2]
 SCENE = ROOT / "examples" / "scenes" / "line-track.json"

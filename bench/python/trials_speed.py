@@ -32,8 +32,8 @@ from pathlib import Path
 
 from corvel_sim import InlineExecutor, Pose, Simulation, load_program, sweep, trials
 from corvel_sim import _native
-from corvel_sim.seeded_trials import Trial, TrialsReport
-from corvel_sim.trial_run import pack_path
+from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
+from corvel_sim.experiments.trial_run import pack_path
 
 ROOT = Path(__file__).resolve().parents[2]
 SCENE = ROOT / "examples" / "scenes" / "line-track-realistic.json"

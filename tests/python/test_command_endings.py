@@ -574,7 +574,7 @@ def test_ctrl_c_before_the_run_takes_over_the_signal_still_ends_with_the_summary
         tmp_path, monkeypatch, capsys, command):
     # Ctrl-C right after the live page's address is printed lands before the run has put in
     # its own handler: it must end the run as a moment later would, not as a crash.
-    from corvel_sim import cli, cli_run
+    from corvel_sim.cli import main as cli, run as cli_run
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt

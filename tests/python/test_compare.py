@@ -17,11 +17,11 @@ import pytest
 
 from conftest import ROOT, module_env
 from corvel_sim import ComparisonReport, InlineExecutor, compare, trials
-from corvel_sim.compare_report import mcnemar_p_value
-from corvel_sim.errors import ProgramError
-from corvel_sim.settings import SettingError
-from corvel_sim.trial_run import Trial
-from corvel_sim.trials_report import TrialsReport
+from corvel_sim.experiments.compare_report import mcnemar_p_value
+from corvel_sim.run.errors import ProgramError
+from corvel_sim.run.settings import SettingError
+from corvel_sim.experiments.trial_run import Trial
+from corvel_sim.experiments.trials_report import TrialsReport
 
 SCENES = ROOT / "examples" / "scenes"
 PROGRAMS = ROOT / "examples" / "programs"

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from corvel_sim.live_path import LivePath
+from corvel_sim.live.path import LivePath
 
 
 def one_piece(count):

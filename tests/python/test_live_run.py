@@ -18,9 +18,9 @@ from tovana.hal import ChassisVelocity
 
 from conftest import ROOT
 from corvel_sim import Simulation
-from corvel_sim.live_run import LiveRun
-from corvel_sim.live_state import LiveState
-from corvel_sim.run_control import PageClosed
+from corvel_sim.live.run import LiveRun
+from corvel_sim.live.state import LiveState
+from corvel_sim.run.run_control import PageClosed
 
 ARENA = ROOT / "examples" / "scenes" / "arena-slide.json"
 
@@ -319,6 +319,6 @@ CLIENTS = [
 
 @pytest.mark.parametrize("client, why", CLIENTS)
 def test_the_live_page_answers_this_machine_alone(client, why):
-    from corvel_sim.live_server import refusal
+    from corvel_sim.live.server import refusal
 
     assert refusal(client, "127.0.0.1:8000", "/token/events", None, "GET", 8000, "token") == why

@@ -10,9 +10,9 @@ from contextlib import contextmanager
 
 import pytest
 
-from corvel_sim.live_path import MOST_POINTS
-from corvel_sim.live_server import LONGEST_COMMAND, Limits, LiveServer
-from corvel_sim.live_state import LiveState
+from corvel_sim.live.path import MOST_POINTS
+from corvel_sim.live.server import LONGEST_COMMAND, Limits, LiveServer
+from corvel_sim.live.state import LiveState
 
 PAGE = "<!DOCTYPE html><title>live</title><p>the live page"
 # Real seconds a test waits for the server before it counts as hung: a guard, not a figure.

@@ -33,7 +33,7 @@ from corvel_sim import (
     Simulation,
     load_program,
 )
-from corvel_sim.virtual_time import CLOCK_NAMES
+from corvel_sim.run.virtual_time import CLOCK_NAMES
 
 SCENES = ROOT / "examples" / "scenes"
 ARENA = SCENES / "arena-slide.json"
@@ -308,8 +308,9 @@ def test_a_slow_first_import_of_a_library_is_no_stall_and_one_of_the_users_own_i
                                                      "def main(drive):\n    pass\n")
     code = f"""
         import sys
-        from corvel_sim import ProgramStalled, user_code
-        from corvel_sim.program import ProgramFile
+        from corvel_sim import ProgramStalled
+        from corvel_sim.run import user_code
+        from corvel_sim.run.program import ProgramFile
 
         # The library's folder is installed code, as site-packages is.
         user_code._INSTALLED += ({str(library.resolve())!r},)
@@ -568,7 +569,7 @@ def test_a_second_ctrl_c_while_the_first_is_being_recorded_ends_the_run_all_the_
     code = f"""
         import os, signal, time
         from corvel_sim import Simulation
-        from corvel_sim.run_control import RunControl
+        from corvel_sim.run.run_control import RunControl
 
         recorded = RunControl.stop
 

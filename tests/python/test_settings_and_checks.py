@@ -21,8 +21,8 @@ import pytest
 
 from conftest import ROOT, module_env
 from corvel_sim import InlineExecutor, SettingError, Simulation, load_program, trials
-from corvel_sim.trial_run import Trial
-from corvel_sim.trials_report import TrialsReport
+from corvel_sim.experiments.trial_run import Trial
+from corvel_sim.experiments.trials_report import TrialsReport
 
 SCENES = ROOT / "examples" / "scenes"
 PROGRAMS = ROOT / "examples" / "programs"
@@ -419,10 +419,10 @@ SWALLOWS = """
 def test_a_check_that_swallows_its_time_limit_is_stopped_and_the_run_ends(tmp_path):
     checks = _write(tmp_path, "swallows.py", SWALLOWS)
     code = f"""
-        import corvel_sim.trial_run
-        from corvel_sim import cli
+        import corvel_sim.experiments.trial_run
+        from corvel_sim.cli import main as cli
 
-        corvel_sim.trial_run.CHECK_SECONDS = 0.3
+        corvel_sim.experiments.trial_run.CHECK_SECONDS = 0.3
         raise SystemExit(cli.main(["run", {str(SCENES / "wall-approach.json")!r},
                                    {str(WALL_PROGRAM)!r}, "--check", "{checks}:swallows"]))
         """

@@ -15,7 +15,7 @@ import irranger
 import kinematics
 from tovana.hal import ChassisVelocity, IMotor
 
-import corvel_sim.program
+import corvel_sim.run.program
 from conftest import ROOT
 from corvel_sim import (
     DifferentialDrive,
@@ -277,7 +277,7 @@ def test_step_advances_by_hand_and_reports_match_the_command_line_format(arena, 
 
 
 def test_saved_reports_are_new_files_as_any_other_and_never_the_scene(tmp_path):
-    from corvel_sim.outputs import OutputError
+    from corvel_sim.run.outputs import OutputError
 
     scene = tmp_path / "scene.json"
     scene.write_text(ARENA.read_text())
@@ -437,7 +437,7 @@ def test_entries_a_run_cannot_call_are_refused_before_it_starts(arena, tmp_path,
 def test_a_program_importing_irranger_before_tovana_is_warned_about(tmp_path):
     path = tmp_path / "program.py"
     path.write_text("import irranger\nimport tovana.hal\n\ndef main(drive):\n    pass\n")
-    with pytest.warns(corvel_sim.program.ProgramWarning, match="import tovana.hal first"):
+    with pytest.warns(corvel_sim.run.program.ProgramWarning, match="import tovana.hal first"):
         load_program(path)
     path.write_text("import tovana.hal\nimport irranger\n\ndef main(drive):\n    pass\n")
     with warnings.catch_warnings():

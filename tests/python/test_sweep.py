@@ -20,7 +20,7 @@ import pytest
 from conftest import ROOT, module_env
 from corvel_sim import (InlineExecutor, SceneError, SettingError, Simulation, SweepReport,
                         load_program, sweep, trials)
-from corvel_sim.sweep_grid import Grid, parse_vary
+from corvel_sim.experiments.sweep_grid import Grid, parse_vary
 from pages import chromium
 
 SCENES = ROOT / "examples" / "scenes"

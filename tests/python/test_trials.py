@@ -21,9 +21,9 @@ import pytest
 from conftest import ROOT, module_env
 from pages import chromium
 from corvel_sim import InlineExecutor, ProgramError, Simulation, trials
-from corvel_sim.outputs import OutputError
-from corvel_sim.seeded_trials import percentile, wilson_interval
-from corvel_sim.trials_report import runs_for_lower_bound
+from corvel_sim.run.outputs import OutputError
+from corvel_sim.experiments.seeded_trials import percentile, wilson_interval
+from corvel_sim.experiments.trials_report import runs_for_lower_bound
 
 SCENES = ROOT / "examples" / "scenes"
 PROGRAMS = ROOT / "examples" / "programs"
@@ -136,7 +136,7 @@ def test_the_report_counts_and_describes_the_trials(inline):
 
 
 def test_many_failures_are_listed_by_kind_after_the_first_few():
-    from corvel_sim.seeded_trials import Trial, TrialsReport
+    from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
 
     # Reasons of one kind differ in their numbers: an exception's message, how far a goal
     # was missed. Each kind is one line of seeds.
@@ -180,7 +180,7 @@ def test_many_failures_are_listed_by_kind_after_the_first_few():
 ])
 def test_require_passes_at_the_rate_and_never_with_trials_lost_or_missing(outcomes, partial,
                                                                            rate, message):
-    from corvel_sim.seeded_trials import Trial, TrialsReport
+    from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
 
     report = TrialsReport("s.json", "p.py", "main", 30.0, requested=len(outcomes) + partial,
                           partial=partial)
@@ -726,7 +726,7 @@ def test_what_a_program_returned_is_kept_and_groups_the_failures(giving_up):
 
 
 def test_failures_are_not_grouped_when_no_program_returned_anything():
-    from corvel_sim.seeded_trials import Trial, TrialsReport
+    from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
 
     report = TrialsReport("s.json", "p.py", "main", 30.0, requested=3)
     for seed, returned in enumerate([None, "None", "None"]):

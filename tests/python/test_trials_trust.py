@@ -21,7 +21,7 @@ import pytest
 
 from conftest import ROOT, module_env
 from corvel_sim import InlineExecutor, Pose, Simulation, trials
-from corvel_sim.seeded_trials import Trial, TrialsReport
+from corvel_sim.experiments.seeded_trials import Trial, TrialsReport
 
 SCENES = ROOT / "examples" / "scenes"
 PROGRAMS = ROOT / "examples" / "programs"
@@ -326,7 +326,7 @@ def check_never_returns(sim: Simulation) -> bool:
 
 
 def test_a_check_that_never_returns_is_stopped(monkeypatch):
-    monkeypatch.setattr("corvel_sim.trial_run.CHECK_SECONDS", 0.3)
+    monkeypatch.setattr("corvel_sim.experiments.trial_run.CHECK_SECONDS", 0.3)
     report = trials(PLAIN, PROGRAMS / "wall_approach.py", runs=1, check=check_never_returns,
                     executor=InlineExecutor())
     (trial,) = report.trials

@@ -58,8 +58,8 @@ def test_wheel_holds_the_modules_and_the_stand_in_and_nothing_for_tests(wheel):
         f"tovana/hal{suffix}", "tovana/hal.pyi", "tovana/__init__.py", "tovana/py.typed",
         f"corvel_sim/_native{suffix}", "corvel_sim/_native.pyi",
         # Every source file of the package ships, whatever its modules are called.
-        *(f"corvel_sim/{f.name}" for f in CORVEL_SIM_SOURCES.iterdir()
-          if f.suffix == ".py" or f.name == "py.typed"),
+        *(f"corvel_sim/{f.relative_to(CORVEL_SIM_SOURCES).as_posix()}"
+          for f in CORVEL_SIM_SOURCES.rglob("*") if f.suffix == ".py" or f.name == "py.typed"),
     }
 
 

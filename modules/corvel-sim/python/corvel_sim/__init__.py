@@ -31,30 +31,30 @@ if TYPE_CHECKING:
         SimMotor as SimMotor,
         SimulationClosed as SimulationClosed,
     )
-    from corvel_sim.compare_report import ComparisonReport as ComparisonReport
-    from corvel_sim.errors import (
+    from corvel_sim.experiments.compare_report import ComparisonReport as ComparisonReport
+    from corvel_sim.run.errors import (
         ProgramError as ProgramError,
         ProgramIgnoredStop as ProgramIgnoredStop,
         ProgramStalled as ProgramStalled,
         ProgramWarning as ProgramWarning,
         RunInProgress as RunInProgress,
     )
-    from corvel_sim.paired_trials import compare as compare
-    from corvel_sim.program import (
+    from corvel_sim.experiments.paired_trials import compare as compare
+    from corvel_sim.run.program import (
         DEFAULT_ENTRY as DEFAULT_ENTRY,
         Program as Program,
         load_program as load_program,
     )
-    from corvel_sim.seeded_trials import (
+    from corvel_sim.experiments.seeded_trials import (
         InlineExecutor as InlineExecutor,
         Trial as Trial,
         TrialsReport as TrialsReport,
         trials as trials,
     )
-    from corvel_sim.seeded_sweep import sweep as sweep
-    from corvel_sim.settings import SettingError as SettingError
-    from corvel_sim.sweep_report import SweepReport as SweepReport, SweepRow as SweepRow
-    from corvel_sim.simulation import (
+    from corvel_sim.experiments.seeded_sweep import sweep as sweep
+    from corvel_sim.run.settings import SettingError as SettingError
+    from corvel_sim.experiments.sweep_report import SweepReport as SweepReport, SweepRow as SweepRow
+    from corvel_sim.run.simulation import (
         DEFAULT_MAX_WHEEL_SPEED as DEFAULT_MAX_WHEEL_SPEED,
         GoalOutcome as GoalOutcome,
         MAX_RUN_SECONDS as MAX_RUN_SECONDS,
@@ -71,31 +71,31 @@ _WHERE = {
     "SceneError": "_native",
     "SimMotor": "_native",
     "SimulationClosed": "_native",
-    "ProgramError": "errors",
-    "ProgramIgnoredStop": "errors",
-    "ProgramStalled": "errors",
-    "ProgramWarning": "errors",
-    "RunInProgress": "errors",
-    "DEFAULT_ENTRY": "program",
-    "Program": "program",
-    "load_program": "program",
-    "DEFAULT_MAX_WHEEL_SPEED": "simulation",
-    "GoalOutcome": "simulation",
-    "MAX_RUN_SECONDS": "simulation",
-    "Pose": "simulation",
-    "RunOutcome": "simulation",
-    "Sample": "simulation",
-    "Simulation": "simulation",
-    "SettingError": "settings",
-    "InlineExecutor": "seeded_trials",
-    "Trial": "seeded_trials",
-    "TrialsReport": "seeded_trials",
-    "trials": "seeded_trials",
-    "ComparisonReport": "compare_report",
-    "compare": "paired_trials",
-    "sweep": "seeded_sweep",
-    "SweepReport": "sweep_report",
-    "SweepRow": "sweep_report",
+    "ProgramError": "run.errors",
+    "ProgramIgnoredStop": "run.errors",
+    "ProgramStalled": "run.errors",
+    "ProgramWarning": "run.errors",
+    "RunInProgress": "run.errors",
+    "DEFAULT_ENTRY": "run.program",
+    "Program": "run.program",
+    "load_program": "run.program",
+    "DEFAULT_MAX_WHEEL_SPEED": "run.simulation",
+    "GoalOutcome": "run.simulation",
+    "MAX_RUN_SECONDS": "run.simulation",
+    "Pose": "run.simulation",
+    "RunOutcome": "run.simulation",
+    "Sample": "run.simulation",
+    "Simulation": "run.simulation",
+    "SettingError": "run.settings",
+    "InlineExecutor": "experiments.seeded_trials",
+    "Trial": "experiments.seeded_trials",
+    "TrialsReport": "experiments.seeded_trials",
+    "trials": "experiments.seeded_trials",
+    "ComparisonReport": "experiments.compare_report",
+    "compare": "experiments.paired_trials",
+    "sweep": "experiments.seeded_sweep",
+    "SweepReport": "experiments.sweep_report",
+    "SweepRow": "experiments.sweep_report",
 }
 
 __all__ = sorted(_WHERE)

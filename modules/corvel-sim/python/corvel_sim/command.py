@@ -20,6 +20,6 @@ def main() -> int:
         environment = dict(os.environ, PYTHONHASHSEED=HASH_SEED)
         os.execve(sys.executable, [sys.executable, "-m", "corvel_sim", *sys.argv[1:]],
                   environment)
-    from corvel_sim.cli import main as command
+    from corvel_sim.cli.main import main as command
 
     return command(last=True)

@@ -29,8 +29,8 @@ from typing import TYPE_CHECKING, Any
 import pytest
 
 if TYPE_CHECKING:
-    from corvel_sim.simulation import Simulation
-    from corvel_sim.seeded_trials import TrialsReport
+    from corvel_sim.run.simulation import Simulation
+    from corvel_sim.experiments.seeded_trials import TrialsReport
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -78,7 +78,7 @@ def sim_seed(request: pytest.FixtureRequest) -> int:
 @pytest.fixture
 def sim(sim_scene: Path, sim_seed: int) -> Iterator[Simulation]:
     """A fresh simulation of the test's scene, attached for the test and detached after it."""
-    from corvel_sim.simulation import Simulation
+    from corvel_sim.run.simulation import Simulation
 
     simulation = Simulation.load(sim_scene, seed=sim_seed)
     try:
@@ -91,7 +91,7 @@ def sim(sim_scene: Path, sim_seed: int) -> Iterator[Simulation]:
 def trials(sim_scene: Path) -> Callable[..., TrialsReport]:
     """``trials(program, runs=100, **options)``: the program's trials on the test's scene (see
     ``corvel_sim.trials`` for the options), run in worker processes."""
-    from corvel_sim.seeded_trials import trials as run_trials
+    from corvel_sim.experiments.seeded_trials import trials as run_trials
 
     def run(program: Any, runs: int = 100, **options: Any) -> TrialsReport:
         return run_trials(sim_scene, program, runs=runs, **options)

@@ -1,0 +1,1 @@
+"""The corvel-sim command: one module for each command, and what they share."""

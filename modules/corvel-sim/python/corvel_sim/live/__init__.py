@@ -1,0 +1,1 @@
+"""The live page: a run shown and steered in the browser while it goes, and driving by keyboard."""
