@@ -2,7 +2,8 @@
 # Builds everything and runs every test.
 #
 #   scripts/test.sh            what CI runs: the format check, then the debug build's native and
-#                              Python suites, the same under AddressSanitizer + UBSan, the native
+#                              Python suites (on every core, then the tests marked `alone` one
+#                              at a time), the same under AddressSanitizer + UBSan, the native
 #                              suites under ThreadSanitizer, a short run of every benchmark (to
 #                              see that they work; nothing is judged by time), and each fuzzer
 #                              for $CORVEL_FUZZ_SECONDS (30) seconds
@@ -28,22 +29,30 @@ run_preset() {
     ctest --preset "$preset" -j "$(nproc)"
     [ "$preset" = tsan ] && return 0  # native code only
 
-    local pytest_args=(-p no:cacheprovider tests/python)
     local preload=""
+    local kept=""  # a -m expression of the tests this preset runs; all when empty
     if [ "$preset" = asan ]; then
         # The interpreter is not instrumented: load the sanitizer runtimes before anything else.
         # Python itself leaks at exit by design, so leak checking stays with the native suites.
         preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
         # Suites of the Python side alone pass through the same native code as the rest.
-        pytest_args+=(-m "not packaging and not python_side")
+        kept="not packaging and not python_side and "
     fi
-    env ${preload:+LD_PRELOAD="$preload"} \
-        ASAN_OPTIONS="detect_leaks=0:halt_on_error=1" \
-        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        CORVEL_MODULE_DIR="$ROOT/build/$preset/python" \
-        CORVEL_TEST_MODULE_DIR="$ROOT/build/$preset/python-testing" \
-        CORVEL_SIM="$ROOT/build/$preset/bin/corvel-sim" \
-        "$PY" -m pytest "${pytest_args[@]}"
+    run_pytest() {
+        env ${preload:+LD_PRELOAD="$preload"} \
+            ASAN_OPTIONS="detect_leaks=0:halt_on_error=1" \
+            UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+            CORVEL_MODULE_DIR="$ROOT/build/$preset/python" \
+            CORVEL_TEST_MODULE_DIR="$ROOT/build/$preset/python-testing" \
+            CORVEL_SIM="$ROOT/build/$preset/bin/corvel-sim" \
+            "$PY" -m pytest -p no:cacheprovider tests/python "$@"
+    }
+    # On every core; then, one at a time, the tests whose timing needs the machine alone.
+    run_pytest -n "$(nproc)" -m "${kept}not alone"
+    local status=0
+    run_pytest -m "${kept}alone" || status=$?
+    # 5: none of them in this preset's selection.
+    [ "$status" -eq 0 ] || [ "$status" -eq 5 ] || return "$status"
 }
 
 run_stage() {
@@ -59,6 +68,9 @@ if [ $# -gt 0 ]; then
     run_stage "$1"
 else
     for stage in "${stages[@]}"; do
+        began=$SECONDS
         run_stage "$stage"
+        echo "== $stage took $((SECONDS - began)) s"
     done
+    echo "== every stage took $SECONDS s"
 fi

@@ -22,7 +22,9 @@ SIM = os.environ.get("CORVEL_SIM")
 SCENES = ROOT / "examples" / "scenes"
 ARENA = SCENES / "arena-slide.json"
 
-pytestmark = pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set")
+# Signals sent a fixed time after a start, and stall bounds: timing that needs the machine alone.
+pytestmark = [pytest.mark.skipif(not SIM, reason="CORVEL_SIM (the corvel-sim binary) is not set"),
+              pytest.mark.alone]
 
 
 def sim(*args, cwd=None, timeout=120):

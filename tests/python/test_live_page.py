@@ -188,6 +188,7 @@ def test_when_the_run_ends_the_page_says_how_and_the_command_is_done():
     assert "ended       time up at 1.000 s" in out.splitlines()
 
 
+@pytest.mark.alone
 def test_ctrl_c_ends_a_live_run_that_waits_for_its_page():
     with command("run", WALL_APPROACH, ROOT / "examples" / "programs" / "wall_approach.py",
                  "--live") as (process, _):

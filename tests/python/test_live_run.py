@@ -73,6 +73,7 @@ def sleeps_long(drive):
     time.sleep(100)
 
 
+@pytest.mark.alone
 def test_a_pause_falls_inside_a_long_sleep_and_steps_go_one_tick():
     state = LiveState()
     seen = {}
@@ -293,6 +294,7 @@ def test_a_page_going_away_holds_the_run_at_once_and_ends_it_unless_one_comes_ba
     assert pacer.held_seconds == pytest.approx(held, abs=0.051)
 
 
+@pytest.mark.alone
 def test_a_real_time_sleep_longer_than_the_stall_timeout_is_no_stall():
     def sleeps_half_a_second(drive):
         time.sleep(0.5)

@@ -241,6 +241,7 @@ def test_a_program_may_clean_up_when_its_time_is_up(arena):
     assert arena.motor_commands == (0.0, 0.0, 0.0, 0.0)
 
 
+@pytest.mark.alone
 def test_a_stalled_program_is_stopped_within_its_bound(arena):
     began = time.monotonic()
     with pytest.raises(ProgramStalled, match=r"ran for 0\.4 real seconds"):
@@ -255,6 +256,7 @@ def test_without_a_stall_timeout_a_program_that_computes_for_ever_is_stopped_in_
     assert time.monotonic() - began < 10
 
 
+@pytest.mark.alone
 def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
     # Each round takes real time (a slow computation, or a real wait), but less than the
     # timeout; all of them together take more, which is no stall.
@@ -267,6 +269,7 @@ def test_the_stall_clock_starts_again_whenever_simulated_time_moves(arena):
     assert arena.run(slow_rounds, seconds=5, stall_timeout=0.5).value == "done"
 
 
+@pytest.mark.alone
 def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
     # Thousands of lines painted through the line sensor's point: the simulator tests each one
     # at every reading, which costs it far longer, in any build, than the program's own loop
@@ -297,6 +300,7 @@ def test_time_the_simulator_spends_answering_reads_is_not_the_programs_stall():
     assert (outcome.ended, outcome.value) == ("returned", "read")
 
 
+@pytest.mark.alone
 def test_a_slow_first_import_of_a_library_is_no_stall_and_one_of_the_users_own_is(tmp_path):
     # Top-level code that imports a library (a machine-learning one takes seconds the first
     # time) is the machine's time; a module of the user's that takes as long is their code.
@@ -330,6 +334,7 @@ def test_a_slow_first_import_of_a_library_is_no_stall_and_one_of_the_users_own_i
         result.stderr
 
 
+@pytest.mark.alone
 def test_a_debugger_stops_the_clock_without_stalling_the_run(tmp_path):
     # breakpoint() waits for the person at the debugger's prompt far longer than the timeout.
     program = tmp_path / "debugged.py"
@@ -539,6 +544,7 @@ def test_an_advance_no_run_could_complete_is_refused_up_front(arena, call):
     assert arena.time == 0.0
 
 
+@pytest.mark.alone
 def test_a_long_step_stops_at_ctrl_c_within_a_second():
     code = f"""
         import sys, time

@@ -435,6 +435,7 @@ def test_a_check_that_swallows_its_time_limit_is_stopped_and_the_run_ends(tmp_pa
             "returning\n") in result.stdout
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("signum, code, told", [
     (signal.SIGINT, 130, "interrupted (Ctrl-C)"), (signal.SIGTERM, 143, "terminated (SIGTERM)")])
 def test_a_signal_ends_a_check_that_swallows_it_and_the_run_with_its_summary(

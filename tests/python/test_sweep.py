@@ -432,6 +432,7 @@ def test_a_report_asks_for_a_combination_it_ran(chance):
 
 # -- interrupted ----------------------------------------------------------------------------------
 
+@pytest.mark.alone
 @pytest.mark.parametrize("signum, twice, code, told", [
     (signal.SIGINT, False, 130, "interrupted (Ctrl-C)"),
     (signal.SIGINT, True, 130, "interrupted (Ctrl-C)"),  # the second hurries, loses nothing

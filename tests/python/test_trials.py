@@ -487,6 +487,7 @@ def test_lost_trials_make_the_command_fail(tmp_path):
     assert "outcomes    " in result.stdout and " lost" in result.stdout
 
 
+@pytest.mark.alone
 @command
 def test_ctrl_c_stops_the_trials_and_writes_what_finished_as_partial(tmp_path):
     process = subprocess.Popen(

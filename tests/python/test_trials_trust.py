@@ -258,6 +258,7 @@ def test_a_script_without_a_main_guard_may_call_trials_again_and_again(tmp_path)
 
 # -- verdicts of the machine's --------------------------------------------------------------------
 
+@pytest.mark.alone
 def test_a_trial_that_stands_still_once_is_run_again_alone_and_counts_as_its_second_run(tmp_path):
     # Stands still the first time each seed runs (as a trial on a busy machine might), and
     # runs as it should when run again: the result is the second run's, and the report says so.
@@ -286,6 +287,7 @@ def test_a_trial_that_stands_still_once_is_run_again_alone_and_counts_as_its_sec
                            "again alone")
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("executor", [None, InlineExecutor()], ids=["workers", "in-process"])
 def test_a_trial_that_stands_still_twice_is_lost_naming_where_it_was(tmp_path, executor):
     program = write(tmp_path, "computes.py", """
@@ -310,6 +312,7 @@ def test_a_trial_that_stands_still_twice_is_lost_naming_where_it_was(tmp_path, e
     assert "note" not in report.summary()  # lost, not alike
 
 
+@pytest.mark.alone
 @command
 def test_the_commands_stall_timeout_reaches_the_trials_and_their_replay(tmp_path):
     program = write(tmp_path, "computes.py", "def main(drive):\n    while True:\n        pass\n")
@@ -352,6 +355,7 @@ def main(drive):
 """
 
 
+@pytest.mark.alone
 def test_a_program_that_never_comes_back_from_a_call_costs_its_trial_only(tmp_path):
     program = write(tmp_path, "blocks.py", BLOCKS)
     report = trials(PLAIN, program, runs=8, jobs=2, stall_timeout=0.3)
@@ -366,6 +370,7 @@ def test_a_program_that_never_comes_back_from_a_call_costs_its_trial_only(tmp_pa
             assert (trial.outcome, trial.time) == ("success", 0.2), trial
 
 
+@pytest.mark.alone
 @command
 @pytest.mark.parametrize("signum, twice, code, told", [
     (signal.SIGINT, False, 130, "interrupted (Ctrl-C)"),
