@@ -1,3 +1,5 @@
+#include "sim/SceneParts.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -7,8 +9,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 namespace {
@@ -46,10 +46,7 @@ bool readZones(const Object& table, std::vector<Zone>& zones) {
                 });
                 std::vector<float> from;
                 std::vector<float> to;
-                whole &= fields.read("from_cm", from,
-                                     [](const Node& n) { return n.numbersWithin(2, kPosition); });
-                whole &= fields.read("to_cm", to,
-                                     [](const Node& n) { return n.numbersWithin(2, kPosition); });
+                whole &= readCorners(fields, from, to);
                 if (!whole) {
                     throw json_input::Abandoned{};
                 }

@@ -1,3 +1,5 @@
+#include "sim/SceneParts.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -6,8 +8,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 namespace {

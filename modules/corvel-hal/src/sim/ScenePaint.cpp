@@ -1,3 +1,5 @@
+#include "sim/SceneParts.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -7,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/OutlineCrossing.hpp"
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 namespace {
@@ -80,11 +81,7 @@ PaintedArea readArea(const Node& node) {
         attempt([&] {
             std::vector<float> a;
             std::vector<float> b;
-            bool whole = fields.read("from_cm", a,
-                                     [](const Node& n) { return n.numbersWithin(2, kPosition); });
-            whole &= fields.read("to_cm", b,
-                                 [](const Node& n) { return n.numbersWithin(2, kPosition); });
-            if (!whole) {
+            if (!readCorners(fields, a, b)) {
                 throw json_input::Abandoned{};
             }
             if (a[0] == b[0] || a[1] == b[1]) {

@@ -81,6 +81,10 @@ const char* nameOf(T value, const Word<T> (&words)[N]) {
     return words[0].name;
 }
 
+// from_cm and to_cm: two opposite corners of a rectangle, as zones and painted rectangles give
+// one. Both are read, so that a mistake in each is reported; returns whether both were right.
+bool readCorners(const Object& fields, std::vector<float>& from, std::vector<float>& to);
+
 // The decimal form of a float that reads back as the same float ("0.03", not
 // "0.029999999329447746"), as the double nearest to it.
 double shortest(float value);

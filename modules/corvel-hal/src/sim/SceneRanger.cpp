@@ -1,3 +1,5 @@
+#include "sim/SceneParts.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "corvel/hal/sim/RangerCurves.hpp"
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 

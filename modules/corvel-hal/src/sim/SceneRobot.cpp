@@ -1,10 +1,11 @@
+#include "sim/SceneParts.hpp"
+
 #include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "corvel/hal/sim/Pose.hpp"
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 namespace {

@@ -1,10 +1,10 @@
+#include "sim/SceneParts.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 namespace {

@@ -1,11 +1,12 @@
+#include "sim/SceneParts.hpp"
+
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include "sim/SceneParts.hpp"
 
 namespace corvel::hal::sim::scene_file {
 
@@ -19,6 +20,12 @@ float positiveWithin(const Node& node, Range range, const char* zeroMeans) {
         node.fail(fmt::format("must be more than 0 (got {}): {}", node.written(), zeroMeans));
     }
     return value;
+}
+
+bool readCorners(const Object& fields, std::vector<float>& from, std::vector<float>& to) {
+    const auto corner = [](const Node& node) { return node.numbersWithin(2, kPosition); };
+    const bool first = fields.read("from_cm", from, corner);
+    return fields.read("to_cm", to, corner) && first;
 }
 
 double shortest(float value) {
