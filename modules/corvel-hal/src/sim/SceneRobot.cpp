@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -126,12 +127,15 @@ void writeRobot(const Scene& scene, nlohmann::ordered_json& robot) {
     robot["track_width_m"] = shortest(world.trackWidth);
     robot["wheelbase_m"] = shortest(world.wheelbase);
     robot["drive_mode"] = nameOf(world.driveMode, kDriveModes);
-    auto& slots = robot["motor_slots"] = nlohmann::ordered_json::array();
-    auto& inverted = robot["inverted"] = nlohmann::ordered_json::array();
+    // Filled before they are added: a reference into an object does not survive adding a key.
+    auto slots = nlohmann::ordered_json::array();
+    auto inverted = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < (mecanum ? 4U : 2U); ++i) {
         slots.push_back(mecanum ? world.mecanumMotor[i] : world.diffMotor[i]);
         inverted.push_back(mecanum ? world.mecanumInverted[i] : world.diffInverted[i]);
     }
+    robot["motor_slots"] = std::move(slots);
+    robot["inverted"] = std::move(inverted);
     robot["time_constant_s"] = shortest(world.timeConstant);
     robot["viscous_friction_per_s"] = shortest(world.viscousFriction);
     robot["coulomb_friction_rad_per_s2"] = shortest(world.coulombFriction);

@@ -70,8 +70,9 @@ bool readTable(const Node& node, TableGeometry& geometry, std::vector<Zone>& zon
 void writeTable(const TableGeometry& geometry, nlohmann::ordered_json& table) {
     table["width_cm"] = shortest(geometry.width);
     table["height_cm"] = shortest(geometry.height);
-    auto& lines = table["lines"] = nlohmann::ordered_json::array();
-    auto& walls = table["walls"] = nlohmann::ordered_json::array();
+    // Filled before they are added: a reference into an object does not survive adding a key.
+    auto lines = nlohmann::ordered_json::array();
+    auto walls = nlohmann::ordered_json::array();
     for (const auto& element : geometry.elements) {
         if (element.kind == ElementKind::Line) {
             lines.push_back(segmentJson(element, "width_cm"));
@@ -82,6 +83,8 @@ void writeTable(const TableGeometry& geometry, nlohmann::ordered_json& table) {
             walls.push_back(segmentJson(element, "thickness_cm"));
         }
     }
+    table["lines"] = std::move(lines);
+    table["walls"] = std::move(walls);
     writePaint(geometry, table);
 }
 
