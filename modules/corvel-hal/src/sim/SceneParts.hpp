@@ -2,9 +2,9 @@
 
 // The parts of a scene file, each read and written by a file of its own (SceneRobot.cpp,
 // SceneSensors.cpp, SceneRanger.cpp, SceneTable.cpp, ScenePaint.cpp, SceneImperfections.cpp,
-// SceneGoal.cpp), and what they share: the bounds on a scene's numbers, the words that stand
-// for enumerators, and the shortest decimals they are written in. SceneFile.cpp reads and
-// writes the document as a whole.
+// SceneGoal.cpp), and what they share (SceneValues.cpp): the bounds on a scene's numbers, the
+// words that stand for enumerators, and the shortest decimals they are written in.
+// SceneFile.cpp reads and writes the document as a whole.
 
 #include <cstddef>
 #include <optional>
