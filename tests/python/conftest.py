@@ -167,3 +167,7 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.path.name in PYTHON_SIDE:
             item.add_marker(pytest.mark.python_side)
+    # The checks of what ships build a wheel, minutes of compiling: started first, they overlap
+    # the rest of the suite on the other workers instead of running on alone at its end.
+    items.sort(key=lambda item: item.get_closest_marker("packaging") is None)
+
