@@ -51,7 +51,8 @@ std::string html(const RunResult& result) {
 }  // namespace
 
 TEST(WebPage, FillPagePutsValuesAndEmbeddedFilesInPlace) {
-    const std::map<std::string, std::string> values{{"a", "1"}, {"braces", "{{a}}"}, {"", "e"}};
+    const std::map<std::string, std::string> values{
+        {"a", "1"}, {"braces", "{{a}}"}, {"", "e"}, {"title", "T"}};
     struct Case {
         const char* page;
         std::string filled;
@@ -68,6 +69,13 @@ TEST(WebPage, FillPagePutsValuesAndEmbeddedFilesInPlace) {
         // A name that is an embedded file's brings that file.
         {"<style>{{style.css}}</style>",
          "<style>" + std::string(webAsset("style.css")) + "</style>"},
+        // A piece of page is filled in turn, with the same values: the shared head takes the
+        // page's title and the stylesheet.
+        {"{{page-head.html}}</style>",
+         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<link rel=\"icon\" href=\"data:,\">\n<title>T</title>\n<style>\n" +
+             std::string(webAsset("style.css")) + "\n</style>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fillPage(c.page, values), c.filled) << c.page;

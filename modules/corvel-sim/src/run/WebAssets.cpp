@@ -18,7 +18,14 @@ std::string_view webAsset(std::string_view name) {
         fmt::format("there is no page file named '{}'; there are {}", name, known));
 }
 
-std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values) {
+namespace {
+
+// How deep a page may take in pieces that take in pieces: ours go one deep, and a piece that took
+// itself in would never end.
+constexpr int kMostNestedPieces = 4;
+
+std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values,
+                     int depth) {
     std::string out;
     out.reserve(page.size());
     std::size_t at = 0;
@@ -35,17 +42,37 @@ std::string fillPage(std::string_view page, const std::map<std::string, std::str
         out.append(page.substr(at, open - at));
         const std::string name(page.substr(open + 2, close - open - 2));
         if (const auto value = values.find(name); value != values.end()) {
-            out += value->second;
+            out += value->second;  // what fills a name is never read as a template
         } else {
+            std::string_view asset;
             try {
-                out.append(webAsset(name));
+                asset = webAsset(name);
             } catch (const std::invalid_argument&) {
                 throw std::logic_error(
                     fmt::format("the page template asks for '{}', which nothing fills", name));
             }
+            // A piece of page (the head the pages share) is filled in turn; a stylesheet or a
+            // script goes in as it is, whatever braces it holds.
+            const std::string_view piece = ".html";
+            if (name.size() > piece.size() &&
+                name.compare(name.size() - piece.size(), piece.size(), piece) == 0) {
+                if (depth >= kMostNestedPieces) {
+                    throw std::logic_error(
+                        fmt::format("the page template takes in '{}' too deeply", name));
+                }
+                out += fillPage(asset, values, depth + 1);
+            } else {
+                out.append(asset);
+            }
         }
         at = close + 2;
     }
+}
+
+}  // namespace
+
+std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values) {
+    return fillPage(page, values, 0);
 }
 
 std::string scriptJson(std::string_view json) {

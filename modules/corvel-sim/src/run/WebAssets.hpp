@@ -23,9 +23,11 @@ const std::vector<WebAsset>& webAssets();
 std::string_view webAsset(std::string_view name);
 
 // `page` with each {{name}} replaced by values[name], or else by the embedded file of that name
-// (so a template says which stylesheet and scripts it inlines). What is put in is not searched
-// again. Throws std::logic_error for a name that neither gives: the template and its writer
-// disagree.
+// (so a template says which stylesheet and scripts it inlines). A value, a stylesheet or a
+// script put in is not searched again; an embedded piece of page (a name ending in .html, such
+// as page-head.html, the head every page starts with) is filled in turn with the same values.
+// Throws std::logic_error for a name that neither gives (the template and its writer disagree)
+// and for pieces nested too deep.
 std::string fillPage(std::string_view page, const std::map<std::string, std::string>& values);
 
 // JSON text to put inside a <script> element: '<', U+2028 and U+2029 stand only inside strings,

@@ -4,11 +4,10 @@ run's pacer that feeds it."""
 
 from __future__ import annotations
 
-import re
 from collections.abc import Callable
 from typing import Literal
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.live.run import LiveRun
 from corvel_sim.live.server import Limits, LiveServer
 from corvel_sim.live.state import LiveState
@@ -27,10 +26,7 @@ def live_page(scene: _native.Scene, title: str, mode: Literal["run", "drive"],
     # The page's settings, as web/live.js reads them, and its title: as text, whatever they hold.
     settings = script_json({"mode": mode, "strafe": strafe, "view": view})
     values = {"title": html_text(title), "table": table, "live": settings}
-    return re.sub(r"\{\{(.*?)\}\}",
-                  lambda name: values[name[1]] if name[1] in values
-                  else _native.web_asset(name[1]),
-                  _native.web_asset("live.html"))
+    return _native.fill_page("live.html", values)
 
 
 class LivePage:
