@@ -10,18 +10,20 @@ import os
 import signal
 import sys
 import traceback
+import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import IO, TypeVar
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.check_file import CheckFile, CheckFileError
+from corvel_sim.run.errors import ProgramError, ProgramWarning
 from corvel_sim.run.settings import SettingError, Settings, parse_settings
 from corvel_sim.run.outputs import Output, OutputError, Staged, refuse_overwriting
 from corvel_sim.run.program import DEFAULT_ENTRY
 from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.simulation import DEFAULT_STALL_TIMEOUT, MAX_RUN_SECONDS
-from corvel_sim.cli.terminal import flush_stdout
+from corvel_sim.cli.terminal import ProgressBar, flush_stdout
 from corvel_sim.run.user_code import PACKAGE
 
 PROG = "corvel-sim"
@@ -148,6 +150,33 @@ def partial_report(error: KeyboardInterrupt | Terminated, kind: type[Report]) ->
     code = (EXIT_INTERRUPTED if isinstance(error, KeyboardInterrupt)
             else ending_of(error.signum)[1])
     return report, code
+
+
+def fan_out(start: Callable[[Callable[[int, int], None]], Report], kind: type[Report],
+            refused: Callable[[str], str] = str) -> tuple[Report, int] | None:
+    """Runs the fan-out of trials that `start` starts, given the progress bar's callback, as
+    trials, sweep and compare do: the program's warnings shown once each, a program or setting
+    error refused (its message through `refused`), what finished before Ctrl-C or an ending
+    signal with that ending's exit code, else the report and 0. None when the program's own
+    top-level code failed before any trial: its traceback is printed, as run shows it."""
+    bar = ProgressBar(sys.stderr)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", ProgramWarning)
+            warnings.showwarning = show_program_warning
+            return start(bar.show), 0
+    except (ProgramError, SettingError) as error:
+        raise Failure(refused(str(error))) from None
+    except (KeyboardInterrupt, Terminated) as error:
+        return partial_report(error, kind)
+    except Exception as error:
+        if not raised_by_the_program(error):
+            raise
+        bar.close()
+        print_program_traceback(error)
+        return None
+    finally:
+        bar.close()
 
 
 def failed_reports_code(code: int, failures: Sequence[str]) -> int:

@@ -6,33 +6,26 @@ from __future__ import annotations
 import argparse
 import re
 import sys
-import warnings
+from collections.abc import Callable
 
 from corvel_sim.cli.common import (
+    fan_out,
     checked_trial_options,
 
-    print_program_traceback,
-    raised_by_the_program,
     PROG,
     Failure,
     Reports,
     add_setting_options,
     add_trial_options,
     check_asked,
-    partial_report,
     failed_reports_code,
-    number_text,
     require_name,
     require_scene,
     settings_asked,
-    show_program_warning,
     write_all,
 )
 from corvel_sim.run.ending_signals import noted
-from corvel_sim.run.errors import ProgramError, ProgramWarning
-from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.settings import SettingError, Settings, parse_settings
-from corvel_sim.cli.terminal import ProgressBar
 
 # Each side's own settings: named --set-a and --set-b so that they stand beside --set in the
 # help and complete from "--set" in a shell.
@@ -110,35 +103,23 @@ def _compare(args: argparse.Namespace) -> int:
         inputs.append(("program B", args.program_b))
     reports = Reports.asked(args, inputs, kinds=("--csv",))
     check = check_asked(args)
-    bar = ProgressBar(sys.stderr)
-    code = 0
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("always", ProgramWarning)
-            warnings.showwarning = show_program_warning
-            report = compare(args.scene, args.program_a, args.program_b, runs=args.runs,
-                             first_seed=args.first_seed, jobs=args.jobs,
-                             seconds=args.duration, entry=args.entry,
-                             stall_timeout=stall_timeout, settings=shared,
-                             a_settings=own["A"], b_settings=own["B"], check=check,
-                             progress=bar.show)
-    except (ProgramError, SettingError) as error:
-        raise Failure(_named_flags(str(error), own)) from None
-    except ValueError as error:
-        if not str(error).startswith("nothing to compare"):
-            raise
-        raise Failure(str(error).replace(" (a_settings, b_settings; --set-a, --set-b)",
-                                         " (--set-a, --set-b)")) from None
-    except (KeyboardInterrupt, Terminated) as error:
-        report, code = partial_report(error, ComparisonReport)
-    except Exception as error:
-        if not raised_by_the_program(error):
-            raise
-        bar.close()
-        print_program_traceback(error)  # a program's own top-level code failed
+    def start(progress: Callable[[int, int], None]) -> ComparisonReport:
+        try:
+            return compare(args.scene, args.program_a, args.program_b, runs=args.runs,
+                           first_seed=args.first_seed, jobs=args.jobs, seconds=args.duration,
+                           entry=args.entry, stall_timeout=stall_timeout, settings=shared,
+                           a_settings=own["A"], b_settings=own["B"], check=check,
+                           progress=progress)
+        except ValueError as error:
+            if not str(error).startswith("nothing to compare"):
+                raise
+            raise Failure(str(error).replace(" (a_settings, b_settings; --set-a, --set-b)",
+                                             " (--set-a, --set-b)")) from None
+
+    ran = fan_out(start, ComparisonReport, lambda message: _named_flags(message, own))
+    if ran is None:
         return 1
-    finally:
-        bar.close()
+    report, code = ran
     failures = write_all([(reports.csv, report.csv)])
     sys.stdout.write(report.summary())
     if code == 0 and report.lost:

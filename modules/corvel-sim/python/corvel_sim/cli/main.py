@@ -37,7 +37,7 @@ from collections.abc import Iterator, Sequence
 from contextlib import contextmanager, redirect_stdout
 from typing import Any, NoReturn
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.cli.common import (
     DEFAULT_PROGRAM_SECONDS,
     add_trial_options,

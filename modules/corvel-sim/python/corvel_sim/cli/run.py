@@ -15,7 +15,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Literal
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.cli.common import (
     print_program_traceback,
     DEFAULT_PROGRAM_SECONDS,

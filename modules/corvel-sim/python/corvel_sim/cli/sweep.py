@@ -4,10 +4,10 @@ from __future__ import annotations
 
 import argparse
 import sys
-import warnings
 from typing import Any
 
 from corvel_sim.cli.common import (
+    fan_out,
     checked_trial_options,
     check_require_rates,
 
@@ -17,22 +17,16 @@ from corvel_sim.cli.common import (
     PROG,
     Failure,
     check_asked,
-    partial_report,
     failed_reports_code,
-    number_text,
     require_name,
     require_scene,
     settings_asked,
-    show_program_warning,
     write_all,
 )
 from corvel_sim.run.ending_signals import noted
-from corvel_sim.run.errors import ProgramError, ProgramWarning
 from corvel_sim.run.outputs import Output, OutputError, refuse_overwriting
-from corvel_sim.run.run_control import Terminated
 from corvel_sim.run.settings import SettingError
 from corvel_sim.experiments.sweep_grid import Grid, parse_varies
-from corvel_sim.cli.terminal import ProgressBar
 
 
 def add_sweep_command(commands: Any) -> None:
@@ -130,23 +124,13 @@ def _sweep(args: argparse.Namespace) -> int:
     check = check_asked(args)
     rate = args.require if args.require is not None else args.require_lower
     lower = args.require_lower is not None
-    bar = ProgressBar(sys.stderr)
-    code = 0
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("always", ProgramWarning)
-            warnings.showwarning = show_program_warning
-            report = run_sweep(args.scene, args.python_program, varies, runs=args.runs,
-                               first_seed=args.first_seed, jobs=args.jobs,
-                               seconds=args.duration, entry=args.entry,
-                               stall_timeout=stall_timeout, settings=settings, check=check,
-                               progress=bar.show)
-    except (ProgramError, SettingError) as error:
-        raise Failure(str(error)) from None
-    except (KeyboardInterrupt, Terminated) as error:
-        report, code = partial_report(error, SweepReport)
-    finally:
-        bar.close()
+    ran = fan_out(lambda progress: run_sweep(
+        args.scene, args.python_program, varies, runs=args.runs, first_seed=args.first_seed,
+        jobs=args.jobs, seconds=args.duration, entry=args.entry, stall_timeout=stall_timeout,
+        settings=settings, check=check, progress=progress), SweepReport)
+    if ran is None:
+        return 1
+    report, code = ran
     # The summary and every report that can be written, whatever else failed or ended it.
     failures = write_all([(outputs.get("--csv"), report.csv),
                           (outputs.get("--trials-csv"), report.trials_csv),

@@ -4,34 +4,24 @@ from __future__ import annotations
 
 import argparse
 import sys
-import warnings
 
 from corvel_sim.cli.common import (
+    fan_out,
     checked_trial_options,
     check_require_rates,
 
-    print_program_traceback,
-    raised_by_the_program,
     EXIT_GOAL_MISSED,
     PROG,
-    Failure,
     Reports,
     check_asked,
-    partial_report,
     failed_reports_code,
-    number_text,
     require_name,
     require_scene,
     settings_asked,
-    show_program_warning,
     write_all,
 )
 from corvel_sim.run.ending_signals import noted
-from corvel_sim.run.errors import ProgramError, ProgramWarning
 from corvel_sim.experiments.trials_report import lower_bound_hint
-from corvel_sim.run.run_control import Terminated
-from corvel_sim.run.settings import SettingError
-from corvel_sim.cli.terminal import ProgressBar
 
 
 def trials_command(args: argparse.Namespace) -> int:
@@ -52,31 +42,13 @@ def _trials(args: argparse.Namespace) -> int:
     reports = Reports.asked(args, [("scene", args.scene), ("program", args.python_program)],
                              kinds=("--csv", "--html"))
     check = check_asked(args)
-    bar = ProgressBar(sys.stderr)
-    code = 0
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("always", ProgramWarning)
-            warnings.showwarning = show_program_warning
-            report = run_trials(args.scene, args.python_program, runs=args.runs,
-                                first_seed=args.first_seed, jobs=args.jobs,
-                                seconds=args.duration, entry=args.entry,
-                                stall_timeout=stall_timeout, settings=settings,
-                                check=check, progress=bar.show)
-    except (ProgramError, SettingError) as error:
-        raise Failure(str(error)) from None
-    except (KeyboardInterrupt, Terminated) as error:
-        report, code = partial_report(error, TrialsReport)
-    except Exception as error:
-        if not raised_by_the_program(error):
-            raise
-        # The program's own top-level code failed before any trial: its traceback, as run
-        # shows it.
-        bar.close()
-        print_program_traceback(error)
+    ran = fan_out(lambda progress: run_trials(
+        args.scene, args.python_program, runs=args.runs, first_seed=args.first_seed,
+        jobs=args.jobs, seconds=args.duration, entry=args.entry, stall_timeout=stall_timeout,
+        settings=settings, check=check, progress=progress), TrialsReport)
+    if ran is None:
         return 1
-    finally:
-        bar.close()
+    report, code = ran
     # The summary and every report that can be written, whatever else failed or ended it.
     failures = write_all([(reports.csv, report.csv), (reports.html, report.html)])
     sys.stdout.write(report.summary())
