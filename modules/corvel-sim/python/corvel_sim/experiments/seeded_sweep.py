@@ -13,7 +13,7 @@ import concurrent.futures
 import os
 from collections.abc import Iterable, Mapping, Sequence
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.program import DEFAULT_ENTRY, Program
 from corvel_sim.experiments.seeded_trials import (
     Progress,

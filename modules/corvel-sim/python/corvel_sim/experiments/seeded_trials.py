@@ -32,7 +32,7 @@ from dataclasses import replace
 from pathlib import Path
 from typing import Any
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.errors import ProgramError, ProgramStalled
 from corvel_sim.run.check_file import check_of
 from corvel_sim.run.fresh_state import fresh_program_state

@@ -24,7 +24,7 @@ from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Literal
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.check_file import CHECK_SECONDS, CheckFile
 from corvel_sim.run.errors import ProgramIgnoredStop, ProgramStalled, ProgramWarning
 from corvel_sim.run.fresh_state import fresh_program_state, seeded_randomness, start_program

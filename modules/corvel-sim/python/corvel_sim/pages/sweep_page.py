@@ -6,7 +6,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import Any, Protocol
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.pages.page_text import html_text, script_json
 from corvel_sim.pages.trials_page import DrawnReport, DrawnTrials
 from corvel_sim.run.settings import describe_settings

@@ -8,7 +8,7 @@ import statistics
 from collections.abc import Mapping, Sequence
 from typing import Any, Protocol
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.pages.page_text import html_text, script_json
 from corvel_sim.run.settings import describe_settings
 from corvel_sim.run.simulation import Pose

@@ -49,7 +49,7 @@ from collections.abc import Callable, Iterator
 from contextlib import ExitStack, contextmanager
 from typing import Any, NoReturn
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.ending_signals import ALARMS, Endings, taking
 from corvel_sim.run.ending_signals import Terminated as Terminated
 from corvel_sim.run.ending_signals import current as current_endings

@@ -18,7 +18,7 @@ from collections.abc import Iterable, Mapping
 from pathlib import Path
 from typing import Any
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 
 __all__ = ["SceneSettingError", "Settings", "SettingError", "apply_constants",
            "constant_settings", "describe_settings", "load_scene", "parse_scene",

@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import Any, Literal
 from collections.abc import Callable, Mapping
 
-from corvel_sim import _native
+import corvel_sim._native as _native
 from corvel_sim.run.errors import ProgramIgnoredStop, ProgramStalled, RunInProgress
 from corvel_sim.run.outputs import save_report
 from corvel_sim.run.fresh_state import seeded_randomness
